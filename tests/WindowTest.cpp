@@ -1,0 +1,61 @@
+#include "WindowTest.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QResource>
+#include <QTest>
+
+TRecordingDesktop::TRecordingDesktop()
+{
+    QVERIFY(directory_.isValid());
+}
+
+TDesktop TRecordingDesktop::Desktop()
+{
+    TDesktop desktop;
+    desktop.SystemDirectory = [this] { return directory_.path(); };
+    desktop.Open = [this](const QString &path) { opened << path; };
+    return desktop;
+}
+
+QString TRecordingDesktop::PathOf(const char *fileName) const
+{
+    return directory_.filePath(QLatin1String(fileName));
+}
+
+TMessageBoxCatcher::TMessageBoxCatcher()
+{
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->isVisible()) {
+                texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        }
+    });
+    timer_.start();
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray Payload(char letter)
+{
+    const QResource resource(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter));
+    return resource.uncompressedData();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Umain.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+// A main window on a private install directory, with an opener that only
+// records what it was handed.
+class TRecordingDesktop {
+public:
+    TRecordingDesktop();
+
+    TDesktop Desktop();
+    QString Directory() const { return directory_.path(); }
+    QString PathOf(const char *fileName) const;
+
+    QStringList opened;
+
+private:
+    QTemporaryDir directory_;
+};
+
+// Closes every message box that opens while it lives and keeps their texts.
+class TMessageBoxCatcher {
+public:
+    TMessageBoxCatcher();
+
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
+
+QByteArray ReadFile(const QString &path);
+void WriteFile(const QString &path, const QByteArray &bytes);
+// The payload stored under the given letter, as the program carries it.
+QByteArray Payload(char letter);

@@ -1,0 +1,72 @@
+// Hands a pack to the desktop's real opener (xdg-open) and checks that the
+// program registered for the pack's type receives its path. The handler, its
+// MIME type and the default-application choice are private to the test.
+
+#include "Umain.h"
+#include "WindowTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+class TestDesktopOpener : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void packReachesTheRegisteredHandler();
+
+private:
+    QTemporaryDir home_;
+    QString handedOver_;
+};
+
+void TestDesktopOpener::initTestCase()
+{
+    QVERIFY(home_.isValid());
+    const QDir home(home_.path());
+    QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config"));
+    handedOver_ = home.filePath("handed-over.txt");
+
+    WriteFile(home.filePath("data/mime/packages/x-tessmir-test.xml"),
+              "<?xml version=\"1.0\"?>\n"
+              "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+              "  <mime-type type=\"application/x-tessmir-test-pack\">\n"
+              "    <comment>face pack</comment>\n"
+              "    <glob pattern=\"*.cfc\"/>\n"
+              "  </mime-type>\n"
+              "</mime-info>\n");
+    const QString handler = home.filePath("handler.sh");
+    WriteFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(handedOver_) + "'\n");
+    QVERIFY(QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    WriteFile(home.filePath("data/applications/tessmir-test-handler.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + QFile::encodeName(handler) +
+                  " %f\nMimeType=application/x-tessmir-test-pack;\n");
+    WriteFile(home.filePath("config/mimeapps.list"),
+              "[Default Applications]\napplication/x-tessmir-test-pack=tessmir-test-handler.desktop\n");
+
+    QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+}
+
+void TestDesktopOpener::packReachesTheRegisteredHandler()
+{
+    QTemporaryDir installDirectory;
+    TDesktop desktop;
+    desktop.SystemDirectory = [&] { return installDirectory.path(); };
+    TFmain window(desktop);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton2"), Qt::LeftButton);
+    const QString pack = installDirectory.filePath("tessmir.cfc");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), QFile::encodeName(pack) + '\n', 20000);
+    QCOMPARE(ReadFile(pack), Payload('B'));
+}
+
+QTEST_MAIN(TestDesktopOpener)
+#include "tst_desktopopener.moc"

@@ -1,0 +1,208 @@
+#include "Umain.h"
+#include "WindowTest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+namespace {
+
+const QString Eip = QStringLiteral("tessmir.eip");
+const QString Cfc = QStringLiteral("tessmir.cfc");
+
+void Click(TFmain &window, const char *button)
+{
+    auto *widget = window.findChild<QAbstractButton *>(QLatin1String(button));
+    QVERIFY2(widget, button);
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+} // namespace
+
+class TestFmain : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void eachButtonInstallsItsOwnPack_data();
+    void eachButtonInstallsItsOwnPack();
+    void secondCfcPackReplacesTheFirst();
+    void sameButtonTwiceRewritesAndOpensAgain();
+    void closingDeletesBothPackFiles_data();
+    void closingDeletesBothPackFiles();
+    void closingWithoutInstallTouchesNothing();
+    void fileLeftByAnEarlierRunIsReplacedThenDeleted();
+    void uncreatableTargetShowsOneMessageAndOpensNothing();
+    void windowFrameAndPages();
+
+private:
+    std::unique_ptr<TRecordingDesktop> desktop_;
+    std::unique_ptr<TFmain> window_;
+};
+
+void TestFmain::init()
+{
+    desktop_ = std::make_unique<TRecordingDesktop>();
+    window_ = std::make_unique<TFmain>(desktop_->Desktop());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void TestFmain::cleanup()
+{
+    window_.reset();
+    desktop_.reset();
+}
+
+void TestFmain::eachButtonInstallsItsOwnPack_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<char>("payload");
+    QTest::addColumn<QString>("file");
+
+    const struct {
+        const char *button;
+        char payload;
+    } rows[] = {
+        {"SpeedButton1", 'A'},  {"SpeedButton2", 'B'},  {"SpeedButton3", 'C'},  {"SpeedButton4", 'D'},
+        {"SpeedButton5", 'E'},  {"SpeedButton6", 'F'},  {"SpeedButton7", 'G'},  {"SpeedButton8", 'H'},
+        {"SpeedButton9", 'I'},  {"SpeedButton10", 'J'}, {"SpeedButton12", 'K'}, {"SpeedButton11", 'L'},
+        {"SpeedButton13", 'M'}, {"SpeedButton14", 'N'}, {"SpeedButton15", 'O'},
+    };
+    for (const auto &row : rows) {
+        QTest::addRow("%s installs %c", row.button, row.payload)
+            << QString::fromLatin1(row.button) << row.payload << (row.payload == 'A' ? Eip : Cfc);
+    }
+}
+
+void TestFmain::eachButtonInstallsItsOwnPack()
+{
+    QFETCH(QString, button);
+    QFETCH(char, payload);
+    QFETCH(QString, file);
+
+    QCOMPARE(SysDir, desktop_->Directory());
+    Click(*window_, button.toLatin1().constData());
+    const QString path = desktop_->Directory() + QLatin1Char('/') + file;
+    QVERIFY(!Payload(payload).isEmpty());
+    QCOMPARE(ReadFile(path), Payload(payload));
+    QCOMPARE(desktop_->opened, QStringList{path});
+    QCOMPARE(QDir(desktop_->Directory()).entryList(QDir::Files), QStringList{file});
+}
+
+void TestFmain::secondCfcPackReplacesTheFirst()
+{
+    Click(*window_, "SpeedButton2");
+    Click(*window_, "SpeedButton3");
+    const QString path = desktop_->PathOf("tessmir.cfc");
+    QCOMPARE(ReadFile(path), Payload('C'));
+    QCOMPARE(desktop_->opened, QStringList({path, path}));
+}
+
+void TestFmain::sameButtonTwiceRewritesAndOpensAgain()
+{
+    const QString path = desktop_->PathOf("tessmir.cfc");
+    Click(*window_, "SpeedButton6");
+    WriteFile(path, "changed by the importer");
+    Click(*window_, "SpeedButton6");
+    QCOMPARE(ReadFile(path), Payload('F'));
+    QCOMPARE(desktop_->opened, QStringList({path, path}));
+}
+
+void TestFmain::closingDeletesBothPackFiles_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Exit button") << "exit";
+    QTest::newRow("close box") << "close box";
+}
+
+void TestFmain::closingDeletesBothPackFiles()
+{
+    QFETCH(QString, how);
+    Click(*window_, "SpeedButton1");
+    Click(*window_, "SpeedButton15");
+    QVERIFY(QFileInfo::exists(desktop_->PathOf("tessmir.eip")));
+    QVERIFY(QFileInfo::exists(desktop_->PathOf("tessmir.cfc")));
+
+    if (how == QLatin1String("exit"))
+        Click(*window_, "NExit");
+    else
+        window_->windowHandle()->close();
+
+    QVERIFY(!window_->isVisible());
+    QVERIFY(QDir(desktop_->Directory()).isEmpty());
+}
+
+void TestFmain::closingWithoutInstallTouchesNothing()
+{
+    const QString other = desktop_->PathOf("someone-elses.cfc");
+    WriteFile(other, "keep me");
+    TMessageBoxCatcher boxes;
+    window_->close();
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(ReadFile(other), QByteArray("keep me"));
+    QCOMPARE(QDir(desktop_->Directory()).entryList(QDir::Files), QStringList{"someone-elses.cfc"});
+    QVERIFY(boxes.texts.isEmpty());
+    QVERIFY(desktop_->opened.isEmpty());
+}
+
+void TestFmain::fileLeftByAnEarlierRunIsReplacedThenDeleted()
+{
+    const QString path = desktop_->PathOf("tessmir.cfc");
+    WriteFile(path, QByteArray(1 << 20, 'x'));
+    Click(*window_, "SpeedButton8");
+    QCOMPARE(ReadFile(path), Payload('H'));
+    window_->close();
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestFmain::uncreatableTargetShowsOneMessageAndOpensNothing()
+{
+    const QString path = desktop_->PathOf("tessmir.cfc");
+    QVERIFY(QDir().mkdir(path));
+    TMessageBoxCatcher boxes;
+    Click(*window_, "SpeedButton2");
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Cannot create file ") + path});
+    QVERIFY(desktop_->opened.isEmpty());
+
+    // The program runs on: the .eip pack still installs.
+    QVERIFY(window_->isVisible());
+    Click(*window_, "SpeedButton1");
+    QCOMPARE(desktop_->opened, QStringList{desktop_->PathOf("tessmir.eip")});
+}
+
+void TestFmain::windowFrameAndPages()
+{
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Tessmir(请直接点击下面的按钮进行安装)") +
+                                         QString(21, QLatin1Char(' ')) +
+                                         QStringLiteral("欢迎您访问：www.tessmir.example"));
+    const Qt::WindowFlags flags = window_->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QCOMPARE(window_->size(), QSize(739, 585));
+    QCOMPARE(QApplication::windowIcon().cacheKey(), window_->windowIcon().cacheKey());
+    QCOMPARE(window_->windowIcon().availableSizes(), QList<QSize>{QSize(73, 71)});
+
+    auto *pages = window_->findChild<QTabWidget *>(QStringLiteral("PageControl1"));
+    QVERIFY(pages);
+    QCOMPARE(pages->currentIndex(), 0);
+    QStringList tabs;
+    for (int i = 0; i < pages->count(); ++i)
+        tabs << pages->widget(i)->objectName() + QLatin1Char(' ') + pages->tabText(i);
+    QCOMPARE(tabs, QStringList({"TabSheet1 Tessmir", "TabSheet4 ★彩铃下载", "TabSheet7 常用搜索", "TabSheet3 网络电台",
+                                "TabSheet6 网络电视", "TabSheet5 精品软件", "TabSheet2 金牌用户榜"}));
+
+    window_->resize(1000, 700);
+    QCOMPARE(pages->geometry(), QRect(0, 0, 1000, 489));
+}
+
+QTEST_MAIN(TestFmain)
+#include "tst_fmain.moc"

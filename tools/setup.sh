@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that Tessmir's build, tests and tools need,
+# skipping those already there. Runs apt-get through sudo when not root.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libgsf-1-dev
+    fonts-noto-cjk
+    xvfb xauth xdg-utils libfile-mimeinfo-perl shared-mime-info
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
