@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QResource>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -41,6 +42,7 @@ private slots:
     void fileLeftByAnEarlierRunIsReplacedThenDeleted();
     void uncreatableTargetShowsOneMessageAndOpensNothing();
     void windowFrameAndPages();
+    void packsAreStoredUncompressed();
 
 private:
     std::unique_ptr<TRecordingDesktop> desktop_;
@@ -202,6 +204,16 @@ void TestFmain::windowFrameAndPages()
 
     window_->resize(1000, 700);
     QCOMPARE(pages->geometry(), QRect(0, 0, 1000, 489));
+}
+
+void TestFmain::packsAreStoredUncompressed()
+{
+    // Installing writes straight from the program's mapped bytes, without a copy.
+    for (char letter = 'A'; letter <= 'O'; ++letter) {
+        const QResource pack(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter));
+        QVERIFY2(pack.isValid(), &letter);
+        QCOMPARE(pack.compressionAlgorithm(), QResource::NoCompression);
+    }
 }
 
 QTEST_MAIN(TestFmain)
