@@ -211,7 +211,7 @@ void TestFmain::packsAreStoredUncompressed()
     // Installing writes straight from the program's mapped bytes, without a copy.
     for (char letter = 'A'; letter <= 'O'; ++letter) {
         const QResource pack(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter));
-        QVERIFY2(pack.isValid(), &letter);
+        QVERIFY2(pack.isValid(), qPrintable(pack.fileName()));
         QCOMPARE(pack.compressionAlgorithm(), QResource::NoCompression);
     }
 }

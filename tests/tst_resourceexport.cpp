@@ -103,6 +103,14 @@ private slots:
     void plantedLinkIsReplacedNotFollowed();
 
 private:
+    // Points the exporter at a resource and at this test's target file.
+    void Aim(TResourceExport &exporter, const QString &name, const QString &type = QStringLiteral("EXECUTABLE"))
+    {
+        exporter.SetResourceName(name);
+        exporter.SetResourceCategory(type);
+        exporter.SetExportFileName(target_);
+    }
+
     std::shared_ptr<const TResourceModule> fixtures_ = std::make_shared<TResourceModule>(":/fixtures");
     std::unique_ptr<QTemporaryDir> directory_;
     QString target_;
@@ -174,9 +182,7 @@ void TestResourceExport::outcomes()
     TResourceExport exporter(nullptr, fixtures_);
     TEventLog log;
     log.Attach(exporter);
-    exporter.SetResourceName(name);
-    exporter.SetResourceCategory(type);
-    exporter.SetExportFileName(target_);
+    Aim(exporter, name, type);
     if (overwrite)
         exporter.SetOverwrite(true);
 
@@ -194,9 +200,7 @@ void TestResourceExport::unloadableResource()
     TResourceExport exporter(nullptr, std::make_shared<TUnloadableModule>());
     TEventLog log;
     log.Attach(exporter);
-    exporter.SetResourceName(QStringLiteral("A"));
-    exporter.SetResourceCategory(QStringLiteral("EXECUTABLE"));
-    exporter.SetExportFileName(target_);
+    Aim(exporter, QStringLiteral("A"));
 
     QCOMPARE(exporter.ExportResource(), erLoadResourceError);
     QCOMPARE(log.events, QStringList{QStringLiteral("LoadResourceError")});
@@ -230,9 +234,7 @@ void TestResourceExport::existingFileIsLeftAloneWithoutOverwrite()
     file.close();
 
     TResourceExport exporter(nullptr, fixtures_);
-    exporter.SetResourceName(QStringLiteral("Payload"));
-    exporter.SetResourceCategory(QStringLiteral("EXECUTABLE"));
-    exporter.SetExportFileName(target_);
+    Aim(exporter, QStringLiteral("Payload"));
     QCOMPARE(exporter.ExportResource(), erWriteFileError);
 
     QCOMPARE(Read(target_), QByteArray("old pack"));
@@ -245,9 +247,7 @@ void TestResourceExport::uncreatableTargetRaisesCreateError()
     TResourceExport exporter(nullptr, fixtures_);
     TEventLog log;
     log.Attach(exporter);
-    exporter.SetResourceName(QStringLiteral("Payload"));
-    exporter.SetResourceCategory(QStringLiteral("EXECUTABLE"));
-    exporter.SetExportFileName(target_);
+    Aim(exporter, QStringLiteral("Payload"));
     exporter.SetOverwrite(true);
 
     try {
@@ -268,9 +268,7 @@ void TestResourceExport::shortWriteRaisesWriteErrorAndLeavesNoFile()
     TResourceExport exporter(nullptr, fixtures_);
     TEventLog log;
     log.Attach(exporter);
-    exporter.SetResourceName(QStringLiteral("Payload"));
-    exporter.SetResourceCategory(QStringLiteral("EXECUTABLE"));
-    exporter.SetExportFileName(target_);
+    Aim(exporter, QStringLiteral("Payload"));
 
     QString message;
     {
@@ -293,9 +291,7 @@ void TestResourceExport::plantedLinkIsReplacedNotFollowed()
     QVERIFY(QFile::link(elsewhere, target_));
 
     TResourceExport exporter(nullptr, fixtures_);
-    exporter.SetResourceName(QStringLiteral("Payload"));
-    exporter.SetResourceCategory(QStringLiteral("EXECUTABLE"));
-    exporter.SetExportFileName(target_);
+    Aim(exporter, QStringLiteral("Payload"));
     exporter.SetOverwrite(true);
     QCOMPARE(exporter.ExportResource(), erOk);
 
