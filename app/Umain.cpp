@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenu>
 #include <QScreen>
 
 QString SysDir;
@@ -50,6 +51,49 @@ const TPackRow PackCatalogue[] = {
     {&Ui::Fmain::SpeedButton15, &TFmain::SpeedButton15Click, "o", CfcSuffix},
 };
 
+enum class TSite { Publisher, SearchPortal };
+
+} // namespace
+
+// A web page: its tab, its browser, its show handler and what it loads.
+struct TWebPage {
+    QWidget *Ui::Fmain::*page;
+    TWebBrowser *Ui::Fmain::*browser;
+    void (TFmain::*show)();
+    TSite site;
+    const char *path;
+};
+
+// An item of the page menu and the page it makes visible.
+struct TPageMenuItem {
+    QAction *Ui::Fmain::*item;
+    void (TFmain::*click)();
+    QWidget *Ui::Fmain::*page;
+};
+
+namespace {
+
+// In tab order; the browsers are not numbered in that order.
+const TWebPage WebPages[] = {
+    {&Ui::Fmain::TabSheet4, &Ui::Fmain::WebBrowser3, &TFmain::TabSheet4Show, TSite::Publisher, "/cailing.htm"},
+    {&Ui::Fmain::TabSheet7, &Ui::Fmain::WebBrowser6, &TFmain::TabSheet7Show, TSite::SearchPortal, ""},
+    {&Ui::Fmain::TabSheet3, &Ui::Fmain::WebBrowser2, &TFmain::TabSheet3Show, TSite::Publisher, "/radio.htm"},
+    {&Ui::Fmain::TabSheet6, &Ui::Fmain::WebBrowser5, &TFmain::TabSheet6Show, TSite::Publisher, "/tv.htm"},
+    {&Ui::Fmain::TabSheet5, &Ui::Fmain::WebBrowser4, &TFmain::TabSheet5Show, TSite::Publisher, "/soft.htm"},
+    {&Ui::Fmain::TabSheet2, &Ui::Fmain::WebBrowser1, &TFmain::TabSheet2Show, TSite::Publisher, "/gooduser.htm"},
+};
+
+// In menu order, which is not the tab order.
+const TPageMenuItem PageMenu[] = {
+    {&Ui::Fmain::QQ1, &TFmain::QQ1Click, &Ui::Fmain::TabSheet1},
+    {&Ui::Fmain::N1, &TFmain::N1Click, &Ui::Fmain::TabSheet7},
+    {&Ui::Fmain::N2, &TFmain::N2Click, &Ui::Fmain::TabSheet4},
+    {&Ui::Fmain::N3, &TFmain::N3Click, &Ui::Fmain::TabSheet3},
+    {&Ui::Fmain::N4, &TFmain::N4Click, &Ui::Fmain::TabSheet6},
+    {&Ui::Fmain::N5, &TFmain::N5Click, &Ui::Fmain::TabSheet5},
+    {&Ui::Fmain::N6, &TFmain::N6Click, &Ui::Fmain::TabSheet2},
+};
+
 QString Caption()
 {
     return QStringLiteral("Tessmir(请直接点击下面的按钮进行安装)") + QString(21, QLatin1Char(' ')) +
@@ -58,12 +102,21 @@ QString Caption()
 
 } // namespace
 
-TFmain::TFmain(TDesktop desktop, QWidget *parent)
+TWebAddresses BuiltInWebAddresses()
+{
+    // Pages that offer software and ringtones to download never travel unencrypted.
+    return {QStringLiteral("https://") + QLatin1String(BuildConstants::PublisherSite),
+            QLatin1String(BuildConstants::SearchPortalUrl)};
+}
+
+TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::Fmain>())
     , desktop_(std::move(desktop))
+    , addresses_(std::move(addresses))
     , RE(new TResourceExport(this))
+    , PopupMenu1(new QMenu(this))
 {
     ui->setupUi(this);
     setWindowTitle(Caption());
@@ -72,6 +125,22 @@ TFmain::TFmain(TDesktop desktop, QWidget *parent)
     connect(ui->NExit, &QPushButton::clicked, this, Guarded(this, &TFmain::NExitClick));
     for (const TPackRow &row : PackCatalogue)
         connect(ui.get()->*row.button, &QToolButton::clicked, this, Guarded(this, row.click));
+
+    for (const TWebPage &page : WebPages)
+        (ui.get()->*page.browser)->SetHost(desktop_.Browser);
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this, Guarded(this, &TFmain::PageChanged));
+
+    // The page menu belongs to the window and to the tab strip; a web page
+    // keeps its own context menu.
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    for (const TPageMenuItem &item : PageMenu) {
+        PopupMenu1->addAction(ui.get()->*item.item);
+        connect(ui.get()->*item.item, &QAction::triggered, this, Guarded(this, item.click));
+    }
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu1->popup(mapToGlobal(at)); });
+    connect(ui->PageControl1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu1->popup(ui->PageControl1->mapToGlobal(at)); });
 
     Guarded(this, &TFmain::FormCreate)();
 }
@@ -87,6 +156,27 @@ void TFmain::FormCreate()
 void TFmain::NExitClick()
 {
     close();
+}
+
+void TFmain::PageChanged(int index)
+{
+    const QWidget *shown = ui->PageControl1->widget(index);
+    for (const TWebPage &page : WebPages) {
+        if (ui.get()->*page.page == shown)
+            (this->*page.show)();
+    }
+}
+
+void TFmain::ShowWebPage(const TWebPage &page)
+{
+    const QString address =
+        page.site == TSite::Publisher ? addresses_.Publisher + QLatin1String(page.path) : addresses_.SearchPortal;
+    (ui.get()->*page.browser)->Navigate(address);
+}
+
+void TFmain::ShowPage(const TPageMenuItem &item)
+{
+    ui->PageControl1->setCurrentWidget(ui.get()->*item.page);
 }
 
 void TFmain::InstallPack(const TPackRow &row)
@@ -143,3 +233,17 @@ void TFmain::SpeedButton11Click() { InstallPack(PackCatalogue[11]); }
 void TFmain::SpeedButton13Click() { InstallPack(PackCatalogue[12]); }
 void TFmain::SpeedButton14Click() { InstallPack(PackCatalogue[13]); }
 void TFmain::SpeedButton15Click() { InstallPack(PackCatalogue[14]); }
+void TFmain::TabSheet4Show() { ShowWebPage(WebPages[0]); }
+void TFmain::TabSheet7Show() { ShowWebPage(WebPages[1]); }
+void TFmain::TabSheet3Show() { ShowWebPage(WebPages[2]); }
+void TFmain::TabSheet6Show() { ShowWebPage(WebPages[3]); }
+void TFmain::TabSheet5Show() { ShowWebPage(WebPages[4]); }
+void TFmain::TabSheet2Show() { ShowWebPage(WebPages[5]); }
+
+void TFmain::QQ1Click() { ShowPage(PageMenu[0]); }
+void TFmain::N1Click() { ShowPage(PageMenu[1]); }
+void TFmain::N2Click() { ShowPage(PageMenu[2]); }
+void TFmain::N3Click() { ShowPage(PageMenu[3]); }
+void TFmain::N4Click() { ShowPage(PageMenu[4]); }
+void TFmain::N5Click() { ShowPage(PageMenu[5]); }
+void TFmain::N6Click() { ShowPage(PageMenu[6]); }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "BrowserEngine.h"
 #include "Shell.h"
 #include "SystemDirectory.h"
+#include "WebBrowser.h"
 
 #include <QString>
 #include <QWidget>
@@ -12,27 +14,43 @@
 namespace Ui {
 class Fmain;
 }
+class QMenu;
 class TResourceExport;
 struct TPackRow;
+struct TPageMenuItem;
+struct TWebPage;
 
 // The install directory: where pack files are written and opened from. Set
 // once, when the main window is created.
 extern QString SysDir;
 
-// What the main window asks of the desktop; tests stand in for both.
+// What the main window asks of the desktop; tests stand in for all of it.
 struct TDesktop {
     std::function<QString()> SystemDirectory = GetSystemDirectory;
     TShellOpen Open = ShellExecute;
+    TBrowserHost Browser = DesktopBrowserHost();
 };
 
-// The main window: the fifteen pack buttons, the web pages and the buttons
+// Where the web pages come from: the publisher's site (scheme and host; the
+// pages are paths below it) and the search portal's start page.
+struct TWebAddresses {
+    QString Publisher;
+    QString SearchPortal;
+};
+
+// The addresses fixed when the program was built, all over https.
+TWebAddresses BuiltInWebAddresses();
+
+// The main window: the fifteen pack buttons, six web pages and the buttons
 // below them. A pack button writes its pack into SysDir and hands the file to
-// the desktop's opener; closing the window removes the pack files again.
+// the desktop's opener; closing the window removes the pack files again. A
+// web page loads its address afresh each time it becomes the visible page.
 class TFmain : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TFmain(TDesktop desktop = {}, QWidget *parent = nullptr);
+    explicit TFmain(TDesktop desktop = {}, TWebAddresses addresses = BuiltInWebAddresses(),
+                    QWidget *parent = nullptr);
     ~TFmain() override;
 
     // Writes the row's pack to SysDir + its suffix and, if the file is then
@@ -61,13 +79,32 @@ public:
     void SpeedButton13Click();
     void SpeedButton14Click();
     void SpeedButton15Click();
+    void TabSheet2Show();
+    void TabSheet3Show();
+    void TabSheet4Show();
+    void TabSheet5Show();
+    void TabSheet6Show();
+    void TabSheet7Show();
+    void QQ1Click();
+    void N1Click();
+    void N2Click();
+    void N3Click();
+    void N4Click();
+    void N5Click();
+    void N6Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void ShowWebPage(const TWebPage &page);
+    void ShowPage(const TPageMenuItem &item);
+    void PageChanged(int index);
+
     std::unique_ptr<Ui::Fmain> ui;
     TDesktop desktop_;
+    TWebAddresses addresses_;
     TResourceExport *RE;
+    QMenu *PopupMenu1;
 };

@@ -3,6 +3,8 @@
 
 int main(int argc, char **argv)
 {
+    // The web engine, loaded later, shares its GL contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication application(argc, argv);
     TFmain Fmain;
     Fmain.show();

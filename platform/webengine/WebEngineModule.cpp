@@ -1,0 +1,142 @@
+// The web engine behind TWebBrowser: one QWebEngineView per browser, all on
+// the engine's off-the-record default profile, so that nothing a page leaves
+// behind (cookies, cache, history) outlives the run.
+
+#include "BrowserEngine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QObject>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <limits>
+
+#include <unistd.h>
+
+namespace {
+
+class TEngineView : public QWebEngineView, public TBrowserView {
+public:
+    TEngineView(QWidget *parent, TBrowserHost host)
+        : QWebEngineView(parent)
+        , host_(std::move(host))
+    {
+        // A page that opens a window (target=_blank, window.open) opens it in
+        // the user's own browser; this program shows its fixed pages only.
+        connect(page(), &QWebEnginePage::newWindowRequested, this,
+                [this](QWebEngineNewWindowRequest &request) { host_.OpenExternal(request.requestedUrl()); });
+    }
+
+    QWidget *Widget() override { return this; }
+    void Navigate(const QUrl &address) override { load(address); }
+    const TBrowserHost &Host() const { return host_; }
+
+private:
+    TBrowserHost host_;
+};
+
+// Shows one download's progress, lets the user cancel it and reports how it
+// ended. What is downloaded is only saved, never opened or run.
+void FollowDownload(QWebEngineDownloadRequest *download, QWidget *parent)
+{
+    auto *progress = new QProgressDialog(parent);
+    progress->setObjectName(QStringLiteral("DownloadProgress"));
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setWindowTitle(QStringLiteral("下载"));
+    progress->setLabelText(QStringLiteral("正在下载 %1").arg(download->downloadFileName()));
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumDuration(0);
+    progress->setRange(0, 0);
+    progress->show();
+
+    QObject::connect(progress, &QProgressDialog::canceled, download, &QWebEngineDownloadRequest::cancel);
+    QObject::connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, progress, [download, progress] {
+        const qint64 total = download->totalBytes();
+        if (total > 0) {
+            // The dialog counts in ints; kibibytes keep large files in range.
+            const bool large = total > std::numeric_limits<int>::max();
+            progress->setRange(0, int(large ? total / 1024 : total));
+            progress->setValue(int(large ? download->receivedBytes() / 1024 : download->receivedBytes()));
+        }
+    });
+    QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, progress, [download, progress] {
+        const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        switch (download->state()) {
+        case QWebEngineDownloadRequest::DownloadCompleted:
+            progress->setLabelText(QStringLiteral("已下载到 %1").arg(path));
+            progress->setRange(0, 1);
+            progress->setValue(1);
+            progress->setCancelButtonText(QStringLiteral("关闭"));
+            QObject::disconnect(progress, &QProgressDialog::canceled, download, nullptr);
+            QObject::connect(progress, &QProgressDialog::canceled, progress, &QWidget::close);
+            break;
+        case QWebEngineDownloadRequest::DownloadCancelled:
+            progress->close();
+            break;
+        default:
+            progress->close();
+            QMessageBox::warning(progress->parentWidget(), QStringLiteral("下载"),
+                                 QStringLiteral("下载失败：%1\n%2").arg(download->interruptReasonString(), path));
+            break;
+        }
+    });
+}
+
+// Must run inside downloadRequested: the request is settled (accepted or
+// cancelled) before the handler returns, or the engine drops it.
+void AcceptDownload(QWebEngineDownloadRequest *download)
+{
+    auto *view = dynamic_cast<TEngineView *>(QWebEngineView::forPage(download->page()));
+    if (!view || download->isSavePageDownload()) {
+        download->cancel();
+        return;
+    }
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString suggested = QDir(downloads).filePath(download->suggestedFileName());
+    const QString chosen = view->Host().AskSavePath(view, suggested);
+    if (chosen.isEmpty()) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo target(chosen);
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+    download->accept();
+    FollowDownload(download, view->window());
+}
+
+} // namespace
+
+class TWebEngineBrowser : public QObject, public TBrowserEngine {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID TBrowserEngine_iid)
+    Q_INTERFACES(TBrowserEngine)
+
+public:
+    TBrowserView *CreateView(QWidget *parent, const TBrowserHost &host) override
+    {
+        if (!started_) {
+            started_ = true;
+            // Chromium will not start as root with its sandbox on; for anyone
+            // else the sandbox stays on.
+            if (::geteuid() == 0)
+                qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
+                    &AcceptDownload, Qt::DirectConnection);
+        }
+        return new TEngineView(parent, host);
+    }
+
+private:
+    bool started_ = false;
+};
+
+#include "WebEngineModule.moc"
