@@ -5,10 +5,12 @@
 #include "FileSystem.h"
 #include "Handlers.h"
 #include "ResourceExport.h"
+#include "Uhelp.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 
 QString SysDir;
@@ -94,6 +96,16 @@ const TPageMenuItem PageMenu[] = {
     {&Ui::Fmain::N6, &TFmain::N6Click, &Ui::Fmain::TabSheet2},
 };
 
+// Seven lines with an empty line between each two. (Qt's message box breaks
+// lines at line feeds, not at carriage returns.)
+constexpr char AboutText[] = "        ★ 关于本软件 ★\n\n"
+                             "------------------------------------\n\n"
+                             "软件名称：Tessmir\n\n"
+                             "开 发 者：Brinmoor软件工作室\n\n"
+                             "电子邮箱：" TESSMIR_CONTACT_EMAIL "\n\n"
+                             "作品主页：" TESSMIR_PUBLISHER_SITE "/soft.htm\n\n"
+                             "------------------------------------";
+
 QString Caption()
 {
     return QStringLiteral("Tessmir(请直接点击下面的按钮进行安装)") + QString(21, QLatin1Char(' ')) +
@@ -123,6 +135,8 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     move(screen()->availableGeometry().center() - rect().center());
 
     connect(ui->NExit, &QPushButton::clicked, this, Guarded(this, &TFmain::NExitClick));
+    connect(ui->BHelp, &QPushButton::clicked, this, Guarded(this, &TFmain::BHelpClick));
+    connect(ui->BAbout, &QPushButton::clicked, this, Guarded(this, &TFmain::BAboutClick));
     for (const TPackRow &row : PackCatalogue)
         connect(ui.get()->*row.button, &QToolButton::clicked, this, Guarded(this, row.click));
 
@@ -156,6 +170,23 @@ void TFmain::FormCreate()
 void TFmain::NExitClick()
 {
     close();
+}
+
+void TFmain::BHelpClick()
+{
+    if (!Fhelp)
+        return;
+    Fhelp->show();
+    Fhelp->raise();
+    Fhelp->activateWindow();
+}
+
+void TFmain::BAboutClick()
+{
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromUtf8(AboutText),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void TFmain::PageChanged(int index)

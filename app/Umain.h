@@ -63,6 +63,8 @@ public:
     // Event handlers, connected in the constructor.
     void FormCreate();
     void NExitClick();
+    void BHelpClick();
+    void BAboutClick();
     void ose(QCloseEvent *event);
     void SpeedButton1Click();
     void SpeedButton2Click();

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Uhelp.h"
 #include "Umain.h"
 
 int main(int argc, char **argv)
@@ -7,6 +8,8 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication application(argc, argv);
     TFmain Fmain;
+    TFhelp help;
+    Fhelp = &help;
     Fmain.show();
     return application.exec();
 }

@@ -1,0 +1,57 @@
+#include "Uhelp.h"
+#include "ui_Uhelp.h"
+
+#include "Handlers.h"
+#include "JPEGImage.h"
+
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QResource>
+#include <QScreen>
+
+TFhelp *Fhelp = nullptr;
+
+namespace {
+
+void LoadPicture(QLabel *image)
+{
+    const QResource stored(QStringLiteral(":/help/help.jpg"));
+    TJPEGImage picture;
+    picture.LoadFromData(QByteArrayView(reinterpret_cast<const char *>(stored.data()), stored.size()));
+    image->setPixmap(QPixmap::fromImage(picture.Image()));
+}
+
+} // namespace
+
+TFhelp::TFhelp(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , ui(std::make_unique<Ui::Fhelp>())
+{
+    ui->setupUi(this);
+    // Closing the main window ends the program, whether help is shown or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    move(screen()->availableGeometry().center() - rect().center());
+    connect(ui->Bclose, &QPushButton::clicked, this, Guarded(this, &TFhelp::BcloseClick));
+    try {
+        LoadPicture(ui->Image1);
+    } catch (const std::exception &error) {
+        TApplication::ShowException(error);
+    }
+}
+
+TFhelp::~TFhelp() = default;
+
+void TFhelp::BcloseClick()
+{
+    close();
+}
+
+void TFhelp::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
