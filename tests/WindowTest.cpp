@@ -31,12 +31,20 @@ TMessageBoxCatcher::TMessageBoxCatcher()
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             auto *box = qobject_cast<QMessageBox *>(widget);
             if (box && box->isVisible()) {
-                texts << box->text();
+                shown << TShown{box->windowTitle(), box->text(), box->icon(), int(box->standardButtons())};
                 box->done(QMessageBox::Ok);
             }
         }
     });
     timer_.start();
+}
+
+QStringList TMessageBoxCatcher::Texts() const
+{
+    QStringList texts;
+    for (const TShown &box : shown)
+        texts << box.text;
+    return texts;
 }
 
 QByteArray ReadFile(const QString &path)

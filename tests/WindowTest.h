@@ -24,12 +24,21 @@ private:
     QTemporaryDir directory_;
 };
 
-// Closes every message box that opens while it lives and keeps their texts.
+// Closes every message box that opens while it lives and keeps what it showed.
 class TMessageBoxCatcher {
 public:
+    struct TShown {
+        QString title;
+        QString text;
+        int icon;
+        int buttons;
+    };
+
     TMessageBoxCatcher();
 
-    QStringList texts;
+    QStringList Texts() const;
+
+    QList<TShown> shown;
 
 private:
     QTimer timer_;

@@ -151,7 +151,7 @@ void TestFmain::closingWithoutInstallTouchesNothing()
     QVERIFY(!window_->isVisible());
     QCOMPARE(ReadFile(other), QByteArray("keep me"));
     QCOMPARE(QDir(desktop_->Directory()).entryList(QDir::Files), QStringList{"someone-elses.cfc"});
-    QVERIFY(boxes.texts.isEmpty());
+    QVERIFY(boxes.shown.isEmpty());
     QVERIFY(desktop_->opened.isEmpty());
 }
 
@@ -171,7 +171,7 @@ void TestFmain::uncreatableTargetShowsOneMessageAndOpensNothing()
     QVERIFY(QDir().mkdir(path));
     TMessageBoxCatcher boxes;
     Click(*window_, "SpeedButton2");
-    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Cannot create file ") + path});
+    QCOMPARE(boxes.Texts(), QStringList{QStringLiteral("Cannot create file ") + path});
     QVERIFY(desktop_->opened.isEmpty());
 
     // The program runs on: the .eip pack still installs.
