@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev libjpeg62-turbo-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libqt6opengl6-dev qt6-webengine-dev libjpeg62-turbo-dev
     libgsf-1-dev
     fonts-noto-cjk
     xvfb xauth xdg-utils libfile-mimeinfo-perl shared-mime-info
