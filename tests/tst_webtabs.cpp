@@ -76,7 +76,8 @@ void TestWebTabs::initTestCase()
     server_.Serve("/search/", {"text/html; charset=utf-8", Page("search"), ""});
     server_.Serve("/soft.htm", {"text/html; charset=utf-8",
                                 Page("soft", "<a id='ring' href='/files/ring.bin'>ring</a>"
-                                             "<a id='away' href='/elsewhere.htm' target='_blank'>away</a>"),
+                                             "<a id='away' href='/elsewhere.htm' target='_blank'>away</a>"
+                                             "<a id='notweb' href='about:blank' target='_blank'>local</a>"),
                                 ""});
     server_.Serve("/files/ring.bin", {"application/octet-stream", Ringtone,
                                       "Content-Disposition: attachment; filename=\"ring.bin\"\r\n"});
@@ -235,8 +236,11 @@ void TestWebTabs::downloadLandsWhereTheDialogSaid()
 void TestWebTabs::newWindowGoesToTheDesktopBrowser()
 {
     Show("TabSheet5");
-    RunScript("WebBrowser4", QStringLiteral("document.getElementById('away').click()"));
+    RunScript("WebBrowser4", QStringLiteral("document.getElementById('notweb').click();"
+                                            "document.getElementById('away').click()"));
     QTRY_COMPARE_WITH_TIMEOUT(openedExternally_, QList<QUrl>{QUrl(server_.Base() + "/elsewhere.htm")}, 20000);
+    QTest::qWait(200); // gives the non-web link time to arrive, were it let through
+    QCOMPARE(openedExternally_.size(), 1);
     QCOMPARE(server_.Count("/elsewhere.htm"), 0);
     QCOMPARE(window_->findChildren<QWebEngineView *>().size(), 1);
     for (QWidget *widget : QApplication::topLevelWidgets())

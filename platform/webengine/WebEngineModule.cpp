@@ -30,8 +30,13 @@ public:
     {
         // A page that opens a window (target=_blank, window.open) opens it in
         // the user's own browser; this program shows its fixed pages only.
-        connect(page(), &QWebEnginePage::newWindowRequested, this,
-                [this](QWebEngineNewWindowRequest &request) { host_.OpenExternal(request.requestedUrl()); });
+        // Only web addresses leave: the desktop's opener would run what a
+        // file: or other local address points at.
+        connect(page(), &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
+            const QUrl address = request.requestedUrl();
+            if (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"))
+                host_.OpenExternal(address);
+        });
     }
 
     QWidget *Widget() override { return this; }
