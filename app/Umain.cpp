@@ -11,7 +11,6 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QScreen>
 
 QString SysDir;
 
@@ -132,7 +131,7 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowTitle(Caption());
-    move(screen()->availableGeometry().center() - rect().center());
+    CentreOnDesktop(this);
 
     connect(ui->NExit, &QPushButton::clicked, this, Guarded(this, &TFmain::NExitClick));
     connect(ui->BHelp, &QPushButton::clicked, this, Guarded(this, &TFmain::BHelpClick));

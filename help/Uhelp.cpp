@@ -7,21 +7,8 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QResource>
-#include <QScreen>
 
 TFhelp *Fhelp = nullptr;
-
-namespace {
-
-void LoadPicture(QLabel *image)
-{
-    const QResource stored(QStringLiteral(":/help/help.jpg"));
-    TJPEGImage picture;
-    picture.LoadFromData(QByteArrayView(reinterpret_cast<const char *>(stored.data()), stored.size()));
-    image->setPixmap(QPixmap::fromImage(picture.Image()));
-}
-
-} // namespace
 
 TFhelp::TFhelp(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -31,16 +18,20 @@ TFhelp::TFhelp(QWidget *parent)
     ui->setupUi(this);
     // Closing the main window ends the program, whether help is shown or not.
     setAttribute(Qt::WA_QuitOnClose, false);
-    move(screen()->availableGeometry().center() - rect().center());
+    CentreOnDesktop(this);
     connect(ui->Bclose, &QPushButton::clicked, this, Guarded(this, &TFhelp::BcloseClick));
-    try {
-        LoadPicture(ui->Image1);
-    } catch (const std::exception &error) {
-        TApplication::ShowException(error);
-    }
+    Guarded(this, &TFhelp::LoadPicture)();
 }
 
 TFhelp::~TFhelp() = default;
+
+void TFhelp::LoadPicture()
+{
+    const QResource stored(QStringLiteral(":/help/help.jpg"));
+    TJPEGImage picture;
+    picture.LoadFromData(QByteArrayView(reinterpret_cast<const char *>(stored.data()), stored.size()));
+    ui->Image1->setPixmap(QPixmap::fromImage(picture.Image()));
+}
 
 void TFhelp::BcloseClick()
 {

@@ -25,6 +25,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Throws EJPEG when the stored picture cannot be decoded.
+    void LoadPicture();
+
     std::unique_ptr<Ui::Fhelp> ui;
 };
 

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QMessageBox>
+#include <QScreen>
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -17,4 +18,9 @@ void TApplication::ShowException(const QString &message)
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
+}
+
+void CentreOnDesktop(QWidget *window)
+{
+    window->move(window->screen()->availableGeometry().center() - window->rect().center());
 }

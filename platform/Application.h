@@ -16,3 +16,6 @@ public:
     static void ShowException(const std::exception &error);
     static void ShowException(const QString &message);
 };
+
+// Places a window that is about to be shown in the middle of its screen.
+void CentreOnDesktop(QWidget *window);
