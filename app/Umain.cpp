@@ -2,9 +2,11 @@
 #include "ui_Umain.h"
 
 #include "BuildConstants.h"
+#include "DesktopFonts.h"
 #include "FileSystem.h"
 #include "Handlers.h"
 #include "ResourceExport.h"
+#include "SkinData.h"
 #include "Uhelp.h"
 
 #include <QApplication>
@@ -128,8 +130,10 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     , addresses_(std::move(addresses))
     , RE(new TResourceExport(this))
     , PopupMenu1(new QMenu(this))
+    , SkinData1(new TSkinData(this))
 {
     ui->setupUi(this);
+    UseDesktopFonts(this);
     setWindowTitle(Caption());
     CentreOnDesktop(this);
 
@@ -154,6 +158,21 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
             [this](const QPoint &at) { PopupMenu1->popup(mapToGlobal(at)); });
     connect(ui->PageControl1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { PopupMenu1->popup(ui->PageControl1->mapToGlobal(at)); });
+
+    // Last, once every control it draws is on the window.
+    SkinData1->SkinFormtype = TSkinData::sfMainform;
+    SkinData1->SetSkinControls(
+        TSkinData::xcMainMenu | TSkinData::xcPopupMenu | TSkinData::xcToolbar | TSkinData::xcControlbar |
+        TSkinData::xcCombo | TSkinData::xcCheckBox | TSkinData::xcRadioButton | TSkinData::xcProgress |
+        TSkinData::xcScrollbar | TSkinData::xcEdit | TSkinData::xcButton | TSkinData::xcBitBtn |
+        TSkinData::xcSpeedButton | TSkinData::xcSpin | TSkinData::xcPanel | TSkinData::xcGroupBox |
+        TSkinData::xcStatusBar | TSkinData::xcTab | TSkinData::xcTrackBar | TSkinData::xcSystemMenu);
+    SkinData1->SetOptions(TSkinData::xoPreview | TSkinData::xoToolbarBK);
+    SkinData1->SetDisableTag(99);
+    SkinData1->MenuUpdate = true;
+    SkinData1->MenuMerge = false;
+    SkinData1->SetSkinStream(QStringLiteral(":/skin/tessmir.qss"));
+    SkinData1->SetActive(true);
 
     Guarded(this, &TFmain::FormCreate)();
 }

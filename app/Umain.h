@@ -16,6 +16,7 @@ class Fmain;
 }
 class QMenu;
 class TResourceExport;
+class TSkinData;
 struct TPackRow;
 struct TPageMenuItem;
 struct TWebPage;
@@ -109,4 +110,5 @@ private:
     TWebAddresses addresses_;
     TResourceExport *RE;
     QMenu *PopupMenu1;
+    TSkinData *SkinData1;
 };

@@ -1,6 +1,7 @@
 #include "Uhelp.h"
 #include "ui_Uhelp.h"
 
+#include "DesktopFonts.h"
 #include "Handlers.h"
 #include "JPEGImage.h"
 
@@ -16,6 +17,7 @@ TFhelp::TFhelp(QWidget *parent)
     , ui(std::make_unique<Ui::Fhelp>())
 {
     ui->setupUi(this);
+    UseDesktopFonts(this);
     // Closing the main window ends the program, whether help is shown or not.
     setAttribute(Qt::WA_QuitOnClose, false);
     CentreOnDesktop(this);
@@ -27,10 +29,15 @@ TFhelp::~TFhelp() = default;
 
 void TFhelp::LoadPicture()
 {
-    const QResource stored(QStringLiteral(":/help/help.jpg"));
+    // On a screen of two or more device pixels to the pixel, a picture drawn
+    // at twice the size keeps the text in it sharp.
+    const bool sharp = devicePixelRatioF() > 1;
+    const QResource stored(sharp ? QStringLiteral(":/help/help@2x.jpg") : QStringLiteral(":/help/help.jpg"));
     TJPEGImage picture;
     picture.LoadFromData(QByteArrayView(reinterpret_cast<const char *>(stored.data()), stored.size()));
-    ui->Image1->setPixmap(QPixmap::fromImage(picture.Image()));
+    QPixmap pixmap = QPixmap::fromImage(picture.Image());
+    pixmap.setDevicePixelRatio(sharp ? 2 : 1);
+    ui->Image1->setPixmap(pixmap);
 }
 
 void TFhelp::BcloseClick()

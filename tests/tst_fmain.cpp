@@ -43,6 +43,7 @@ private slots:
     void uncreatableTargetShowsOneMessageAndOpensNothing();
     void windowFrameAndPages();
     void packsAreStoredUncompressed();
+    void windowWearsTheSkinInTheDesktopsFont();
 
 private:
     std::unique_ptr<TRecordingDesktop> desktop_;
@@ -213,6 +214,22 @@ void TestFmain::packsAreStoredUncompressed()
         const QResource pack(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter));
         QVERIFY2(pack.isValid(), qPrintable(pack.fileName()));
         QCOMPARE(pack.compressionAlgorithm(), QResource::NoCompression);
+    }
+}
+
+void TestFmain::windowWearsTheSkinInTheDesktopsFont()
+{
+    // Inside the border, beside the picture or the caption.
+    const auto face = [this](const char *name) {
+        auto *control = window_->findChild<QWidget *>(QLatin1String(name));
+        return control->grab().toImage().pixelColor(4, control->height() / 2);
+    };
+    QCOMPARE(face("SpeedButton1"), QColor(0xff, 0xfa, 0xfc));
+    QCOMPARE(face("NExit"), QColor(0xff, 0xe3, 0xeb));
+    for (const char *name : {"SpeedButton15", "BHelp", "PageControl1"}) {
+        const QFont font = window_->findChild<QWidget *>(QLatin1String(name))->font();
+        QCOMPARE(font.pixelSize(), 11);
+        QVERIFY(font.family() != QStringLiteral("MS Sans Serif"));
     }
 }
 

@@ -28,6 +28,8 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -501,15 +503,18 @@ void SaveRgb(const QImage &image, const QString &path)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-QImage Preview(const Pack &pack)
+// A pack button's picture: 73 x 71 at scale 1, drawn afresh (not scaled up)
+// for 2x screens.
+QImage Preview(const Pack &pack, int scale)
 {
-    QImage image(73, 71, QImage::Format_RGB32);
+    QImage image(73 * scale, 71 * scale, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
     QLinearGradient backdrop(0, 0, 0, 71);
     backdrop.setColorAt(0, pack.backdrop.lighter(104));
     backdrop.setColorAt(1, pack.backdrop.darker(108));
-    p.fillRect(image.rect(), backdrop);
+    p.fillRect(QRectF(0, 0, 73, 71), backdrop);
     p.setPen(QPen(pack.accent, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(1, 1, 71, 69), 8, 8);
@@ -535,17 +540,19 @@ QImage Icon(int side)
     return image;
 }
 
-// The help window's picture: how to use Tessmir, drawn in the program's look.
-QImage HelpPicture()
+// The help window's picture: how to use Tessmir, drawn in the program's look,
+// 736 x 599 at scale 1.
+QImage HelpPicture(int scale)
 {
-    QImage image(736, 599, QImage::Format_RGB888);
+    QImage image(736 * scale, 599 * scale, QImage::Format_RGB888);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(scale, scale);
     QLinearGradient backdrop(0, 0, 0, 599);
     backdrop.setColorAt(0, QColor(255, 240, 245));
     backdrop.setColorAt(1, QColor(255, 226, 236));
-    p.fillRect(image.rect(), backdrop);
+    p.fillRect(QRectF(0, 0, 736, 599), backdrop);
     for (int i = 0; i < 24; ++i)
         Heart(p, QPointF(20 + (i * 97) % 700, 30 + (i * 211) % 560), 14 + (i % 4) * 5, QColor(240, 120, 150, 50));
 
@@ -619,16 +626,29 @@ int main(int argc, char **argv)
                 WriteEip(out.filePath(name), pack, faces);
             else
                 WriteCfc(out.filePath(name), faces);
-            SaveRgb(Preview(pack), out.filePath(QStringLiteral("previews/%1.png").arg(QChar(pack.letter).toLower())));
+            const QString preview = QStringLiteral("previews/") + QChar(pack.letter).toLower();
+            SaveRgb(Preview(pack, 1), out.filePath(preview + QStringLiteral(".png")));
+            SaveRgb(Preview(pack, 2), out.filePath(preview + QStringLiteral("@2x.png")));
             std::printf("%s: %zu faces, %lld bytes\n", qPrintable(name), faces.size(),
                         QFileInfo(out.filePath(name)).size());
         }
         out.mkpath(QStringLiteral("help"));
-        QImageWriter help(out.filePath(QStringLiteral("help/help.jpg")), "jpeg");
-        help.setQuality(92);
-        if (!help.write(HelpPicture()))
-            throw std::runtime_error("cannot write the help picture");
+        for (const auto &[scale, name] : {std::pair{1, "help/help.jpg"}, std::pair{2, "help/help@2x.jpg"}}) {
+            QImageWriter help(out.filePath(QLatin1String(name)), "jpeg");
+            help.setQuality(92);
+            if (!help.write(HelpPicture(scale)))
+                throw std::runtime_error(std::string("cannot write ") + name);
+        }
         SaveRgb(Icon(73).scaled(73, 71, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), out.filePath("icon.png"));
+        SaveRgb(Icon(146).scaled(146, 142, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                out.filePath("icon@2x.png"));
+        // The desktop's icon theme wants square icons at its standard sizes,
+        // each drawn at its own size so small ones stay sharp.
+        for (const int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            const QString dir = QStringLiteral("icons/%1x%1/apps").arg(side);
+            out.mkpath(dir);
+            SaveRgb(Icon(side), out.filePath(dir + QStringLiteral("/tessmir.png")));
+        }
         gsf_shutdown();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "tessmir-packgen: %s\n", error.what());

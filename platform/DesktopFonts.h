@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFont>
+
+class QWidget;
+
+// The windows were laid out for "MS Sans Serif" at 8 pt on a 96-dpi screen,
+// which is 11 pixels. That font is not on a Linux desktop: these put the
+// desktop's sans-serif in its place at the same pixel size, with a Chinese
+// face behind it for the characters it lacks, so that both kinds of text in a
+// caption are one size on one baseline.
+QFont DesktopFont(const QFont &designed);
+// Maps the font of window and of every control on it that names the designed
+// face itself.
+void UseDesktopFonts(QWidget *window);
