@@ -9,6 +9,7 @@ packages=(
     libgsf-1-dev
     fonts-noto-cjk
     xvfb xauth xdg-utils libfile-mimeinfo-perl shared-mime-info
+    appstream desktop-file-utils dpkg-dev
 )
 
 missing=()
