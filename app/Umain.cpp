@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <stdexcept>
+
 QString SysDir;
 
 namespace {
@@ -235,7 +237,11 @@ void TFmain::InstallPack(const TPackRow &row)
     RE->SetOverwrite(true);
     RE->SetResourceCategory(QStringLiteral("EXECUTABLE"));
     RE->SetResourceName(QLatin1String(row.resourceName));
-    RE->ExportResource();
+    // A pack that is not in the program must not open whatever file an
+    // earlier install left at the target: that may be another pack.
+    const TExportResult result = RE->ExportResource();
+    if (result == erResourceNotFound || result == erLoadResourceError)
+        throw std::runtime_error("这套表情不在程序中，无法安装。");
     if (FileExists(target))
         desktop_.Open(target);
 }

@@ -56,7 +56,8 @@ public:
 
     // Writes the row's pack to SysDir + its suffix and, if the file is then
     // there, hands it to the opener. Throws EFCreateError or EWriteError when
-    // the file cannot be written.
+    // the file cannot be written, and std::runtime_error when the pack is not
+    // among the program's resources.
     void InstallPack(const TPackRow &row);
     // Deletes both pack files if present; a failed deletion is ignored.
     void CleanUpPackFiles();

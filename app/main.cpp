@@ -4,8 +4,6 @@
 
 int main(int argc, char **argv)
 {
-    // The web engine, loaded later, shares its GL contexts with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication application(argc, argv);
     // Ties the window to its menu entry, for the desktop's task list.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessmir.Tessmir"));

@@ -1,6 +1,7 @@
 #include "ModuleResources.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QResource>
 
 #include <utility>
@@ -23,20 +24,37 @@ TResourceModule::TResourceModule(QString root)
 
 namespace {
 
+// Whether directory holds an entry of that kind under exactly that name. The
+// name is never taken as a path.
+bool HasEntry(const QDir &directory, const QString &name, QDir::Filters kind)
+{
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    const QFileInfo entry(directory.filePath(name));
+    return kind == QDir::Dirs ? entry.isDir() : entry.isFile();
+}
+
 // The entry of directory whose name equals name, preferring an exact match
-// over one that differs only in case.
+// over one that differs only in case, and among those the first in name
+// order. Stored names are mostly upper case, which is tried before the whole
+// directory is read.
 std::optional<QString> FindEntry(const QDir &directory, const QString &name, QDir::Filters kind)
 {
     if (name.isEmpty())
         return std::nullopt;
+    if (HasEntry(directory, name, kind))
+        return directory.filePath(name);
+    const QString upper = name.toUpper();
+    if (upper != name && upper.compare(name, Qt::CaseInsensitive) == 0 && HasEntry(directory, upper, kind))
+        return directory.filePath(upper);
     std::optional<QString> found;
-    for (const QString &entry : directory.entryList(kind | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (entry == name)
-            return directory.filePath(entry);
-        if (!found && entry.compare(name, Qt::CaseInsensitive) == 0)
-            found = directory.filePath(entry);
+    for (const QString &entry : directory.entryList(kind | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0 && (!found || entry < *found))
+            found = entry;
     }
-    return found;
+    if (!found)
+        return std::nullopt;
+    return directory.filePath(*found);
 }
 
 } // namespace

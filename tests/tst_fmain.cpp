@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <unistd.h>
+
 namespace {
 
 const QString Eip = QStringLiteral("tessmir.eip");
@@ -44,6 +46,9 @@ private slots:
     void windowFrameAndPages();
     void packsAreStoredUncompressed();
     void windowWearsTheSkinInTheDesktopsFont();
+    void installDirectoryRemovedWhileRunning();
+    void missingPayloadSaysSoAndOpensNoOlderFile();
+    void packFilesAreTheOwnersAlone();
 
 private:
     std::unique_ptr<TRecordingDesktop> desktop_;
@@ -231,6 +236,50 @@ void TestFmain::windowWearsTheSkinInTheDesktopsFont()
         QCOMPARE(font.pixelSize(), 11);
         QVERIFY(font.family() != QStringLiteral("MS Sans Serif"));
     }
+}
+
+void TestFmain::installDirectoryRemovedWhileRunning()
+{
+    Click(*window_, "SpeedButton2");
+    QVERIFY(QDir(desktop_->Directory()).removeRecursively());
+    TMessageBoxCatcher boxes;
+    Click(*window_, "SpeedButton3");
+    QCOMPARE(boxes.Texts(), QStringList{QStringLiteral("Cannot create file ") + desktop_->PathOf("tessmir.cfc")});
+    QCOMPARE(desktop_->opened.size(), 1);
+    QVERIFY(window_->close());
+    QVERIFY(!window_->isVisible());
+}
+
+void TestFmain::missingPayloadSaysSoAndOpensNoOlderFile()
+{
+    // A .cfc of another pack, left from an earlier install.
+    WriteFile(desktop_->PathOf("tessmir.cfc"), "an older pack");
+    Q_CLEANUP_RESOURCE(payloads);
+    TMessageBoxCatcher boxes;
+    Click(*window_, "SpeedButton2");
+    Q_INIT_RESOURCE(payloads);
+    QCOMPARE(boxes.Texts(), QStringList{QStringLiteral("这套表情不在程序中，无法安装。")});
+    QVERIFY(desktop_->opened.isEmpty());
+    QCOMPARE(ReadFile(desktop_->PathOf("tessmir.cfc")), QByteArray("an older pack"));
+
+    Click(*window_, "SpeedButton2");
+    QCOMPARE(ReadFile(desktop_->PathOf("tessmir.cfc")), Payload('B'));
+}
+
+void TestFmain::packFilesAreTheOwnersAlone()
+{
+    Click(*window_, "SpeedButton1");
+    Click(*window_, "SpeedButton5");
+    for (const char *name : {"tessmir.eip", "tessmir.cfc"}) {
+        const QFileInfo file(desktop_->PathOf(name));
+        QCOMPARE(file.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+    }
+    // The real install directory is the user's private runtime directory.
+    const QFileInfo runtime(GetSystemDirectory());
+    QCOMPARE(runtime.ownerId(), ::geteuid());
+    QCOMPARE(runtime.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QTEST_MAIN(TestFmain)

@@ -69,7 +69,6 @@ void TestLazyEngine::engineLoadsWithTheFirstWebPage()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     TestLazyEngine test;
     return QTest::qExec(&test, argc, argv);

@@ -146,6 +146,10 @@ void TestResourceExport::outcomes_data()
         << "Payload" << "EXECUTABLE" << none << false << 0 << "Success" << payload;
     QTest::newRow("name compares without case")
         << "pAYLOAD" << "EXECUTABLE" << none << false << 0 << "Success" << payload;
+    QTest::newRow("an exact name wins over another case")
+        << "Twin" << "EXECUTABLE" << none << false << 0 << "Success" << Fixture("Twin");
+    QTest::newRow("among other cases the first in name order wins")
+        << "twin" << "EXECUTABLE" << none << false << 0 << "Success" << Fixture("TWIN");
     QTest::newRow("type compares without case")
         << "Payload" << "executable" << none << false << 0 << "Success" << payload;
     QTest::newRow("longer old file is cut to the payload")

@@ -15,6 +15,10 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -51,6 +55,8 @@ private slots:
     void tabStripAndWindowOpenTheSameMenu();
     void downloadLandsWhereTheDialogSaid();
     void newWindowGoesToTheDesktopBrowser();
+    void remotePageCannotReadLocalFiles();
+    void pagesWithoutNetworkShowTheEnginesErrorAndPacksStillInstall();
 
 private:
     QTabWidget *Pages() const { return window_->findChild<QTabWidget *>(QStringLiteral("PageControl1")); }
@@ -229,6 +235,8 @@ void TestWebTabs::downloadLandsWhereTheDialogSaid()
     QTRY_VERIFY((progress = window_->findChild<QProgressDialog *>(QStringLiteral("DownloadProgress"))) &&
                 progress->labelText().contains(saved));
     QCOMPARE(progress->value(), progress->maximum());
+    // Saved, never run: no one may execute it and nothing opened it.
+    QCOMPARE(QFileInfo(saved).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther), 0);
     QVERIFY(desktop_->opened.isEmpty());
     QVERIFY(openedExternally_.isEmpty());
 }
@@ -247,9 +255,45 @@ void TestWebTabs::newWindowGoesToTheDesktopBrowser()
         QVERIFY(!qobject_cast<QWebEngineView *>(widget));
 }
 
+void TestWebTabs::remotePageCannotReadLocalFiles()
+{
+    QTemporaryDir local;
+    const QString secret = local.filePath(QStringLiteral("secret.txt"));
+    WriteFile(secret, "local only");
+    Show("TabSheet3");
+    RunScript("WebBrowser2", QStringLiteral("fetch('%1').then(r => r.text())"
+                                            ".then(() => fetch('/report-read'), () => fetch('/report-blocked'))")
+                                 .arg(QUrl::fromLocalFile(secret).toString()));
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/report-blocked"), 1, 20000);
+    QCOMPARE(server_.Count("/report-read"), 0);
+}
+
+void TestWebTabs::pagesWithoutNetworkShowTheEnginesErrorAndPacksStillInstall()
+{
+    // A port that nothing listens on stands for a network that is not there.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString unreachable = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    window_ = std::make_unique<TFmain>(desktop_->Desktop(), TWebAddresses{unreachable, unreachable + "/search/"});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    Show("TabSheet3");
+    QWebEngineView *view = ViewOf("WebBrowser2");
+    QVERIFY(view);
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+    QCOMPARE(finished.first().first().toBool(), false);
+
+    Show("TabSheet1");
+    window_->findChild<QAbstractButton *>(QStringLiteral("SpeedButton2"))->click();
+    QCOMPARE(desktop_->opened, QStringList{desktop_->PathOf("tessmir.cfc")});
+    QCOMPARE(ReadFile(desktop_->PathOf("tessmir.cfc")), Payload('B'));
+}
+
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     TestWebTabs test;
     return QTest::qExec(&test, argc, argv);

@@ -15,6 +15,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <limits>
 
@@ -134,6 +137,15 @@ public:
             // else the sandbox stays on.
             if (::geteuid() == 0)
                 qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            // The engine's pictures reach the window through an OpenGL context
+            // shared with Chromium's GPU thread. The program does not ask for
+            // one at start-up, where it would load the whole OpenGL stack for
+            // a window that may never show a web page; it is made here, before
+            // the first view.
+            if (!QOpenGLContext::globalShareContext()) {
+                QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
+                QtWebEngineQuick::initialize();
+            }
             connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
                     &AcceptDownload, Qt::DirectConnection);
         }

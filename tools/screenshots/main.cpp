@@ -133,7 +133,6 @@ void Run(const TCamera &camera)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication application(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s DIRECTORY SUFFIX\n", argv[0]);

@@ -1,0 +1,51 @@
+// Preloaded into a program whose start-up is timed: at the first paint of a
+// window it prints the monotonic clock and the peak resident size, then ends
+// the process at once.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QWidget>
+
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+long PeakResidentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+class TFirstPaint : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->isWindow()) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("%lld %ld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                        PeakResidentKilobytes());
+            std::fflush(stdout);
+            _exit(0);
+        }
+        return false;
+    }
+};
+
+void Install()
+{
+    QCoreApplication::instance()->installEventFilter(new TFirstPaint);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(Install)

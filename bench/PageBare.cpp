@@ -1,0 +1,28 @@
+// The floor for the first web page: a bare QWebEngineView in a program of its
+// own. Prints the monotonic clock just before load and runs until it is ended.
+
+#include <QApplication>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <ctime>
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    if (argc != 2)
+        return 2;
+    QWidget window;
+    window.resize(739, 489);
+    window.show();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+    // Like Tessmir's browser, the view is made when the first page is asked for.
+    auto *view = new QWebEngineView(&window);
+    view->resize(window.size());
+    view->show();
+    view->load(QUrl(QString::fromLocal8Bit(argv[1])));
+    return application.exec();
+}

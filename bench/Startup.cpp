@@ -1,0 +1,72 @@
+// Times Tessmir from process start to the first paint of its main window, and
+// its peak resident size until then, against the reference window. Both run
+// with FirstPaint preloaded, which reports and ends them.
+//
+// usage: tessmir-bench-startup PAIRS TESSMIR REFERENCE FIRSTPAINT_LIBRARY
+
+#include "Paired.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace {
+
+struct TStart {
+    double milliseconds;
+    double peakMegabytes;
+};
+
+TStart Start(const QString &program, const QString &preload)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+    process.setProcessEnvironment(environment);
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    process.start(program, {});
+    if (!process.waitForFinished(60000))
+        throw std::runtime_error("no first paint from " + program.toStdString());
+    const QList<QByteArray> report = process.readAllStandardOutput().trimmed().split(' ');
+    if (report.size() != 2)
+        throw std::runtime_error(program.toStdString() + " reported nothing");
+    const long long startedNs = static_cast<long long>(started.tv_sec) * 1000000000LL + started.tv_nsec;
+    return {(report[0].toLongLong() - startedNs) / 1e6, report[1].toDouble() / 1024};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s PAIRS TESSMIR REFERENCE FIRSTPAINT_LIBRARY\n", argv[0]);
+        return 2;
+    }
+    const int pairs = QString::fromLocal8Bit(argv[1]).toInt();
+    const QString tessmir = QString::fromLocal8Bit(argv[2]);
+    const QString reference = QString::fromLocal8Bit(argv[3]);
+    const QString preload = QString::fromLocal8Bit(argv[4]);
+    try {
+        // One start of each first, untimed, so that neither pays for a cold cache.
+        Start(tessmir, preload);
+        Start(reference, preload);
+        QList<double> time[2], memory[2];
+        const auto measure = [&](const QString &program, int side) {
+            const TStart s = Start(program, preload);
+            time[side] << s.milliseconds;
+            memory[side] << s.peakMegabytes;
+        };
+        Alternate(pairs, [&] { measure(tessmir, 0); }, [&] { measure(reference, 1); });
+        Report("start-up to first paint", time[0], time[1], "ms", 1.25);
+        Report("peak resident size until then", memory[0], memory[1], "MiB", 1.25);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "tessmir-bench-startup: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
