@@ -24,13 +24,23 @@ TResourceModule::TResourceModule(QString root)
 
 namespace {
 
+// The path of the entry name in directory. QDir::filePath would take a name
+// such as ":x" for a path of its own.
+QString EntryPath(const QDir &directory, const QString &name)
+{
+    QString path = directory.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path + name;
+}
+
 // Whether directory holds an entry of that kind under exactly that name. The
 // name is never taken as a path.
 bool HasEntry(const QDir &directory, const QString &name, QDir::Filters kind)
 {
     if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    const QFileInfo entry(directory.filePath(name));
+    const QFileInfo entry(EntryPath(directory, name));
     return kind == QDir::Dirs ? entry.isDir() : entry.isFile();
 }
 
@@ -43,10 +53,10 @@ std::optional<QString> FindEntry(const QDir &directory, const QString &name, QDi
     if (name.isEmpty())
         return std::nullopt;
     if (HasEntry(directory, name, kind))
-        return directory.filePath(name);
+        return EntryPath(directory, name);
     const QString upper = name.toUpper();
     if (upper != name && upper.compare(name, Qt::CaseInsensitive) == 0 && HasEntry(directory, upper, kind))
-        return directory.filePath(upper);
+        return EntryPath(directory, upper);
     std::optional<QString> found;
     for (const QString &entry : directory.entryList(kind | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort)) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0 && (!found || entry < *found))
@@ -54,7 +64,7 @@ std::optional<QString> FindEntry(const QDir &directory, const QString &name, QDi
     }
     if (!found)
         return std::nullopt;
-    return directory.filePath(*found);
+    return EntryPath(directory, *found);
 }
 
 } // namespace

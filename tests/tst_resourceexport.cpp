@@ -164,6 +164,10 @@ void TestResourceExport::outcomes_data()
         << "Missing" << "EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
     QTest::newRow("a name is never a path")
         << "../EXECUTABLE/Payload" << "EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
+    QTest::newRow("a type is never a resource path")
+        << "Payload" << ":EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
+    QTest::newRow("a name is never a resource path")
+        << ":Payload" << "EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
     QTest::newRow("a type is never a path")
         << "Payload" << "./EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
     QTest::newRow("existing file kept when overwrite is off")

@@ -10,6 +10,7 @@ packages=(
     fonts-noto-cjk
     xvfb xauth xdg-utils libfile-mimeinfo-perl shared-mime-info
     appstream desktop-file-utils dpkg-dev
+    libbenchmark-dev clang-14 libclang-rt-14-dev
 )
 
 missing=()
