@@ -204,7 +204,7 @@ public:
             Line(label.c_str(), "BM_ExportGrowth/" + std::to_string(size), "BM_PlainWriteGrowth/" + std::to_string(size), 0);
         }
         if (slopes_.count("BM_ExportGrowth") && slopes_.count("BM_PlainWriteGrowth"))
-            std::printf("%-34s %6.2f x floor (slope per byte: exporter %.3g us, plain write %.3g us)\n",
+            std::printf("%-34s %6.2f x floor (fitted slopes: exporter %.3g, plain write %.3g)\n",
                         "growth: slope against plain write", slopes_["BM_ExportGrowth"] / slopes_["BM_PlainWriteGrowth"],
                         slopes_["BM_ExportGrowth"], slopes_["BM_PlainWriteGrowth"]);
     }

@@ -18,11 +18,24 @@ class TestDesktopOpener : public QObject {
 private slots:
     void initTestCase();
     void packReachesTheRegisteredHandler();
+    void noHandlerForThePackTypeHangsNothing();
 
 private:
     QTemporaryDir home_;
     QString handedOver_;
 };
+
+namespace {
+
+// The desktop's own opener, with a private install directory.
+TDesktop RealDesktopIn(const QTemporaryDir &installDirectory)
+{
+    TDesktop desktop;
+    desktop.SystemDirectory = [path = installDirectory.path()] { return path; };
+    return desktop;
+}
+
+} // namespace
 
 void TestDesktopOpener::initTestCase()
 {
@@ -56,9 +69,7 @@ void TestDesktopOpener::initTestCase()
 void TestDesktopOpener::packReachesTheRegisteredHandler()
 {
     QTemporaryDir installDirectory;
-    TDesktop desktop;
-    desktop.SystemDirectory = [&] { return installDirectory.path(); };
-    TFmain window(desktop);
+    TFmain window(RealDesktopIn(installDirectory));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -66,6 +77,28 @@ void TestDesktopOpener::packReachesTheRegisteredHandler()
     const QString pack = installDirectory.filePath("tessmir.cfc");
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), QFile::encodeName(pack) + '\n', 20000);
     QCOMPARE(ReadFile(pack), Payload('B'));
+}
+
+// Nothing is registered for .eip files here: the opener gives up on its own,
+// and the window goes on installing and closes as ever.
+void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
+{
+    QTemporaryDir installDirectory;
+    TFmain window(RealDesktopIn(installDirectory));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QByteArray before = ReadFile(handedOver_);
+
+    QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton1"), Qt::LeftButton);
+    QCOMPARE(ReadFile(installDirectory.filePath("tessmir.eip")), Payload('A'));
+    QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton3"), Qt::LeftButton);
+    const QString pack = installDirectory.filePath("tessmir.cfc");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), before + QFile::encodeName(pack) + '\n', 20000);
+    QCOMPARE(ReadFile(handedOver_).count('\n'), before.count('\n') + 1);
+
+    QVERIFY(window.close());
+    QVERIFY(!QFile::exists(installDirectory.filePath("tessmir.eip")));
+    QVERIFY(!QFile::exists(pack));
 }
 
 QTEST_MAIN(TestDesktopOpener)
