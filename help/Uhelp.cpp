@@ -6,6 +6,7 @@
 #include "JPEGImage.h"
 
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QPixmap>
 #include <QResource>
 
@@ -22,7 +23,6 @@ TFhelp::TFhelp(QWidget *parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     CentreOnDesktop(this);
     connect(ui->Bclose, &QPushButton::clicked, this, Guarded(this, &TFhelp::BcloseClick));
-    Guarded(this, &TFhelp::LoadPicture)();
 }
 
 TFhelp::~TFhelp() = default;
@@ -43,6 +43,18 @@ void TFhelp::LoadPicture()
 void TFhelp::BcloseClick()
 {
     close();
+}
+
+// The picture is decoded when the window is first shown, not when the program
+// starts: it is a sixth of the start-up's work, for a window many users never
+// open, and by then the screen the window is on is known.
+void TFhelp::showEvent(QShowEvent *event)
+{
+    if (!pictureLoaded_) {
+        pictureLoaded_ = true;
+        Guarded(this, &TFhelp::LoadPicture)();
+    }
+    QDialog::showEvent(event);
 }
 
 void TFhelp::keyPressEvent(QKeyEvent *event)

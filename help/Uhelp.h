@@ -23,12 +23,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // Throws EJPEG when the stored picture cannot be decoded.
     void LoadPicture();
 
     std::unique_ptr<Ui::Fhelp> ui;
+    bool pictureLoaded_ = false;
 };
 
 // The program's one help window, once the program entry has created it.

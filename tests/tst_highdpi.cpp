@@ -44,6 +44,8 @@ void TestHighDpi::packButtonsShowTheSharpPreviews()
 void TestHighDpi::helpShowsTheSharpPicture()
 {
     TFhelp help;
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
     const QPixmap picture = help.findChild<QLabel *>(QStringLiteral("Image1"))->pixmap();
     QCOMPARE(picture.devicePixelRatio(), 2.0);
     QCOMPARE(picture.size(), QSize(1472, 1198));
