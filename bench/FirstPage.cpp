@@ -5,6 +5,7 @@
 //
 // usage: tessmir-bench-firstpage PAIRS TESSMIR_PAGE BARE_PAGE
 
+#include "Clock.h"
 #include "Paired.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -23,13 +23,6 @@ namespace {
 constexpr char Page[] = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>网络电台</title></head>"
                         "<body onload=\"fetch('/loaded')\"><h1>网络电台</h1>"
                         "<p>A page of the publisher's site.</p></body></html>";
-
-long long Now()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
 
 // Serves Page, and notes the time the page reports its load event.
 class TPageServer : public QTcpServer {
@@ -56,7 +49,7 @@ private:
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 const QByteArray request = socket->readAll();
                 if (request.startsWith("GET /loaded"))
-                    emit Loaded(Now());
+                    emit Loaded(MonotonicNanoseconds());
                 const QByteArray body = request.startsWith("GET /radio.htm") ? QByteArray(Page) : QByteArray();
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
                               "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
@@ -82,7 +75,7 @@ TLoad TimeLoad(TPageServer &server, const QString &program)
         loop.quit();
     });
     QTimer::singleShot(90000, &loop, &QEventLoop::quit);
-    const long long spawned = Now();
+    const long long spawned = MonotonicNanoseconds();
     process.start(program, {server.Url()});
     loop.exec();
     QObject::disconnect(done);

@@ -2,13 +2,14 @@
 // window it prints the monotonic clock and the peak resident size, then ends
 // the process at once.
 
+#include "Clock.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QWidget>
 
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -30,10 +31,7 @@ public:
     {
         auto *widget = qobject_cast<QWidget *>(watched);
         if (event->type() == QEvent::Paint && widget && widget->isWindow()) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("%lld %ld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-                        PeakResidentKilobytes());
+            std::printf("%lld %ld\n", MonotonicNanoseconds(), PeakResidentKilobytes());
             std::fflush(stdout);
             _exit(0);
         }

@@ -1,11 +1,12 @@
 // The floor for the first web page: a bare QWebEngineView in a program of its
 // own. Prints the monotonic clock just before load and runs until it is ended.
 
+#include "Clock.h"
+
 #include <QApplication>
 #include <QWebEngineView>
 
 #include <cstdio>
-#include <ctime>
 
 int main(int argc, char **argv)
 {
@@ -15,9 +16,7 @@ int main(int argc, char **argv)
     QWidget window;
     window.resize(739, 489);
     window.show();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::printf("%lld\n", MonotonicNanoseconds());
     std::fflush(stdout);
     // Like Tessmir's browser, the view is made when the first page is asked for.
     auto *view = new QWebEngineView(&window);

@@ -3,10 +3,10 @@
 // runs until it is ended.
 
 #include "Application.h"
+#include "Clock.h"
 #include "WebBrowser.h"
 
 #include <cstdio>
-#include <ctime>
 
 int main(int argc, char **argv)
 {
@@ -18,9 +18,7 @@ int main(int argc, char **argv)
     TWebBrowser browser(&window);
     browser.resize(window.size());
     window.show();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::printf("%lld\n", MonotonicNanoseconds());
     std::fflush(stdout);
     browser.Navigate(QString::fromLocal8Bit(argv[1]));
     return application.exec();

@@ -4,13 +4,13 @@
 //
 // usage: tessmir-bench-startup PAIRS TESSMIR REFERENCE FIRSTPAINT_LIBRARY
 
+#include "Clock.h"
 #include "Paired.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -26,16 +26,14 @@ TStart Start(const QString &program, const QString &preload)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), preload);
     process.setProcessEnvironment(environment);
-    timespec started{};
-    clock_gettime(CLOCK_MONOTONIC, &started);
+    const long long started = MonotonicNanoseconds();
     process.start(program, {});
     if (!process.waitForFinished(60000))
         throw std::runtime_error("no first paint from " + program.toStdString());
     const QList<QByteArray> report = process.readAllStandardOutput().trimmed().split(' ');
     if (report.size() != 2)
         throw std::runtime_error(program.toStdString() + " reported nothing");
-    const long long startedNs = static_cast<long long>(started.tv_sec) * 1000000000LL + started.tv_nsec;
-    return {(report[0].toLongLong() - startedNs) / 1e6, report[1].toDouble() / 1024};
+    return {(report[0].toLongLong() - started) / 1e6, report[1].toDouble() / 1024};
 }
 
 } // namespace
