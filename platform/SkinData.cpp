@@ -48,8 +48,8 @@ const TPart Parts[] = {
     {TSkinData::xcTrackBar, "trackbar"},       {TSkinData::xcSystemMenu, "systemmenu"},
 };
 
-// Setting a property, even to the value it has, makes the style sheet polish
-// the control again; only changes are written.
+// Writes a control's mark only when it changes; no mark at all leaves the
+// control to the desktop's style.
 void Mark(QWidget *widget, const char *part)
 {
     const QVariant wanted = part ? QVariant(QByteArray(part)) : QVariant();
