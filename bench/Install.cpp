@@ -3,6 +3,7 @@
 // ratios of the medians after Google Benchmark's own table.
 
 #include "ModuleResources.h"
+#include "Paired.h"
 #include "ResourceExport.h"
 #include "Umain.h"
 
@@ -184,9 +185,10 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median is reported; a single run (--quick)
+        // stands for itself.
         for (const Run &run : runs) {
-            const std::string name = run.benchmark_name();
-            if (run.aggregate_name == "median" || (run.run_type == Run::RT_Iteration && !medians_.count(name)))
+            if (run.aggregate_name == "median" || run.run_type == Run::RT_Iteration)
                 medians_[run.run_name.str()] = run.GetAdjustedRealTime();
             if (run.aggregate_name == "BigO")
                 slopes_[run.run_name.function_name] = run.GetAdjustedRealTime();
@@ -204,7 +206,7 @@ public:
             Line(label.c_str(), "BM_ExportGrowth/" + std::to_string(size), "BM_PlainWriteGrowth/" + std::to_string(size), 0);
         }
         if (slopes_.count("BM_ExportGrowth") && slopes_.count("BM_PlainWriteGrowth"))
-            std::printf("%-34s %6.2f x floor (fitted slopes: exporter %.3g, plain write %.3g)\n",
+            std::printf("%-36s %6.2f x floor (fitted slopes: exporter %.3g, plain write %.3g)\n",
                         "growth: slope against plain write", slopes_["BM_ExportGrowth"] / slopes_["BM_PlainWriteGrowth"],
                         slopes_["BM_ExportGrowth"], slopes_["BM_PlainWriteGrowth"]);
     }
@@ -214,9 +216,7 @@ private:
     {
         if (!medians_.count(program) || !medians_.count(floor))
             return;
-        const double a = medians_[program], b = medians_[floor];
-        std::printf("%-34s %6.2f x floor%s   Tessmir %10.1f us, floor %10.1f us\n", figure, a / b,
-                    budget > 0 ? (" (budget " + std::to_string(budget).substr(0, 4) + ")").c_str() : "", a, b);
+        PrintRatio(figure, medians_[program], medians_[floor], "us", budget);
     }
 
     std::map<std::string, double> medians_;

@@ -26,12 +26,18 @@ inline double Median(QList<double> values)
 
 // One line of the report: the ratio against the floor and, for context, the
 // medians it comes from. A budget of 0 means the figure has none.
+inline void PrintRatio(const char *figure, double program, double floor, const char *unit, double budget,
+                       const QString &note = QString())
+{
+    const QString limit = budget > 0 ? QStringLiteral("(budget %1)").arg(budget, 0, 'f', 2) : QString();
+    std::printf("%-36s %6.2f x floor %-14s Tessmir %9.2f %s, floor %9.2f %s%s\n", figure, program / floor,
+                qPrintable(limit), program, unit, floor, unit, qPrintable(note));
+    std::fflush(stdout);
+}
+
+// The line for paired runs, from their medians.
 inline void Report(const char *figure, const QList<double> &program, const QList<double> &floor, const char *unit,
                    double budget)
 {
-    const double ratio = Median(program) / Median(floor);
-    const QString limit = budget > 0 ? QStringLiteral("(budget %1)").arg(budget, 0, 'f', 2) : QString();
-    std::printf("%-36s %6.2f x floor %-14s Tessmir %9.2f %s, floor %9.2f %s, %lld pairs\n", figure, ratio,
-                qPrintable(limit), Median(program), unit, Median(floor), unit, static_cast<long long>(program.size()));
-    std::fflush(stdout);
+    PrintRatio(figure, Median(program), Median(floor), unit, budget, QStringLiteral(", %1 pairs").arg(program.size()));
 }
