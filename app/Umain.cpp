@@ -162,19 +162,7 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
             [this](const QPoint &at) { PopupMenu1->popup(ui->PageControl1->mapToGlobal(at)); });
 
     // Last, once every control it draws is on the window.
-    SkinData1->SkinFormtype = TSkinData::sfMainform;
-    SkinData1->SetSkinControls(
-        TSkinData::xcMainMenu | TSkinData::xcPopupMenu | TSkinData::xcToolbar | TSkinData::xcControlbar |
-        TSkinData::xcCombo | TSkinData::xcCheckBox | TSkinData::xcRadioButton | TSkinData::xcProgress |
-        TSkinData::xcScrollbar | TSkinData::xcEdit | TSkinData::xcButton | TSkinData::xcBitBtn |
-        TSkinData::xcSpeedButton | TSkinData::xcSpin | TSkinData::xcPanel | TSkinData::xcGroupBox |
-        TSkinData::xcStatusBar | TSkinData::xcTab | TSkinData::xcTrackBar | TSkinData::xcSystemMenu);
-    SkinData1->SetOptions(TSkinData::xoPreview | TSkinData::xoToolbarBK);
-    SkinData1->SetDisableTag(99);
-    SkinData1->MenuUpdate = true;
-    SkinData1->MenuMerge = false;
-    SkinData1->SetSkinStream(QStringLiteral(":/skin/tessmir.qss"));
-    SkinData1->SetActive(true);
+    UseProgramSkin(*SkinData1);
 
     Guarded(this, &TFmain::FormCreate)();
 }

@@ -3,7 +3,7 @@
 // ratios of the medians after Google Benchmark's own table.
 
 #include "ModuleResources.h"
-#include "Paired.h"
+#include "Medians.h"
 #include "ResourceExport.h"
 #include "Umain.h"
 
@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -173,54 +172,23 @@ BENCHMARK(BM_PlainUnlinkTwo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExportGrowth)->RangeMultiplier(4)->Range(16 << 10, 16 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainWriteGrowth)->RangeMultiplier(4)->Range(16 << 10, 16 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
 
-// Keeps Google Benchmark's console table and remembers each median (and the
-// fitted slopes), to print each figure against its floor at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public TMedianReporter {
 public:
-    TRatioReporter()
-        : ConsoleReporter(OO_None)
-    {
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median is reported; a single run (--quick)
-        // stands for itself.
-        for (const Run &run : runs) {
-            if (run.aggregate_name == "median" || run.run_type == Run::RT_Iteration)
-                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
-            if (run.aggregate_name == "BigO")
-                slopes_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         std::printf("\n");
-        Line("install pack A (2 MB)", "BM_InstallPackA", "BM_PlainWriteA", 1.2);
-        Line("close: clean-up of both files", "BM_CloseCleanUp", "BM_PlainUnlinkTwo", 0);
+        Line("install pack A (2 MB)", "BM_InstallPackA", "BM_PlainWriteA", "us", 1.2);
+        Line("close: clean-up of both files", "BM_CloseCleanUp", "BM_PlainUnlinkTwo", "us", 0);
         for (int64_t size = 16 << 10; size <= 16 << 20; size *= 4) {
             const std::string label = "export of " + std::to_string(size >> 10) + " KiB";
-            Line(label.c_str(), "BM_ExportGrowth/" + std::to_string(size), "BM_PlainWriteGrowth/" + std::to_string(size), 0);
+            Line(label.c_str(), "BM_ExportGrowth/" + std::to_string(size), "BM_PlainWriteGrowth/" + std::to_string(size), "us", 0);
         }
         if (slopes_.count("BM_ExportGrowth") && slopes_.count("BM_PlainWriteGrowth"))
             std::printf("%-36s %6.2f x floor (fitted slopes: exporter %.3g, plain write %.3g)\n",
                         "growth: slope against plain write", slopes_["BM_ExportGrowth"] / slopes_["BM_PlainWriteGrowth"],
                         slopes_["BM_ExportGrowth"], slopes_["BM_PlainWriteGrowth"]);
     }
-
-private:
-    void Line(const char *figure, const std::string &program, const std::string &floor, double budget)
-    {
-        if (!medians_.count(program) || !medians_.count(floor))
-            return;
-        PrintRatio(figure, medians_[program], medians_[floor], "us", budget);
-    }
-
-    std::map<std::string, double> medians_;
-    std::map<std::string, double> slopes_;
 };
 
 } // namespace

@@ -3,17 +3,59 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-EFCreateError::EFCreateError(const QString &path)
-    : std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString())
+QString ErrorReason(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("磁盘空间不足");
+    case EDQUOT:
+        return QStringLiteral("超出了磁盘配额");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("没有写入权限");
+    case EROFS:
+        return QStringLiteral("磁盘是只读的");
+    case EISDIR:
+        return QStringLiteral("目标位置是一个文件夹");
+    case EFBIG:
+        return QStringLiteral("文件太大");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("文件夹不存在");
+    case ELOOP:
+        return QStringLiteral("目标位置是一个符号链接");
+    case ENAMETOOLONG:
+        return QStringLiteral("文件名太长");
+    case EEXIST:
+        return QStringLiteral("文件已经存在");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("打开的文件太多");
+    case EIO:
+        return QStringLiteral("读写磁盘时出错");
+    default:
+        return QStringLiteral("系统错误 %1（%2）").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+EFileError::EFileError(const QString &message, int error)
+    : std::runtime_error(message.toStdString())
+    , error_(error)
 {
 }
 
-EWriteError::EWriteError(const QString &path)
-    : std::runtime_error(QStringLiteral("Cannot write file %1").arg(path).toStdString())
+EFCreateError::EFCreateError(const QString &path, int error)
+    : EFileError(QStringLiteral("Cannot create file %1").arg(path), error)
+{
+}
+
+EWriteError::EWriteError(const QString &path, int error)
+    : EFileError(QStringLiteral("Cannot write file %1").arg(path), error)
 {
 }
 
@@ -34,7 +76,7 @@ TFileStream::TFileStream(const QString &path)
     descriptor_ = ::open(QFile::encodeName(path).constData(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor_ < 0)
-        throw EFCreateError(path);
+        throw EFCreateError(path, errno);
 }
 
 TFileStream::~TFileStream()
@@ -52,7 +94,7 @@ void TFileStream::Write(QByteArrayView data)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            throw EWriteError(path_);
+            throw EWriteError(path_, written < 0 ? errno : ENOSPC);
         next += written;
         left -= written;
     }
@@ -63,5 +105,5 @@ void TFileStream::Close()
     const int descriptor = descriptor_;
     descriptor_ = -1;
     if (::close(descriptor) != 0 && errno != EINTR)
-        throw EWriteError(path_);
+        throw EWriteError(path_, errno);
 }

@@ -5,16 +5,30 @@
 
 #include <stdexcept>
 
-// A file that could not be created: "Cannot create file <path>".
-class EFCreateError : public std::runtime_error {
+// Why a file operation failed, in Chinese, from its errno value.
+QString ErrorReason(int error);
+
+// A file error whose message is the system's own text with the path; the
+// errno value behind it tells the user why.
+class EFileError : public std::runtime_error {
 public:
-    explicit EFCreateError(const QString &path);
+    EFileError(const QString &message, int error);
+    int Error() const { return error_; }
+
+private:
+    int error_;
+};
+
+// A file that could not be created: "Cannot create file <path>".
+class EFCreateError : public EFileError {
+public:
+    EFCreateError(const QString &path, int error);
 };
 
 // A file that was created but could not be written in full: "Cannot write file <path>".
-class EWriteError : public std::runtime_error {
+class EWriteError : public EFileError {
 public:
-    explicit EWriteError(const QString &path);
+    EWriteError(const QString &path, int error);
 };
 
 // True when something other than a directory stands at path. A symbolic link

@@ -163,3 +163,20 @@ void TSkinData::Apply(bool active)
     window_->setStyleSheet(sheet);
     active_ = active;
 }
+
+void UseProgramSkin(TSkinData &skin)
+{
+    skin.SkinFormtype = TSkinData::sfMainform;
+    skin.SetSkinControls(
+        TSkinData::xcMainMenu | TSkinData::xcPopupMenu | TSkinData::xcToolbar | TSkinData::xcControlbar |
+        TSkinData::xcCombo | TSkinData::xcCheckBox | TSkinData::xcRadioButton | TSkinData::xcProgress |
+        TSkinData::xcScrollbar | TSkinData::xcEdit | TSkinData::xcButton | TSkinData::xcBitBtn |
+        TSkinData::xcSpeedButton | TSkinData::xcSpin | TSkinData::xcPanel | TSkinData::xcGroupBox |
+        TSkinData::xcStatusBar | TSkinData::xcTab | TSkinData::xcTrackBar | TSkinData::xcSystemMenu);
+    skin.SetOptions(TSkinData::xoPreview | TSkinData::xoToolbarBK);
+    skin.SetDisableTag(99);
+    skin.MenuUpdate = true;
+    skin.MenuMerge = false;
+    skin.SetSkinStream(QStringLiteral(":/skin/tessmir.qss"));
+    skin.SetActive(true);
+}

@@ -97,5 +97,11 @@ private:
     TSkinOptions options_;
 };
 
+// Gives skin the settings every window of the program wears: its main form,
+// every kind of control, the previews and tool bar backgrounds, tag 99 to opt
+// out, and the program's style sheet; then switches it on. Call it once every
+// control of the window exists.
+void UseProgramSkin(TSkinData &skin);
+
 Q_DECLARE_OPERATORS_FOR_FLAGS(TSkinData::TSkinControls)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TSkinData::TSkinOptions)

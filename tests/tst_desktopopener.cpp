@@ -44,12 +44,16 @@ void TestDesktopOpener::initTestCase()
     QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config"));
     handedOver_ = home.filePath("handed-over.txt");
 
+    // The pack types as the program installs them, and one private type
+    // that claims .eip files more strongly and has no handler at all.
+    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
+                        home.filePath("data/mime/packages/org.tessmir.Tessmir.xml")));
     WriteFile(home.filePath("data/mime/packages/x-tessmir-test.xml"),
               "<?xml version=\"1.0\"?>\n"
               "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-              "  <mime-type type=\"application/x-tessmir-test-pack\">\n"
-              "    <comment>face pack</comment>\n"
-              "    <glob pattern=\"*.cfc\"/>\n"
+              "  <mime-type type=\"application/x-tessmir-test-unhandled\">\n"
+              "    <comment>nobody's type</comment>\n"
+              "    <glob pattern=\"*.eip\" weight=\"90\"/>\n"
               "  </mime-type>\n"
               "</mime-info>\n");
     const QString handler = home.filePath("handler.sh");
@@ -57,9 +61,9 @@ void TestDesktopOpener::initTestCase()
     QVERIFY(QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     WriteFile(home.filePath("data/applications/tessmir-test-handler.desktop"),
               "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + QFile::encodeName(handler) +
-                  " %f\nMimeType=application/x-tessmir-test-pack;\n");
+                  " %f\nMimeType=application/vnd.tessmir.face-collection;\n");
     WriteFile(home.filePath("config/mimeapps.list"),
-              "[Default Applications]\napplication/x-tessmir-test-pack=tessmir-test-handler.desktop\n");
+              "[Default Applications]\napplication/vnd.tessmir.face-collection=tessmir-test-handler.desktop\n");
 
     QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));

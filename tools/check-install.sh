@@ -18,20 +18,35 @@ expect() {
     fi
 }
 expect bin/tessmir
+expect bin/tessmir-import
 expect lib/tessmir/libtessmir_webengine.so
 expect share/applications/org.tessmir.Tessmir.desktop
+expect share/applications/org.tessmir.Tessmir.Import.desktop
+expect share/mime/packages/org.tessmir.Tessmir.xml
 expect share/metainfo/org.tessmir.Tessmir.metainfo.xml
 for side in 16 22 24 32 48 64 128 256 512; do
-    icon=share/icons/hicolor/${side}x${side}/apps/tessmir.png
-    expect "$icon"
-    # A PNG's width and height are the big-endian words at bytes 16 and 20.
-    size=$(od -An -tu1 -j16 -N8 "$icon" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}')
-    if [ "$size" != "${side}x${side}" ]; then
-        echo "$icon is $size"
-        status=1
-    fi
+    for icon in share/icons/hicolor/${side}x${side}/apps/tessmir.png \
+            share/icons/hicolor/${side}x${side}/mimetypes/application-vnd.tessmir.face-package.png \
+            share/icons/hicolor/${side}x${side}/mimetypes/application-vnd.tessmir.face-collection.png; do
+        expect "$icon"
+        # A PNG's width and height are the big-endian words at bytes 16 and 20.
+        size=$(od -An -tu1 -j16 -N8 "$icon" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}')
+        if [ "$size" != "${side}x${side}" ]; then
+            echo "$icon is $size"
+            status=1
+        fi
+    done
 done
 desktop-file-validate share/applications/org.tessmir.Tessmir.desktop
+desktop-file-validate share/applications/org.tessmir.Tessmir.Import.desktop
+# The pack types must build into a MIME database that names them.
+mime=$(mktemp -d)
+mkdir "$mime/packages"
+cp share/mime/packages/org.tessmir.Tessmir.xml "$mime/packages/"
+update-mime-database "$mime"
+grep -q '^application/vnd.tessmir.face-package$' "$mime/types"
+grep -q '^application/vnd.tessmir.face-collection$' "$mime/types"
+rm -rf "$mime"
 appstreamcli validate --no-net share/metainfo/org.tessmir.Tessmir.metainfo.xml
 cd - >/dev/null
 [ "$status" -eq 0 ]

@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6opengl6-dev qt6-webengine-dev libjpeg62-turbo-dev
     libgsf-1-dev
     fonts-noto-cjk
-    xvfb xauth xdg-utils libfile-mimeinfo-perl shared-mime-info
+    xvfb xauth xdotool xdg-utils libfile-mimeinfo-perl shared-mime-info
     appstream desktop-file-utils dpkg-dev
     libbenchmark-dev clang-14 libclang-rt-14-dev
 )

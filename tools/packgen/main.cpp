@@ -439,12 +439,15 @@ void WriteFile(const QString &path, const QByteArray &bytes)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-void WriteCfc(const QString &path, const std::vector<Face> &faces)
+void WriteCfc(const QString &path, const Pack &pack, const std::vector<Face> &faces)
 {
+    const QByteArray name(pack.caption);
     QByteArray out("TCFC");
-    Append16(out, 1);
+    Append16(out, 2);
     Append16(out, 0);
     Append32(out, quint32(faces.size()));
+    out += char(name.size());
+    out += name;
     for (const Face &face : faces) {
         out += face.key;
         out += char(face.shortcut.size());
@@ -540,6 +543,43 @@ QImage Icon(int side)
     return image;
 }
 
+// A pack file's icon, for file managers: a card with a heart face on a
+// transparent ground; a collection is a stack of two cards.
+QImage PackTypeIcon(int side, bool collection)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = qMax(1.0, side / 24.0);
+    const QRectF card(side * 0.16 + pen / 2, side * 0.06 + pen / 2, side * 0.68 - pen, side * 0.88 - pen);
+    if (collection) {
+        p.setPen(QPen(QColor(200, 60, 100), pen));
+        p.setBrush(QColor(255, 226, 236));
+        p.drawRoundedRect(card.translated(-side * 0.1, side * 0.04).adjusted(0, 0, 0, -side * 0.04), side * 0.08,
+                          side * 0.08);
+    }
+    p.setPen(QPen(QColor(200, 60, 100), pen));
+    p.setBrush(QColor(255, 248, 250));
+    p.drawRoundedRect(card, side * 0.08, side * 0.08);
+    const QPointF c = card.center() + QPointF(0, side * 0.02);
+    QRadialGradient shade(c - QPointF(side * 0.08, side * 0.1), side * 0.4);
+    shade.setColorAt(0, QColor(255, 120, 150));
+    shade.setColorAt(1, QColor(215, 25, 70));
+    p.setPen(Qt::NoPen);
+    p.setBrush(shade);
+    p.drawPath(HeartPath(c, side * 0.5));
+    if (side >= 22)
+        Features(p, c - QPointF(0, side * 0.035), side * 0.15, 0, QColor(255, 230, 120));
+    return image;
+}
+
+void SaveRgba(const QImage &image, const QString &path)
+{
+    if (!image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG"))
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
 // The help window's picture: how to use Tessmir, drawn in the program's look,
 // 736 x 599 at scale 1.
 QImage HelpPicture(int scale)
@@ -625,7 +665,7 @@ int main(int argc, char **argv)
             if (eip)
                 WriteEip(out.filePath(name), pack, faces);
             else
-                WriteCfc(out.filePath(name), faces);
+                WriteCfc(out.filePath(name), pack, faces);
             const QString preview = QStringLiteral("previews/") + QChar(pack.letter).toLower();
             SaveRgb(Preview(pack, 1), out.filePath(preview + QStringLiteral(".png")));
             SaveRgb(Preview(pack, 2), out.filePath(preview + QStringLiteral("@2x.png")));
@@ -648,6 +688,12 @@ int main(int argc, char **argv)
             const QString dir = QStringLiteral("icons/%1x%1/apps").arg(side);
             out.mkpath(dir);
             SaveRgb(Icon(side), out.filePath(dir + QStringLiteral("/tessmir.png")));
+            const QString types = QStringLiteral("icons/%1x%1/mimetypes").arg(side);
+            out.mkpath(types);
+            SaveRgba(PackTypeIcon(side, false),
+                     out.filePath(types + QStringLiteral("/application-vnd.tessmir.face-package.png")));
+            SaveRgba(PackTypeIcon(side, true),
+                     out.filePath(types + QStringLiteral("/application-vnd.tessmir.face-collection.png")));
         }
         gsf_shutdown();
     } catch (const std::exception &error) {

@@ -1,9 +1,12 @@
 // Renders the README's pictures of Tessmir: the pack page, a web page, the
-// page menu, the help window and the About box. Run it in an X server of its
+// page menu, the help window, the About box and the importer's window. Run it in an X server of its
 // own (tools/screenshots.sh does); the scale comes from QT_SCALE_FACTOR.
 
 #include "Application.h"
+#include "FaceLibrary.h"
+#include "PackReader.h"
 #include "Uhelp.h"
+#include "Uimport.h"
 #include "Umain.h"
 
 #include <QContextMenuEvent>
@@ -12,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -127,6 +131,15 @@ void Run(const TCamera &camera)
     });
     window.findChild<QPushButton *>(QStringLiteral("BAbout"))->click();
     Fhelp = nullptr;
+
+    // The importer's window, after "爱情男孩" was imported into a library of its own.
+    QTemporaryDir library;
+    const QResource stored(QStringLiteral(":/EXECUTABLE/F"));
+    const TFacePack pack = ReadPack(QByteArrayView(reinterpret_cast<const char *>(stored.data()), stored.size()));
+    TFimport imported(pack, ImportPack(pack, library.path()), {[](const QUrl &) {}});
+    imported.show();
+    Wait(500);
+    camera.Shoot(imported.frameGeometry(), "import");
 }
 
 } // namespace

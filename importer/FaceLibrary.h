@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+#include "PackReader.h"
+
+// Faces that could not be saved; the message says why, in Chinese.
+class EImportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where imported packs go: <the user's pictures folder>/Tessmir.
+QString DefaultFaceLibrary();
+
+// A pack's or a face's name as a file name: no control characters, no
+// leading dot, at most 64 characters; an empty name becomes "表情".
+QString SafeFileName(const QString &name);
+
+struct TImportedPack {
+    QString folder;
+    // The file of every face, in the pack's order.
+    QStringList files;
+    // How many of them this import wrote; the rest were there already.
+    int added = 0;
+};
+
+// Saves the pack's faces as PNG files in <library>/<pack name>/, one per face,
+// named after the face (duplicates numbered). A face whose file is already
+// there with the same bytes is not written again, so importing a pack twice
+// changes nothing; a different file under that name, the user's own, is
+// never overwritten: the face takes the next number. Files are written in a
+// temporary folder beside the target and renamed into place, so an
+// interrupted import leaves nothing half-written. Throws EImportError.
+TImportedPack ImportPack(const TFacePack &pack, const QString &library);
+
+struct TImportedFile {
+    TFacePack pack;
+    TImportedPack imported;
+};
+
+// Reads the pack file at path (at once, keeping nothing open) and imports it
+// into library; nothing is written unless the whole pack is sound. Throws
+// EImportError, whose message names the file and what is wrong with it.
+TImportedFile ImportPackFile(const QString &path, const QString &library);
