@@ -11,9 +11,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 
+#include <iterator>
 #include <stdexcept>
 
 QString SysDir;
@@ -136,14 +138,21 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
 {
     ui->setupUi(this);
     UseDesktopFonts(this);
+    UseSharpPictures(this);
     setWindowTitle(Caption());
     CentreOnDesktop(this);
 
     connect(ui->NExit, &QPushButton::clicked, this, Guarded(this, &TFmain::NExitClick));
     connect(ui->BHelp, &QPushButton::clicked, this, Guarded(this, &TFmain::BHelpClick));
     connect(ui->BAbout, &QPushButton::clicked, this, Guarded(this, &TFmain::BAboutClick));
-    for (const TPackRow &row : PackCatalogue)
-        connect(ui.get()->*row.button, &QToolButton::clicked, this, Guarded(this, row.click));
+    for (const TPackRow &row : PackCatalogue) {
+        QToolButton *button = ui.get()->*row.button;
+        connect(button, &QToolButton::clicked, this, Guarded(this, row.click));
+        button->installEventFilter(this);
+        button->setAccessibleDescription(button->toolTip());
+    }
+    MakeCurrentPack(0);
+    NameForScreenReaders(this);
 
     for (const TWebPage &page : WebPages)
         (ui.get()->*page.browser)->SetHost(desktop_.Browser);
@@ -259,6 +268,55 @@ void TFmain::resizeEvent(QResizeEvent *event)
     // The page control is aligned to the top edge: it spans the client width.
     ui->PageControl1->resize(width(), ui->PageControl1->height());
     QWidget::resizeEvent(event);
+}
+
+int TFmain::PackIndex(const QObject *button) const
+{
+    for (int i = 0; i < int(std::size(PackCatalogue)); ++i)
+        if (ui.get()->*PackCatalogue[i].button == button)
+            return i;
+    return -1;
+}
+
+void TFmain::MakeCurrentPack(int index)
+{
+    for (int i = 0; i < int(std::size(PackCatalogue)); ++i)
+        (ui.get()->*PackCatalogue[i].button)->setFocusPolicy(i == index ? Qt::TabFocus : Qt::NoFocus);
+}
+
+bool TFmain::eventFilter(QObject *watched, QEvent *event)
+{
+    const int index = PackIndex(watched);
+    if (index < 0)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        MakeCurrentPack(index);
+    } else if (event->type() == QEvent::KeyPress) {
+        // The grid's reading order: five packs to a row.
+        constexpr int Columns = 5;
+        const int last = int(std::size(PackCatalogue)) - 1;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        int next = index;
+        switch (key->key()) {
+        case Qt::Key_Left: next = qMax(0, index - 1); break;
+        case Qt::Key_Right: next = qMin(last, index + 1); break;
+        case Qt::Key_Up: next = index >= Columns ? index - Columns : index; break;
+        case Qt::Key_Down: next = index + Columns <= last ? index + Columns : index; break;
+        case Qt::Key_Home: next = 0; break;
+        case Qt::Key_End: next = last; break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            static_cast<QAbstractButton *>(watched)->click();
+            return true;
+        default:
+            return false;
+        }
+        (ui.get()->*PackCatalogue[next].button)->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFmain::SpeedButton1Click() { InstallPack(PackCatalogue[0]); }

@@ -100,8 +100,16 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The pack grid's keys: arrows, Home and End move between the packs,
+    // Enter installs the focused one (Space does, as on any button).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The pack grid is one stop of the tab chain: only the pack that last
+    // had the focus (the first at start) takes it from the keyboard.
+    void MakeCurrentPack(int index);
+    int PackIndex(const QObject *button) const;
+
     void ShowWebPage(const TWebPage &page);
     void ShowPage(const TPageMenuItem &item);
     void PageChanged(int index);

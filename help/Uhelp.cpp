@@ -3,6 +3,7 @@
 
 #include "DesktopFonts.h"
 #include "Handlers.h"
+#include "HelpText.h"
 #include "JPEGImage.h"
 
 #include <QKeyEvent>
@@ -23,20 +24,37 @@ TFhelp::TFhelp(QWidget *parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     CentreOnDesktop(this);
     connect(ui->Bclose, &QPushButton::clicked, this, Guarded(this, &TFhelp::BcloseClick));
+    // A screen reader reads the instructions the picture shows.
+    ui->Image1->setAccessibleName(QString::fromUtf8(HelpText::Title));
+    QStringList instructions;
+    for (const HelpText::TStep &step : HelpText::Steps)
+        instructions << QString::fromUtf8(step.title) + QStringLiteral("：") + QString::fromUtf8(step.text);
+    instructions << QString::fromUtf8(HelpText::Closing);
+    ui->Image1->setAccessibleDescription(instructions.join(QLatin1Char('\n')));
+    NameForScreenReaders(this);
 }
 
 TFhelp::~TFhelp() = default;
 
 void TFhelp::LoadPicture()
 {
-    // On a screen of two or more device pixels to the pixel, a picture drawn
-    // at twice the size keeps the text in it sharp.
-    const bool sharp = devicePixelRatioF() > 1;
+    // On a screen of more than one device pixel to the pixel, the picture
+    // drawn at twice the size keeps the text in it sharp; at a ratio other
+    // than 2 it is scaled smoothly to the screen's pixels first.
+    const qreal ratio = devicePixelRatioF();
+    const bool sharp = ratio > 1;
     const QResource stored(sharp ? QStringLiteral(":/help/help@2x.jpg") : QStringLiteral(":/help/help.jpg"));
     TJPEGImage picture;
     picture.LoadFromData(QByteArrayView(reinterpret_cast<const char *>(stored.data()), stored.size()));
-    QPixmap pixmap = QPixmap::fromImage(picture.Image());
-    pixmap.setDevicePixelRatio(sharp ? 2 : 1);
+    QImage image = picture.Image();
+    qreal pictureRatio = sharp ? 2 : 1;
+    if (sharp && ratio != 2) {
+        image = image.scaled((QSizeF(image.size()) * ratio / 2).toSize(), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+        pictureRatio = ratio;
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(pictureRatio);
     ui->Image1->setPixmap(pixmap);
 }
 

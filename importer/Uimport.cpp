@@ -53,6 +53,7 @@ TFimport::TFimport(const TFacePack &pack, const TImportedPack &imported, TImport
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, Guarded(this, &TFimport::BCloseClick));
 
+    NameForScreenReaders(this);
     UseProgramSkin(*SkinData1);
     CentreOnDesktop(this);
 }

@@ -7,15 +7,39 @@
 // The application object. It owns the windows' shared state (the taskbar
 // icon, the title) and stands as the program's last error handler: an error
 // that no handler caught is shown with its message, and the program runs on.
+//
+// The interface is Simplified Chinese whatever the system's locale: the
+// default locale is zh_CN and Qt's own texts (dialog buttons, the file
+// dialog, context menus) come from its zh_CN translation.
 class TApplication : public QApplication {
 public:
     TApplication(int &argc, char **argv);
 
     // Shows the message of an error that escaped an event handler in a
-    // message box with an OK button.
+    // message box with an OK button; a file error adds why, in Chinese.
     static void ShowException(const std::exception &error);
-    static void ShowException(const QString &message);
+    static void ShowException(const QString &message, const QString &reason = QString());
 };
 
-// Places a window that is about to be shown in the middle of its screen.
+// Installs Qt's zh_CN translation of catalogue ("qtbase", "qtwebengine")
+// from Qt's translations folder; false when it is not there.
+bool LoadQtTranslation(const QString &catalogue);
+
+// Places a window that is about to be shown in the middle of its screen. A
+// window larger than the screen keeps its top-left corner, and with it its
+// caption, on the screen. Once the window manager has framed the window, its
+// frame is centred rather than its client area.
 void CentreOnDesktop(QWidget *window);
+
+// Where a window of frame size frame goes on a screen whose free area is
+// available.
+QPoint CentredPosition(const QSize &frame, const QRect &available);
+
+// Gives the buttons and labels of window accessible names without their
+// accelerator marks: "帮助(&H)" is read as "帮助".
+void NameForScreenReaders(QWidget *window);
+
+// On a screen of more than one device pixel to the pixel, the buttons of
+// window show their pictures drawn at twice the size, scaled to fit: Qt would
+// take the small picture at a fractional ratio such as 1.5 and enlarge it.
+void UseSharpPictures(QWidget *window);

@@ -27,6 +27,7 @@ void THttpFixture::Answer(QTcpSocket *socket)
     const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
     const QByteArray path = words.value(1);
     requests << QString::fromLatin1(path);
+    headers << request.left(request.indexOf("\r\n\r\n"));
 
     const auto reply = replies_.constFind(path);
     QByteArray status = "200 OK";
@@ -40,4 +41,17 @@ void THttpFixture::Answer(QTcpSocket *socket)
                   "\r\nCache-Control: no-store\r\nConnection: close\r\n" + answer.extraHeaders + "\r\n");
     socket->write(answer.body);
     socket->disconnectFromHost();
+}
+
+QByteArray THttpFixture::HeaderOf(const QString &path, const QByteArray &name) const
+{
+    const qsizetype last = requests.lastIndexOf(path);
+    if (last < 0)
+        return {};
+    for (const QByteArray &line : headers[last].split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
 }

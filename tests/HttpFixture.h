@@ -20,8 +20,12 @@ public:
     QString Base() const;
     void Serve(const QByteArray &path, TReply reply) { replies_.insert(path, std::move(reply)); }
     int Count(const QString &path) const { return requests.count(path); }
+    // The value of header name in the last request for path.
+    QByteArray HeaderOf(const QString &path, const QByteArray &name) const;
 
     QStringList requests;
+    // The header block of each request, beside requests.
+    QList<QByteArray> headers;
 
 private:
     void Answer(QTcpSocket *socket);

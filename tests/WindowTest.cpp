@@ -1,5 +1,6 @@
 #include "WindowTest.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -31,7 +32,11 @@ TMessageBoxCatcher::TMessageBoxCatcher()
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             auto *box = qobject_cast<QMessageBox *>(widget);
             if (box && box->isVisible()) {
-                shown << TShown{box->windowTitle(), box->text(), box->icon(), int(box->standardButtons())};
+                QStringList buttonTexts;
+                for (const QAbstractButton *button : box->buttons())
+                    buttonTexts << button->text();
+                shown << TShown{box->windowTitle(), box->text(),  box->informativeText(),
+                                box->icon(),        int(box->standardButtons()), buttonTexts};
                 box->done(QMessageBox::Ok);
             }
         }

@@ -30,8 +30,10 @@ public:
     struct TShown {
         QString title;
         QString text;
+        QString informative;
         int icon;
         int buttons;
+        QStringList buttonTexts;
     };
 
     TMessageBoxCatcher();

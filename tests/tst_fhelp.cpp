@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "Uhelp.h"
 #include "Umain.h"
 #include "WindowTest.h"
@@ -116,6 +117,8 @@ void TestHelpAndAbout::aboutBox()
     QCOMPARE(about.title, QStringLiteral("tst_fhelp"));
     QCOMPARE(about.icon, int(QMessageBox::NoIcon));
     QCOMPARE(about.buttons, int(QMessageBox::Ok));
+    // Run under LANG=C.UTF-8: the button is Chinese all the same.
+    QCOMPARE(about.buttonTexts, QStringList{QStringLiteral("确定")});
     const QString hyphens(36, QLatin1Char('-'));
     QCOMPARE(about.text.split(QStringLiteral("\n\n")),
              QStringList({"        ★ 关于本软件 ★", hyphens, "软件名称：Tessmir", "开 发 者：Brinmoor软件工作室",
@@ -123,5 +126,11 @@ void TestHelpAndAbout::aboutBox()
     QVERIFY(!about.text.contains(QLatin1Char('\r')));
 }
 
-QTEST_MAIN(TestHelpAndAbout)
+int main(int argc, char **argv)
+{
+    // The program's own application object, with its Chinese translation.
+    TApplication application(argc, argv);
+    TestHelpAndAbout test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_fhelp.moc"

@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -178,6 +179,9 @@ void TestFmain::uncreatableTargetShowsOneMessageAndOpensNothing()
     TMessageBoxCatcher boxes;
     Click(*window_, "SpeedButton2");
     QCOMPARE(boxes.Texts(), QStringList{QStringLiteral("Cannot create file ") + path});
+    // The system's text stays; the box says why in Chinese.
+    QCOMPARE(boxes.shown.first().informative, QStringLiteral("目标位置是一个文件夹"));
+    QCOMPARE(boxes.shown.first().buttonTexts, QStringList{QStringLiteral("确定")});
     QVERIFY(desktop_->opened.isEmpty());
 
     // The program runs on: the .eip pack still installs.
@@ -282,5 +286,11 @@ void TestFmain::packFilesAreTheOwnersAlone()
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QTEST_MAIN(TestFmain)
+int main(int argc, char **argv)
+{
+    // The program's own application object, with its Chinese translation.
+    TApplication application(argc, argv);
+    TestFmain test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_fmain.moc"

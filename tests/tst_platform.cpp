@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "FileSystem.h"
 #include "SystemDirectory.h"
 
@@ -14,6 +15,10 @@ private slots:
     void systemDirectoryHasNoTrailingSeparator();
     void fileExists();
     void deleteFileRemovesALinkNotItsTarget();
+    void errorReasonsAreChinese_data();
+    void errorReasonsAreChinese();
+    void centredPosition_data();
+    void centredPosition();
 };
 
 void TestPlatform::systemDirectoryHasNoTrailingSeparator_data()
@@ -66,5 +71,51 @@ void TestPlatform::deleteFileRemovesALinkNotItsTarget()
     QVERIFY(!DeleteFile(link));
 }
 
-QTEST_GUILESS_MAIN(TestPlatform)
+void TestPlatform::errorReasonsAreChinese_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("ENOSPC") << ENOSPC << "磁盘空间不足";
+    QTest::newRow("EDQUOT") << EDQUOT << "超出了磁盘配额";
+    QTest::newRow("EACCES") << EACCES << "没有写入权限";
+    QTest::newRow("EPERM") << EPERM << "没有写入权限";
+    QTest::newRow("EROFS") << EROFS << "磁盘是只读的";
+    QTest::newRow("EISDIR") << EISDIR << "目标位置是一个文件夹";
+    QTest::newRow("EFBIG") << EFBIG << "文件太大";
+    QTest::newRow("ENOENT") << ENOENT << "文件夹不存在";
+    QTest::newRow("ELOOP") << ELOOP << "目标位置是一个符号链接";
+    QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << "文件名太长";
+    QTest::newRow("EIO") << EIO << "读写磁盘时出错";
+    QTest::newRow("anything else") << EXDEV << "系统错误 18（";
+}
+
+void TestPlatform::errorReasonsAreChinese()
+{
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QVERIFY2(ErrorReason(error).startsWith(reason), qPrintable(ErrorReason(error)));
+}
+
+void TestPlatform::centredPosition_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("position");
+    QTest::newRow("fits") << QSize(747, 612) << QRect(0, 0, 1280, 1024) << QPoint(266, 206);
+    QTest::newRow("fits below a panel") << QSize(747, 612) << QRect(0, 30, 1280, 994) << QPoint(266, 221);
+    QTest::newRow("on a second screen") << QSize(100, 100) << QRect(1280, 0, 800, 600) << QPoint(1630, 250);
+    QTest::newRow("larger than 640x480") << QSize(747, 612) << QRect(0, 0, 640, 480) << QPoint(0, 0);
+    QTest::newRow("too wide only") << QSize(747, 400) << QRect(0, 0, 640, 480) << QPoint(0, 40);
+    QTest::newRow("too tall below a panel") << QSize(600, 612) << QRect(0, 24, 800, 456) << QPoint(100, 24);
+}
+
+void TestPlatform::centredPosition()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, position);
+    QCOMPARE(CentredPosition(frame, available), position);
+}
+
+QTEST_MAIN(TestPlatform)
 #include "tst_platform.moc"

@@ -1,6 +1,7 @@
 // The six web pages and the page menu, on the real web engine, against pages
 // served on 127.0.0.1.
 
+#include "Application.h"
 #include "HttpFixture.h"
 #include "Umain.h"
 #include "WindowTest.h"
@@ -57,6 +58,7 @@ private slots:
     void newWindowGoesToTheDesktopBrowser();
     void remotePageCannotReadLocalFiles();
     void pagesWithoutNetworkShowTheEnginesErrorAndPacksStillInstall();
+    void pagesAreAskedForInChinese();
 
 private:
     QTabWidget *Pages() const { return window_->findChild<QTabWidget *>(QStringLiteral("PageControl1")); }
@@ -102,6 +104,7 @@ void TestWebTabs::init()
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     server_.requests.clear();
+    server_.headers.clear();
 }
 
 void TestWebTabs::cleanup()
@@ -285,6 +288,12 @@ void TestWebTabs::pagesWithoutNetworkShowTheEnginesErrorAndPacksStillInstall()
     QSignalSpy finished(view, &QWebEngineView::loadFinished);
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
     QCOMPARE(finished.first().first().toBool(), false);
+    // The engine's error page speaks Chinese, whatever the system's locale.
+    // The answer may come after this test has ended; it outlives it.
+    const auto shown = std::make_shared<QString>();
+    QTRY_VERIFY_WITH_TIMEOUT((view->page()->toPlainText([shown](const QString &text) { *shown = text; }),
+                              shown->contains(QStringLiteral("无法访问此网站"))),
+                             20000);
 
     Show("TabSheet1");
     window_->findChild<QAbstractButton *>(QStringLiteral("SpeedButton2"))->click();
@@ -292,9 +301,17 @@ void TestWebTabs::pagesWithoutNetworkShowTheEnginesErrorAndPacksStillInstall()
     QCOMPARE(ReadFile(desktop_->PathOf("tessmir.cfc")), Payload('B'));
 }
 
+void TestWebTabs::pagesAreAskedForInChinese()
+{
+    Show("TabSheet3");
+    RunScript("WebBrowser2", QStringLiteral("fetch('/language/' + navigator.language)"));
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/language/zh-CN"), 1, 20000);
+    QCOMPARE(server_.HeaderOf("/radio.htm", "Accept-Language"), QByteArray("zh-CN,zh;q=0.9"));
+}
+
 int main(int argc, char **argv)
 {
-    QApplication application(argc, argv);
+    TApplication application(argc, argv);
     TestWebTabs test;
     return QTest::qExec(&test, argc, argv);
 }

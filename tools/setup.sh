@@ -7,8 +7,8 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6opengl6-dev qt6-webengine-dev libjpeg62-turbo-dev
     libgsf-1-dev
-    fonts-noto-cjk
-    xvfb xauth xdotool xdg-utils libfile-mimeinfo-perl shared-mime-info
+    fonts-noto-cjk qt6-translations-l10n
+    xvfb xauth xdotool openbox x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     appstream desktop-file-utils dpkg-dev
     libbenchmark-dev clang-14 libclang-rt-14-dev
 )

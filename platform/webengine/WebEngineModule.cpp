@@ -4,12 +4,15 @@
 
 #include "BrowserEngine.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QObject>
 #include <QProgressDialog>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -146,8 +149,19 @@ public:
                 QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
                 QtWebEngineQuick::initialize();
             }
-            connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
-                    &AcceptDownload, Qt::DirectConnection);
+            // The engine's own texts (its menus, error pages and dialogs)
+            // are Chinese like the program's, whatever the system's locale;
+            // its locale follows the program's default, zh_CN, and pages are
+            // asked for Chinese first.
+            auto *translator = new QTranslator(QCoreApplication::instance());
+            if (translator->load(QStringLiteral("qtwebengine_zh_CN"),
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                QCoreApplication::installTranslator(translator);
+            else
+                delete translator;
+            QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+            profile->setHttpAcceptLanguage(QStringLiteral("zh-CN,zh;q=0.9"));
+            connect(profile, &QWebEngineProfile::downloadRequested, this, &AcceptDownload, Qt::DirectConnection);
         }
         return new TEngineView(parent, host);
     }

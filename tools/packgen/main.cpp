@@ -19,6 +19,8 @@
 #include <QRadialGradient>
 #include <QtEndian>
 
+#include "HelpText.h"
+
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -27,6 +29,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -600,26 +603,12 @@ QImage HelpPicture(int scale)
     Heart(p, QPointF(58, 52), 52, rose);
     p.setFont(ChineseFont(34));
     p.setPen(rose);
-    p.drawText(QRectF(96, 22, 600, 60), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tessmir 使用帮助"));
+    p.drawText(QRectF(96, 22, 600, 60), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(HelpText::Title));
     p.setPen(QPen(rose, 2));
     p.drawLine(QPointF(30, 92), QPointF(706, 92));
 
-    struct Step {
-        QString title;
-        QString text;
-    };
-    const Step steps[] = {
-        {QStringLiteral("挑选表情"),
-         QStringLiteral("在第一页“Tessmir”上，十五个按钮各是一套爱情表情。直接点击你喜欢的那一套即可安装。")},
-        {QStringLiteral("导入聊天软件"),
-         QStringLiteral("Tessmir 会把表情包交给系统默认的打开程序，聊天软件随即导入这些表情，在聊天窗口里就能使用。")},
-        {QStringLiteral("浏览其他页面"),
-         QStringLiteral("“★彩铃下载”“常用搜索”“网络电台”“网络电视”“精品软件”“金牌用户榜”各是一个网页；在窗口或标签上点右键，也可以用菜单切换页面。")},
-        {QStringLiteral("帮助与关于"),
-         QStringLiteral("“帮助”打开本页，按“关闭”或回车键关上；“关于”显示软件名称、开发者和联系方式。点“退出”结束程序，安装时写出的表情文件随之删除。")},
-    };
     qreal top = 112;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < int(std::size(HelpText::Steps)); ++i) {
         const QRectF card(30, top, 676, 104);
         p.setPen(QPen(QColor(240, 150, 175), 1.5));
         p.setBrush(QColor(255, 255, 255, 225));
@@ -632,15 +621,17 @@ QImage HelpPicture(int scale)
         p.drawText(QRectF(card.left() + 16, card.top() + 28, 48, 48), Qt::AlignCenter, QString::number(i + 1));
         p.setPen(rose);
         p.setFont(ChineseFont(20));
-        p.drawText(QRectF(card.left() + 80, card.top() + 10, 580, 30), Qt::AlignLeft | Qt::AlignVCenter, steps[i].title);
+        p.drawText(QRectF(card.left() + 80, card.top() + 10, 580, 30), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromUtf8(HelpText::Steps[i].title));
         p.setPen(ink);
         p.setFont(ChineseFont(15, false));
-        p.drawText(QRectF(card.left() + 80, card.top() + 42, 580, 58), Qt::AlignLeft | Qt::TextWordWrap, steps[i].text);
+        p.drawText(QRectF(card.left() + 80, card.top() + 42, 580, 58), Qt::AlignLeft | Qt::TextWordWrap,
+                   QString::fromUtf8(HelpText::Steps[i].text));
         top += 116;
     }
     p.setPen(ink);
     p.setFont(ChineseFont(14, false));
-    p.drawText(QRectF(30, 572, 676, 22), Qt::AlignCenter, QStringLiteral("祝你和心爱的人聊天愉快！"));
+    p.drawText(QRectF(30, 572, 676, 22), Qt::AlignCenter, QString::fromUtf8(HelpText::Closing));
     return image;
 }
 
