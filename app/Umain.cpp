@@ -9,6 +9,7 @@
 #include "SkinData.h"
 #include "Uhelp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -157,6 +158,15 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     for (const TWebPage &page : WebPages)
         (ui.get()->*page.browser)->SetHost(desktop_.Browser);
     connect(ui->PageControl1, &QTabWidget::currentChanged, this, Guarded(this, &TFmain::PageChanged));
+    shownPage_ = ui->PageControl1->currentWidget();
+    // Ctrl+PgUp and Ctrl+PgDn step through the pages, also from inside a web page.
+    for (const auto &[keys, step] : {std::pair{Qt::CTRL | Qt::Key_PageUp, -1}, std::pair{Qt::CTRL | Qt::Key_PageDown, 1}}) {
+        auto *action = new QAction(this);
+        action->setShortcut(QKeySequence(keys));
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, step = step] { StepPage(step); });
+    }
 
     // The page menu belongs to the window and to the tab strip; a web page
     // keeps its own context menu.
@@ -210,9 +220,19 @@ void TFmain::PageChanged(int index)
 {
     const QWidget *shown = ui->PageControl1->widget(index);
     for (const TWebPage &page : WebPages) {
+        // A hidden page keeps no renderer: showing it again reloads it anyway.
+        if (ui.get()->*page.page == shownPage_)
+            (ui.get()->*page.browser)->Discard();
         if (ui.get()->*page.page == shown)
             (this->*page.show)();
     }
+    shownPage_ = ui->PageControl1->widget(index);
+}
+
+void TFmain::StepPage(int step)
+{
+    const int count = ui->PageControl1->count();
+    ui->PageControl1->setCurrentIndex((ui->PageControl1->currentIndex() + step + count) % count);
 }
 
 void TFmain::ShowWebPage(const TWebPage &page)

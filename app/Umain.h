@@ -113,6 +113,8 @@ private:
     void ShowWebPage(const TWebPage &page);
     void ShowPage(const TPageMenuItem &item);
     void PageChanged(int index);
+    // Ctrl+PgUp and Ctrl+PgDn: the page before or after the current one.
+    void StepPage(int step);
 
     std::unique_ptr<Ui::Fmain> ui;
     TDesktop desktop_;
@@ -120,4 +122,6 @@ private:
     TResourceExport *RE;
     QMenu *PopupMenu1;
     TSkinData *SkinData1;
+    // The page that was visible before the current one.
+    QWidget *shownPage_ = nullptr;
 };

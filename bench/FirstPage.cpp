@@ -116,6 +116,9 @@ int main(int argc, char **argv)
         // starts, Tessmir only on its first Navigate: from process start,
         // both pay for everything.
         Report("first web page, start to loaded", programWhole, floorWhole, "ms", 0);
+        // What a user waits for after the click, against what a user of the
+        // bare program waits for after starting it.
+        Report("first page: click vs bare start", program, floorWhole, "ms", 1.0);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "tessmir-bench-firstpage: %s\n", error.what());
         return 1;

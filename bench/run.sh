@@ -30,6 +30,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     $bench/tessmir-bench-startup $pairs build/app/tessmir $bench/tessmir-bench-reference $bench/libtessmir_bench_firstpaint.so \
         build/importer/tessmir-import resources/packs/A.eip resources/packs/F.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
+    $bench/tessmir-bench-pagememory
 " 2> >(grep -v '^\[\|XDG_RUNTIME_DIR\|initialized from a plugin' >&2)
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-import "${install_flags[@]}" 2>/dev/null

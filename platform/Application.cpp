@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QTranslator>
 #include <QWindow>
 
@@ -65,6 +66,8 @@ private:
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, settings_.path());
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
     LoadQtTranslation(QStringLiteral("qtbase"));
     QAccessible::installFactory(WindowAsFrame);

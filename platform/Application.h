@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <exception>
 
@@ -11,6 +12,9 @@
 // The interface is Simplified Chinese whatever the system's locale: the
 // default locale is zh_CN and Qt's own texts (dialog buttons, the file
 // dialog, context menus) come from its zh_CN translation.
+//
+// It keeps no state between runs: what Qt itself would remember (the file
+// dialog's history in QtProject.conf) goes to a private folder removed at exit.
 class TApplication : public QApplication {
 public:
     TApplication(int &argc, char **argv);
@@ -19,6 +23,9 @@ public:
     // message box with an OK button; a file error adds why, in Chinese.
     static void ShowException(const std::exception &error);
     static void ShowException(const QString &message, const QString &reason = QString());
+
+private:
+    QTemporaryDir settings_;
 };
 
 // Installs Qt's zh_CN translation of catalogue ("qtbase", "qtwebengine")

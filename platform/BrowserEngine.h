@@ -9,8 +9,15 @@
 #include <QtPlugin>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
+
+// A user name and password a site asked for.
+struct TLogin {
+    QString user;
+    QString password;
+};
 
 // What a browser asks of the desktop.
 struct TBrowserHost {
@@ -18,6 +25,9 @@ struct TBrowserHost {
     std::function<QString(QWidget *parent, const QString &suggestedPath)> AskSavePath;
     // Shows an address in the user's own web browser: pages that open new windows go there.
     std::function<void(const QUrl &address)> OpenExternal;
+    // The login a site behind HTTP authentication asks for; nothing when the
+    // user cancels, and the site's own refusal is shown.
+    std::function<std::optional<TLogin>(QWidget *parent, const QUrl &site, const QString &realm)> AskLogin;
 };
 
 // One browser view, a widget owned by the parent it was created for.
@@ -35,5 +45,5 @@ public:
     virtual TBrowserView *CreateView(QWidget *parent, const TBrowserHost &host) = 0;
 };
 
-#define TBrowserEngine_iid "org.tessmir.BrowserEngine/1"
+#define TBrowserEngine_iid "org.tessmir.BrowserEngine/2"
 Q_DECLARE_INTERFACE(TBrowserEngine, TBrowserEngine_iid)

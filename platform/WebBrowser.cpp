@@ -1,5 +1,7 @@
 #include "WebBrowser.h"
 
+#include "Ulogin.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -14,12 +16,29 @@ namespace {
 
 TBrowserEngine *engine = nullptr;
 
+// Loaded after the application object, the engine warns that it would have
+// liked an OpenGL context shared from the start, and later that it found no
+// OpenGL to draw with. Neither applies: its pages are drawn in software, so
+// that starting the program never pays for OpenGL. Every other message goes on.
+QtMessageHandler passOn = nullptr;
+
+void DropEngineAdviceOnOpenGL(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("Qt WebEngine seems to be initialized from a plugin")) ||
+        message.startsWith(QLatin1String("No suitable graphics backend found")))
+        return;
+    if (passOn)
+        passOn(type, context, message);
+}
+
 // The module sits in the same place relative to the program in the build tree
 // and once installed; the build tree's folder is the fallback for tests.
 TBrowserEngine *LoadBrowserEngine()
 {
     if (engine)
         return engine;
+    if (!passOn)
+        passOn = qInstallMessageHandler(DropEngineAdviceOnOpenGL);
     QString errors;
     const QStringList folders = {
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(TESSMIR_MODULE_RELATIVE_DIR)),
@@ -46,6 +65,7 @@ TBrowserHost DesktopBrowserHost()
         return QFileDialog::getSaveFileName(parent, QStringLiteral("保存文件"), suggestedPath);
     };
     host.OpenExternal = [](const QUrl &address) { QDesktopServices::openUrl(address); };
+    host.AskLogin = &TFlogin::Ask;
     return host;
 }
 
@@ -74,4 +94,12 @@ void TWebBrowser::Navigate(const QString &address)
         layout()->addWidget(view_->Widget());
     }
     view_->Navigate(QUrl(address));
+}
+
+void TWebBrowser::Discard()
+{
+    // The view goes with its page and the page's renderer; the next Navigate
+    // makes a new one.
+    delete view_;
+    view_ = nullptr;
 }

@@ -19,14 +19,17 @@ public:
     // Starts a fresh load of address. Throws std::runtime_error when the web
     // engine module cannot be loaded.
     void Navigate(const QString &address);
+    // Lets go of what the browser shows while it is hidden, view, page and
+    // renderer. The next Navigate loads afresh, as it would anyway.
+    void Discard();
 
 private:
     TBrowserHost host_;
     TBrowserView *view_ = nullptr;
 };
 
-// The default host: the desktop's save dialog, starting in the user's
-// Downloads folder, and the desktop's opener for web addresses.
+// The default host: the desktop's save dialog, a login dialog in Chinese,
+// and the desktop's opener for web addresses.
 TBrowserHost DesktopBrowserHost();
 
 // True once the web engine module has been loaded into this process.

@@ -1,12 +1,48 @@
 #include "HttpFixture.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 
-THttpFixture::THttpFixture()
+namespace {
+
+QByteArray Read(const QString &path)
 {
-    server_.listen(QHostAddress::LocalHost);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = server_.nextPendingConnection()) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+THttpFixture::THttpFixture()
+    : server_(std::make_unique<QTcpServer>())
+{
+    Listen();
+}
+
+THttpFixture::THttpFixture(const QString &certificate, const QString &key)
+    : scheme_(QStringLiteral("https"))
+{
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(Read(certificate)));
+    configuration.setPrivateKey(QSslKey(Read(key), QSsl::Rsa));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    server_ = std::move(server);
+    Listen();
+}
+
+THttpFixture::~THttpFixture() = default;
+
+void THttpFixture::Listen()
+{
+    server_->listen(QHostAddress::LocalHost);
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *socket = server_->nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Answer(socket); });
         }
@@ -15,7 +51,7 @@ THttpFixture::THttpFixture()
 
 QString THttpFixture::Base() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(scheme_).arg(server_->serverPort());
 }
 
 void THttpFixture::Answer(QTcpSocket *socket)
@@ -36,6 +72,11 @@ void THttpFixture::Answer(QTcpSocket *socket)
         answer = *reply;
     else
         status = "404 Not Found", answer.body = "<html><body>not here</body></html>";
+    if (!answer.authorization.isEmpty() && HeaderOf(QString::fromLatin1(path), "Authorization") != answer.authorization) {
+        status = "401 Unauthorized";
+        answer.body = "<html><head><title>401</title></head><body><h1>401 members only</h1></body></html>";
+        answer.extraHeaders += "WWW-Authenticate: Basic realm=\"Tessmir members\"\r\n";
+    }
     socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + answer.contentType +
                   "\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
                   "\r\nCache-Control: no-store\r\nConnection: close\r\n" + answer.extraHeaders + "\r\n");

@@ -5,18 +5,26 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <memory>
+
 // A small HTTP server on 127.0.0.1 for the web tests: it answers each path
 // from its table (404 otherwise), forbids caching so every load reaches it,
-// and records the paths asked for.
+// and records the paths asked for. Given a certificate and key, it speaks
+// HTTPS instead.
 class THttpFixture : public QObject {
 public:
     struct TReply {
         QByteArray contentType;
         QByteArray body;
         QByteArray extraHeaders;
+        // When set, the Authorization header the path wants ("Basic ...");
+        // a request without it is refused with 401 and a page of the server's own.
+        QByteArray authorization = {};
     };
 
     THttpFixture();
+    THttpFixture(const QString &certificate, const QString &key);
+    ~THttpFixture() override;
     QString Base() const;
     void Serve(const QByteArray &path, TReply reply) { replies_.insert(path, std::move(reply)); }
     int Count(const QString &path) const { return requests.count(path); }
@@ -28,8 +36,10 @@ public:
     QList<QByteArray> headers;
 
 private:
+    void Listen();
     void Answer(QTcpSocket *socket);
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    QString scheme_ = QStringLiteral("http");
     QMap<QByteArray, TReply> replies_;
 };

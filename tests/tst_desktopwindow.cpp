@@ -8,10 +8,14 @@
 #include <QApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWebEngineView>
+#include <QWindow>
 
 class TestDesktopWindow : public QObject {
     Q_OBJECT
@@ -27,6 +31,7 @@ private slots:
     void arrowsMoveBetweenThePacks_data();
     void arrowsMoveBetweenThePacks();
     void keyboardAloneInstallsTheFirstAndTheLastPack();
+    void firstPageKeepsTheNativeWindow();
 
 private:
     QWidget *Focused() const { return QApplication::focusWidget(); }
@@ -179,6 +184,29 @@ void TestDesktopWindow::keyboardAloneInstallsTheFirstAndTheLastPack()
     const QString cfc = desktop_->PathOf("tessmir.cfc");
     QCOMPARE(desktop_->opened, QStringList({eip, cfc}));
     QCOMPARE(ReadFile(cfc), Payload('O'));
+}
+
+void TestDesktopWindow::firstPageKeepsTheNativeWindow()
+{
+    QTemporaryDir site;
+    WriteFile(site.filePath(QStringLiteral("cailing.htm")), "<html><title>cailing</title><body>ringtones</body></html>");
+    window_ = std::make_unique<TFmain>(desktop_->Desktop(),
+                                       TWebAddresses{QUrl::fromLocalFile(site.path()).toString(), QString()});
+    window_->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTRY_VERIFY(window_->isMaximized());
+    const WId native = window_->winId();
+    const QWindow *handle = window_->windowHandle();
+
+    window_->findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(1);
+    auto *view = window_->findChild<QWebEngineView *>();
+    QVERIFY(view);
+    QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(loaded.first().first().toBool(), true);
+    QCOMPARE(window_->windowHandle(), handle);
+    QCOMPARE(window_->winId(), native);
+    QVERIFY(window_->isMaximized());
 }
 
 QTEST_MAIN(TestDesktopWindow)

@@ -11,19 +11,26 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <functional>
 
 namespace {
 
@@ -59,6 +66,15 @@ private slots:
     void remotePageCannotReadLocalFiles();
     void pagesWithoutNetworkShowTheEnginesErrorAndPacksStillInstall();
     void pagesAreAskedForInChinese();
+    void siteLoginGoesThroughTheHost_data();
+    void siteLoginGoesThroughTheHost();
+    void pageGoesFullscreenAndComesBack();
+    void everyFeatureRequestIsDeniedAtOnce();
+    void pageMenuOffersOnlyWhatWorks();
+    void refusedCertificateSaysWhy();
+    void browserKeys();
+    void saveDialogStartsAtHomeAndLeavesNoHistory();
+    void videoDraws();
 
 private:
     QTabWidget *Pages() const { return window_->findChild<QTabWidget *>(QStringLiteral("PageControl1")); }
@@ -66,6 +82,14 @@ private:
     void Show(const char *page);
     void Trigger(const char *item);
     void RunScript(const char *browser, const QString &script);
+
+    // Loads path of the server in the radio page's browser and waits for it.
+    QWebEngineView *Open(const QByteArray &path);
+    // Left clicks in the middle of a page until done: a real gesture, for
+    // what pages may only do when the user asks. Right after a load the
+    // page's widget may still be making way for the new page's, which takes
+    // no clicks yet.
+    void ClickUntil(QWebEngineView *view, const std::function<bool()> &done);
 
     THttpFixture server_;
     QTemporaryDir downloads_;
@@ -89,6 +113,70 @@ void TestWebTabs::initTestCase()
                                 ""});
     server_.Serve("/files/ring.bin", {"application/octet-stream", Ringtone,
                                       "Content-Disposition: attachment; filename=\"ring.bin\"\r\n"});
+    server_.Serve("/second.htm", {"text/html; charset=utf-8", Page("second"), ""});
+    server_.Serve("/members.htm", {"text/html; charset=utf-8", Page("members"), "", "Basic " + QByteArray("mei:520").toBase64()});
+    // A video that fills the page; a click anywhere asks for fullscreen.
+    server_.Serve("/tv-show.htm",
+                  {"text/html; charset=utf-8",
+                   Page("tv-show", "<video id='v' style='position:fixed;left:0;top:0;width:100%;height:100%' "
+                                   "onclick=\"v.requestFullscreen().then(() => fetch('/entered'), () => fetch('/refused'))\">"
+                                   "</video><script>document.onfullscreenchange = () => "
+                                   "{ if (!document.fullscreenElement) fetch('/left'); };"
+                                   "fetch('/enabled/' + document.fullscreenEnabled);</script>"),
+                   ""});
+    server_.Serve("/ask.htm", {"text/html; charset=utf-8",
+                               Page("ask", "<script>"
+                                           "navigator.geolocation.getCurrentPosition(() => fetch('/answered/location-granted'),"
+                                           "  e => fetch('/answered/location-' + e.code));"
+                                           "Notification.requestPermission().then(p => fetch('/answered/notifications-' + p));"
+                                           "navigator.mediaDevices.getUserMedia({video: true, audio: true})"
+                                           "  .then(() => fetch('/answered/camera-granted'), e => fetch('/answered/camera-' + e.name));"
+                                           "</script>"),
+                               ""});
+    // A red picture, played as a video.
+    server_.Serve("/video.htm", {"text/html; charset=utf-8",
+                                 Page("video", "<canvas id='c' width='64' height='64'></canvas>"
+                                               "<video id='v' muted autoplay style='position:fixed;left:0;top:0;width:100%;height:100%'></video>"
+                                               "<script>const g = c.getContext('2d'); g.fillStyle = '#ff0000';"
+                                               "setInterval(() => g.fillRect(0, 0, 64, 64), 30);"
+                                               "v.srcObject = c.captureStream(30);"
+                                               "v.onplaying = () => setTimeout(() => fetch('/playing'), 300);</script>"),
+                                 ""});
+}
+
+QWebEngineView *TestWebTabs::Open(const QByteArray &path)
+{
+    // Followed by a click, as a user would: the engine leaves out of the
+    // history what a page went to by itself.
+    Show("TabSheet3");
+    const int ready = server_.Count("/link-ready");
+    RunScript("WebBrowser2", QStringLiteral("document.body.innerHTML = \"<a href='%1' style='position:fixed;left:0;"
+                                            "top:0;width:100%;height:100%'>go</a>\"; fetch('/link-ready')")
+                                 .arg(QString::fromLatin1(path)));
+    QWebEngineView *view = ViewOf("WebBrowser2");
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/link-ready"), ready + 1, 20000); }();
+    const int asked = server_.Count(QString::fromLatin1(path));
+    ClickUntil(view, [&] { return server_.Count(QString::fromLatin1(path)) > asked; });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!view->title().isEmpty() && view->title() != view->url().toString(), 20000); }();
+    return view;
+}
+
+void TestWebTabs::ClickUntil(QWebEngineView *view, const std::function<bool()> &done)
+{
+    // One click for each widget the page shows itself in, and another only
+    // when one has had two seconds to answer: a page that took a click may
+    // still be on its way to the server.
+    QPointer<QWidget> clicked;
+    QElapsedTimer since;
+    const auto click = [&] {
+        if (view->focusProxy() != clicked || since.hasExpired(2000)) {
+            clicked = view->focusProxy();
+            since.start();
+            QTest::mouseClick(clicked, Qt::LeftButton, {}, clicked->rect().center());
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(done() || click(), 20000);
 }
 
 void TestWebTabs::init()
@@ -307,6 +395,197 @@ void TestWebTabs::pagesAreAskedForInChinese()
     RunScript("WebBrowser2", QStringLiteral("fetch('/language/' + navigator.language)"));
     QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/language/zh-CN"), 1, 20000);
     QCOMPARE(server_.HeaderOf("/radio.htm", "Accept-Language"), QByteArray("zh-CN,zh;q=0.9"));
+}
+
+void TestWebTabs::siteLoginGoesThroughTheHost_data()
+{
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QString>("shows");
+    // Cancelling first: once the user has logged in, the engine remembers
+    // the login for the rest of the run.
+    QTest::newRow("the user cancels") << false << "401";
+    QTest::newRow("the user logs in") << true << "members";
+}
+
+void TestWebTabs::siteLoginGoesThroughTheHost()
+{
+    QFETCH(bool, answers);
+    QFETCH(QString, shows);
+    QStringList asked;
+    TDesktop desktop = desktop_->Desktop();
+    desktop.Browser.AskLogin = [&](QWidget *, const QUrl &site, const QString &realm) -> std::optional<TLogin> {
+        asked << site.path() + QLatin1Char(' ') + realm;
+        if (!answers)
+            return std::nullopt;
+        return TLogin{QStringLiteral("mei"), QStringLiteral("520")};
+    };
+    window_ = std::make_unique<TFmain>(desktop, TWebAddresses{server_.Base(), server_.Base() + "/search/"});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    QWebEngineView *view = Open("/members.htm");
+    QTRY_COMPARE_WITH_TIMEOUT(view->title(), shows, 20000);
+    QCOMPARE(asked, QStringList{QStringLiteral("/members.htm Tessmir members")});
+    // One refusal and, when the user answered, one request with the login: no
+    // retries behind the user's back.
+    QCOMPARE(server_.Count("/members.htm"), answers ? 2 : 1);
+}
+
+void TestWebTabs::pageGoesFullscreenAndComesBack()
+{
+    const QRect before = window_->geometry();
+    QWebEngineView *view = Open("/tv-show.htm");
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/enabled/true"), 1, 20000);
+    ClickUntil(view, [this] { return server_.Count("/entered") > 0; });
+    QWidget *fullScreen = nullptr;
+    QTRY_VERIFY((fullScreen = QApplication::activeWindow()) &&
+                fullScreen->objectName() == QStringLiteral("FullScreenWindow"));
+    QVERIFY(fullScreen->isFullScreen());
+    QCOMPARE(fullScreen->geometry(), fullScreen->screen()->geometry());
+    QCOMPARE(fullScreen->findChild<QWebEngineView *>()->geometry(), fullScreen->rect());
+
+    QTest::keyClick(fullScreen->findChild<QWebEngineView *>()->focusProxy(), Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/left"), 1, 20000);
+    QTRY_VERIFY(!QApplication::topLevelWidgets().contains(fullScreen));
+    QVERIFY(window_->isVisible());
+    QCOMPARE(window_->geometry(), before);
+    QCOMPARE(ViewOf("WebBrowser2"), view);
+    QCOMPARE(view->url().path(), QStringLiteral("/tv-show.htm"));
+}
+
+void TestWebTabs::everyFeatureRequestIsDeniedAtOnce()
+{
+    Open("/ask.htm");
+    QTRY_COMPARE_WITH_TIMEOUT(server_.requests.filter(QStringLiteral("/answered/")).size(), 3, 20000);
+    // Geolocation's code 1 is PERMISSION_DENIED. A machine without a camera
+    // answers that there is none before anyone is asked.
+    const QStringList answers = server_.requests.filter(QStringLiteral("/answered/"));
+    QVERIFY(answers.contains(QStringLiteral("/answered/location-1")));
+    QVERIFY(answers.contains(QStringLiteral("/answered/notifications-denied")));
+    QVERIFY(answers.contains(QStringLiteral("/answered/camera-NotAllowedError")) ||
+            answers.contains(QStringLiteral("/answered/camera-NotFoundError")));
+}
+
+void TestWebTabs::pageMenuOffersOnlyWhatWorks()
+{
+    QWebEngineView *view = Open("/second.htm");
+    // Like a left click, a right click may come before the page takes it.
+    QMenu *menu = nullptr;
+    const auto rightClick = [view] {
+        QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, view->focusProxy()->rect().center());
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ((menu = view->findChild<QMenu *>(QStringLiteral("PageMenu"))) && menu->isVisible()) || rightClick(), 20000);
+    const QList<QAction *> offered = menu->actions();
+    for (const QWebEnginePage::WebAction action :
+         {QWebEnginePage::SavePage, QWebEnginePage::ViewSource, QWebEnginePage::InspectElement})
+        QVERIFY(!offered.contains(view->pageAction(action)));
+    QVERIFY(offered.contains(view->pageAction(QWebEnginePage::Reload)));
+    // What is left reads in Chinese.
+    QCOMPARE(view->pageAction(QWebEnginePage::Reload)->text(), QStringLiteral("重新加载"));
+    menu->close();
+}
+
+void TestWebTabs::refusedCertificateSaysWhy()
+{
+    THttpFixture secure(QStringLiteral(TESSMIR_TEST_FIXTURES "/untrusted.pem"),
+                        QStringLiteral(TESSMIR_TEST_FIXTURES "/untrusted.key"));
+    secure.Serve("/radio.htm", {"text/html; charset=utf-8", Page("must not show"), ""});
+    window_ = std::make_unique<TFmain>(desktop_->Desktop(), TWebAddresses{secure.Base(), secure.Base()});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    Show("TabSheet3");
+    QWebEngineView *view = ViewOf("WebBrowser2");
+    const auto shown = std::make_shared<QString>();
+    QTRY_VERIFY_WITH_TIMEOUT((view->page()->toPlainText([shown](const QString &text) { *shown = text; }),
+                              shown->contains(QStringLiteral("此网站的安全证书不受信任"))),
+                             20000);
+    QVERIFY2(shown->contains(QStringLiteral("证书不是由受信任的机构签发的")), qPrintable(*shown));
+    QVERIFY(!shown->contains(QStringLiteral("must not show")));
+    QCOMPARE(secure.Count("/radio.htm"), 0);
+}
+
+void TestWebTabs::browserKeys()
+{
+    QWebEngineView *view = Open("/second.htm");
+    QWidget *page = view->focusProxy();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    view->setFocus();
+    QTRY_VERIFY(page->hasFocus());
+    QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/radio.htm"), 20000);
+    QTest::keyClick(page, Qt::Key_Right, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/second.htm"), 20000);
+
+    const int loads = server_.Count("/second.htm");
+    QTest::keyClick(page, Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/second.htm"), loads + 1, 20000);
+    QTest::keyClick(page, Qt::Key_R, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/second.htm"), loads + 2, 20000);
+
+    // The main window's pages, from inside a page.
+    QCOMPARE(Pages()->currentWidget()->objectName(), QStringLiteral("TabSheet3"));
+    QTest::keyClick(page, Qt::Key_PageDown, Qt::ControlModifier);
+    QCOMPARE(Pages()->currentWidget()->objectName(), QStringLiteral("TabSheet6"));
+    ViewOf("WebBrowser5")->setFocus();
+    QTRY_VERIFY(ViewOf("WebBrowser5")->focusProxy()->hasFocus());
+    QTest::keyClick(ViewOf("WebBrowser5")->focusProxy(), Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(Pages()->currentWidget()->objectName(), QStringLiteral("TabSheet3"));
+    QTest::keyClick(Pages()->tabBar(), Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(Pages()->tabBar(), Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(Pages()->tabBar(), Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(Pages()->currentWidget()->objectName(), QStringLiteral("TabSheet1"));
+}
+
+void TestWebTabs::saveDialogStartsAtHomeAndLeavesNoHistory()
+{
+    // A home with no Downloads folder, and the real save dialog.
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    window_ = std::make_unique<TFmain>(desktop_->Desktop(), TWebAddresses{server_.Base(), server_.Base() + "/search/"});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    QString opensIn;
+    QTimer dismiss;
+    connect(&dismiss, &QTimer::timeout, this, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            if (dialog && dialog->isVisible()) {
+                opensIn = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+        }
+    });
+    dismiss.start(50);
+    Show("TabSheet5");
+    RunScript("WebBrowser4", QStringLiteral("document.getElementById('ring').click()"));
+    QTRY_VERIFY_WITH_TIMEOUT(!opensIn.isEmpty(), 20000);
+    dismiss.stop();
+    QCOMPARE(opensIn, QDir(home.path()).absolutePath());
+
+    // Cancelled: nothing saved, nothing in progress.
+    QTest::qWait(300);
+    QCOMPARE(window_->findChild<QProgressDialog *>(QStringLiteral("DownloadProgress")), nullptr);
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    window_.reset();
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+}
+
+void TestWebTabs::videoDraws()
+{
+    QWebEngineView *view = Open("/video.htm");
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/playing"), 1, 20000);
+    const auto red = [view] {
+        const QColor shown = view->grab().toImage().pixelColor(view->rect().center());
+        return shown.red() > 240 && shown.green() < 16 && shown.blue() < 16;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(red(), 10000);
 }
 
 int main(int argc, char **argv)
