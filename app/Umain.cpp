@@ -154,6 +154,7 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     }
     MakeCurrentPack(0);
     NameForScreenReaders(this);
+    ShowAsFrame(staticMetaObject);
 
     for (const TWebPage &page : WebPages)
         (ui.get()->*page.browser)->SetHost(desktop_.Browser);
@@ -249,6 +250,8 @@ void TFmain::ShowPage(const TPageMenuItem &item)
 
 void TFmain::InstallPack(const TPackRow &row)
 {
+    if (SysDir.isEmpty())
+        throw std::runtime_error("没有可以写入表情包的私有文件夹，无法安装。");
     const QString target = SysDir + QLatin1String(row.suffix);
     RE->SetExportFileName(target);
     RE->SetOverwrite(true);
@@ -259,17 +262,18 @@ void TFmain::InstallPack(const TPackRow &row)
     const TExportResult result = RE->ExportResource();
     if (result == erResourceNotFound || result == erLoadResourceError)
         throw std::runtime_error("这套表情不在程序中，无法安装。");
+    // This process wrote it, and removes it again: this file, not another
+    // program's under the same name.
+    ClaimFile(target);
     if (FileExists(target))
         desktop_.Open(target);
 }
 
 void TFmain::CleanUpPackFiles()
 {
-    for (const char *suffix : {CfcSuffix, EipSuffix}) {
-        const QString path = SysDir + QLatin1String(suffix);
-        if (FileExists(path))
-            DeleteFile(path);
-    }
+    // Another Tessmir may have written the same names since; its files stay.
+    for (const char *suffix : {CfcSuffix, EipSuffix})
+        DeleteOwnFile(SysDir + QLatin1String(suffix));
 }
 
 void TFmain::ose(QCloseEvent *)

@@ -59,7 +59,8 @@ public:
     // the file cannot be written, and std::runtime_error when the pack is not
     // among the program's resources.
     void InstallPack(const TPackRow &row);
-    // Deletes both pack files if present; a failed deletion is ignored.
+    // Deletes both pack files if present and still the ones this process
+    // wrote; a failed deletion is ignored.
     void CleanUpPackFiles();
 
     // Event handlers, connected in the constructor.

@@ -2,9 +2,13 @@
 #include "Uhelp.h"
 #include "Umain.h"
 
-int main(int argc, char **argv)
+int main(int, char **argv)
 {
-    TApplication application(argc, argv);
+    // The program reads no command line, and neither does Qt: "-reverse" or
+    // "-platform" change nothing. Tests choose a platform through the
+    // environment (QT_QPA_PLATFORM).
+    int qtArguments = 1;
+    TApplication application(qtArguments, argv);
     // Ties the window to its menu entry, for the desktop's task list.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessmir.Tessmir"));
     TFmain Fmain;

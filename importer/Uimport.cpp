@@ -54,6 +54,7 @@ TFimport::TFimport(const TFacePack &pack, const TImportedPack &imported, TImport
     connect(escape, &QShortcut::activated, this, Guarded(this, &TFimport::BCloseClick));
 
     NameForScreenReaders(this);
+    ShowAsFrame(staticMetaObject);
     UseProgramSkin(*SkinData1);
     CentreOnDesktop(this);
 }

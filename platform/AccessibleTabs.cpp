@@ -155,8 +155,11 @@ private:
 
 } // namespace
 
-QAccessibleInterface *AccessibleTabBar(const QString &, QObject *object)
+QAccessibleInterface *AccessibleTabBar(const QString &className, QObject *object)
 {
-    auto *bar = qobject_cast<QTabBar *>(object);
-    return bar ? new TAccessibleTabList(bar) : nullptr;
+    // Qt asks with each class name of the object's in turn, and may ask about
+    // an object on its way out: the name alone says whether it is a tab bar.
+    if (className != QLatin1String("QTabBar"))
+        return nullptr;
+    return new TAccessibleTabList(static_cast<QTabBar *>(object));
 }

@@ -2,30 +2,41 @@
 
 #include "AccessibleTabs.h"
 #include "FileSystem.h"
+#include "SystemDirectory.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
+#include <QSocketNotifier>
 #include <QSettings>
 #include <QTranslator>
 #include <QWindow>
 
+#include <csignal>
+#include <cstdlib>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-// The program's windows made straight from QWidget (the main window, the
-// importer's) are frames to a screen reader, not fillers.
-QAccessibleInterface *WindowAsFrame(const QString &, QObject *object)
+// The classes of the windows a screen reader is to see as frames.
+QSet<QString> frameClasses;
+
+// Qt asks with the object's class name first, and may ask about an object
+// on its way out; the name alone says whether the object is one of ours.
+QAccessibleInterface *WindowAsFrame(const QString &className, QObject *object)
 {
-    auto *widget = qobject_cast<QWidget *>(object);
-    if (widget && widget->isWindow() && widget->metaObject()->superClass() == &QWidget::staticMetaObject)
-        return new QAccessibleWidget(widget, QAccessible::Window);
-    return nullptr;
+    if (!frameClasses.contains(className))
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
 }
 
 // Before it is mapped, a window has no frame: it is placed as if its client
@@ -61,13 +72,66 @@ private:
     std::optional<QPoint> shown_;
 };
 
+int signalPipe[2] = {-1, -1};
+
+// Where Qt's own settings go for this run: beside the pack files, in the
+// private runtime folder, one folder a process. Made before main, like
+// everything the handler at exit uses, so that it outlives that handler.
+QString settingsFolder;
+
+// Whatever way the program ends in order (returning from main, exit()), it
+// leaves nothing behind.
+void CleanUpAtExit()
+{
+    DeleteOwnFiles();
+    if (!settingsFolder.isEmpty())
+        QDir(settingsFolder).removeRecursively();
+}
+
+// Everything the program draws, web pages included, is drawn in software:
+// on X11 Qt need not load OpenGL (Mesa and its drivers) at all. Must be said
+// before the application object exists.
+int &WithoutOpenGL(int &argc)
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    return argc;
+}
+
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
+    : QApplication(WithoutOpenGL(argc), argv)
 {
+    // A signal only writes a byte here; the event loop does the rest.
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action = {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+            ::sigaction(signal, &action, nullptr);
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &TApplication::SignalArrived);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    static bool registered = false;
+    if (!registered)
+        registered = std::atexit(CleanUpAtExit) == 0;
+    connect(this, &QGuiApplication::commitDataRequest, this, [] { DeleteOwnFiles(); });
+
+    try {
+        settingsFolder = GetSystemDirectory() + QStringLiteral("/tessmir-settings-%1").arg(::getpid());
+    } catch (const std::exception &) {
+        // Without a private folder Qt keeps nothing: its settings go nowhere.
+        settingsFolder.clear();
+    }
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, settings_.path());
+        QSettings::setPath(format, QSettings::UserScope, settingsFolder.isEmpty() ? QStringLiteral("/nonexistent")
+                                                                                 : settingsFolder);
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
     LoadQtTranslation(QStringLiteral("qtbase"));
     QAccessible::installFactory(WindowAsFrame);
@@ -82,6 +146,15 @@ TApplication::TApplication(int &argc, char **argv)
         QAccessibleStateChangeEvent event(old, changed);
         QAccessible::updateAccessibility(&event);
     });
+}
+
+void TApplication::SignalArrived()
+{
+    char bytes[16];
+    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    closeAllWindows();
+    quit();
 }
 
 bool LoadQtTranslation(const QString &catalogue)
@@ -120,6 +193,11 @@ void CentreOnDesktop(QWidget *window)
 {
     window->move(CentredPosition(window->frameGeometry().size(), window->screen()->availableGeometry()));
     new TFrameCentring(window);
+}
+
+void ShowAsFrame(const QMetaObject &windowClass)
+{
+    frameClasses.insert(QLatin1String(windowClass.className()));
 }
 
 void NameForScreenReaders(QWidget *window)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <exception>
 
@@ -15,8 +14,16 @@
 //
 // It keeps no state between runs: what Qt itself would remember (the file
 // dialog's history in QtProject.conf) goes to a private folder removed at exit.
+//
+// Every ending is an orderly one where it can be: SIGTERM, SIGHUP and SIGINT
+// close the windows the normal way (so the main window's close handler runs),
+// a session manager's logout request and any other exit (a lost display
+// connection ends the program with exit()) remove the files this process
+// wrote. A file-size limit makes a write fail (EFBIG), not the process.
 class TApplication : public QApplication {
 public:
+    // The program reads no command line: give Qt none either (argc 1), so
+    // that no option of Qt's can change the program.
     TApplication(int &argc, char **argv);
 
     // Shows the message of an error that escaped an event handler in a
@@ -25,7 +32,8 @@ public:
     static void ShowException(const QString &message, const QString &reason = QString());
 
 private:
-    QTemporaryDir settings_;
+    // Closes every window, as their close boxes would.
+    void SignalArrived();
 };
 
 // Installs Qt's zh_CN translation of catalogue ("qtbase", "qtwebengine")
@@ -41,6 +49,10 @@ void CentreOnDesktop(QWidget *window);
 // Where a window of frame size frame goes on a screen whose free area is
 // available.
 QPoint CentredPosition(const QSize &frame, const QRect &available);
+
+// A window made straight from QWidget is a filler to a screen reader; the
+// windows of this class are frames, as a main window is.
+void ShowAsFrame(const QMetaObject &windowClass);
 
 // Gives the buttons and labels of window accessible names without their
 // accelerator marks: "帮助(&H)" is read as "帮助".

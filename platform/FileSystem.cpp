@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +70,63 @@ bool FileExists(const QString &path)
 bool DeleteFile(const QString &path)
 {
     return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+namespace {
+
+// What tells one file from another under the same name. A file removed and
+// made anew often gets the same inode number back at once; its change time,
+// to the nanosecond, is its own.
+struct TIdentity {
+    dev_t device;
+    ino_t inode;
+    struct timespec changed;
+
+    bool operator==(const TIdentity &other) const
+    {
+        return device == other.device && inode == other.inode && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// A namespace-level object, made before main: it outlives the handlers that
+// run at exit and use it.
+std::map<QString, TIdentity> ownFiles;
+
+std::optional<TIdentity> IdentityOf(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return TIdentity{status.st_dev, status.st_ino, status.st_ctim};
+}
+
+} // namespace
+
+void ClaimFile(const QString &path)
+{
+    if (const std::optional<TIdentity> identity = IdentityOf(path))
+        ownFiles[path] = *identity;
+}
+
+bool DeleteOwnFile(const QString &path)
+{
+    const auto own = ownFiles.find(path);
+    if (own == ownFiles.end())
+        return false;
+    const TIdentity claimed = own->second;
+    ownFiles.erase(own);
+    const std::optional<TIdentity> now = IdentityOf(path);
+    return now && *now == claimed && DeleteFile(path);
+}
+
+void DeleteOwnFiles()
+{
+    while (!ownFiles.empty()) {
+        // A copy: deleting forgets the entry the name lives in.
+        const QString path = ownFiles.begin()->first;
+        DeleteOwnFile(path);
+    }
 }
 
 TFileStream::TFileStream(const QString &path)

@@ -38,6 +38,18 @@ bool FileExists(const QString &path);
 // Removes the file or link at path; false when nothing was removed.
 bool DeleteFile(const QString &path);
 
+// The files this process wrote and may remove again. Two programs may write
+// the same file names; each removes only a file it wrote that is still the
+// file it wrote (same device, inode and change time), never the other's.
+//   ClaimFile records what stands at path now, as this process's own.
+//   DeleteOwnFile removes path if it is still that file, and forgets it;
+//   false when nothing was removed.
+//   DeleteOwnFiles does so for every file claimed; it also runs when the
+//   program ends in any orderly way (see TApplication).
+void ClaimFile(const QString &path);
+bool DeleteOwnFile(const QString &path);
+void DeleteOwnFiles();
+
 // A file created anew (create-or-truncate) for writing, readable and writable
 // by its owner only. A symbolic link standing at the path is refused rather
 // than followed. The descriptor is closed when the stream goes.

@@ -8,9 +8,15 @@
 
 namespace {
 
-// No picture this program shows comes anywhere near this; a header that
-// claims more is refused before any memory is taken for it.
-constexpr unsigned long long MaximumPixels = 1ull << 26;
+// What decoding one picture may cost. The largest picture the program shows
+// is the help picture drawn for 2x screens, 1472 x 1198 (1.8 million pixels);
+// a header that claims more than this is refused before any memory is taken
+// for it. A progressive picture has a handful of scans (libjpeg's own
+// progression writes ten); a file of many more is a way to make the decoder
+// work without end. Memory is bounded for what a picture of that size needs.
+constexpr unsigned long long MaximumPixels = 2'000'000;
+constexpr int MaximumScans = 100;
+constexpr long MaximumMemory = 64l << 20;
 
 // libjpeg's own error handler ends the process. This one jumps back to the
 // decoder with libjpeg's message instead.
@@ -27,17 +33,42 @@ struct TErrorManager {
     std::longjmp(errors->jump, 1);
 }
 
+// libjpeg reports corrupt data as warnings and decodes on, filling in grey;
+// here they are errors. Extraneous bytes before a marker stay accepted:
+// ordinary files carry them.
 void Warn(j_common_ptr info, int level)
 {
-    // A cut-off file would otherwise decode "successfully", padded with grey.
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    if (level >= 0)
+        return;
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
         Fail(info);
+    default:
+        break;
+    }
+}
+
+void CountScans(j_common_ptr info)
+{
+    auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > MaximumScans) {
+        auto *errors = reinterpret_cast<TErrorManager *>(info->err);
+        std::snprintf(errors->message, sizeof errors->message, "JPEG picture of more than %d scans", MaximumScans);
+        std::longjmp(errors->jump, 1);
+    }
 }
 
 // Everything the decoder touches after setjmp lives here, outside its frame.
 struct TDecoder {
     jpeg_decompress_struct info;
     TErrorManager errors;
+    jpeg_progress_mgr progress;
     QImage image;
 };
 
@@ -54,6 +85,9 @@ bool Decode(TDecoder &decoder, const unsigned char *data, unsigned long size)
         return false;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = MaximumMemory;
+    decoder.progress.progress_monitor = CountScans;
+    info.progress = &decoder.progress;
     jpeg_mem_src(&info, data, size);
     jpeg_read_header(&info, TRUE);
     if (info.jpeg_color_space != JCS_GRAYSCALE && info.jpeg_color_space != JCS_YCbCr &&

@@ -2,6 +2,7 @@
 // it is placed, frame and all, on screens larger and smaller than itself, and
 // every pack within reach of the keyboard.
 
+#include "Application.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -209,5 +210,11 @@ void TestDesktopWindow::firstPageKeepsTheNativeWindow()
     QVERIFY(window_->isMaximized());
 }
 
-QTEST_MAIN(TestDesktopWindow)
+int main(int argc, char **argv)
+{
+    // The program's own application object: it draws without OpenGL.
+    TApplication application(argc, argv);
+    TestDesktopWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_desktopwindow.moc"

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +52,8 @@ private slots:
     void installDirectoryRemovedWhileRunning();
     void missingPayloadSaysSoAndOpensNoOlderFile();
     void packFilesAreTheOwnersAlone();
+    void closingLeavesAnotherProgramsPackAlone();
+    void fileSizeLimitIsAnErrorNotAKill();
 
 private:
     std::unique_ptr<TRecordingDesktop> desktop_;
@@ -284,6 +288,43 @@ void TestFmain::packFilesAreTheOwnersAlone()
     QCOMPARE(runtime.ownerId(), ::geteuid());
     QCOMPARE(runtime.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestFmain::closingLeavesAnotherProgramsPackAlone()
+{
+    Click(*window_, "SpeedButton1");
+    Click(*window_, "SpeedButton2");
+    // A second Tessmir installs a .cfc of its own, under the same name.
+    const QString cfc = desktop_->PathOf("tessmir.cfc");
+    QVERIFY(QFile::remove(cfc));
+    WriteFile(cfc, Payload('K'));
+    QVERIFY(window_->close());
+    QCOMPARE(ReadFile(cfc), Payload('K'));
+    QVERIFY(!QFileInfo::exists(desktop_->PathOf("tessmir.eip")));
+}
+
+void TestFmain::fileSizeLimitIsAnErrorNotAKill()
+{
+    // The program, not the test, keeps a file-size limit from killing it.
+    struct sigaction current;
+    QCOMPARE(::sigaction(SIGXFSZ, nullptr, &current), 0);
+    QVERIFY(current.sa_handler == SIG_IGN);
+
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TMessageBoxCatcher boxes;
+    Click(*window_, "SpeedButton1");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    const QString eip = desktop_->PathOf("tessmir.eip");
+    QCOMPARE(boxes.Texts(), QStringList{QStringLiteral("Cannot write file ") + eip});
+    QCOMPARE(boxes.shown.first().informative, QStringLiteral("文件太大"));
+    QVERIFY(!QFileInfo::exists(eip));
+    QVERIFY(desktop_->opened.isEmpty());
+    QVERIFY(window_->isVisible());
 }
 
 int main(int argc, char **argv)

@@ -6,6 +6,12 @@
 #include <QResource>
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
 namespace {
 
 QByteArray StoredHelpPicture()
@@ -31,6 +37,55 @@ QByteArray Encoded(QImage::Format format, bool progressive)
     return bytes;
 }
 
+// A noisy 256 x 256 picture encoded by libjpeg, progressive with a scan of
+// its own for every coefficient of every component when manyScans: 192 AC
+// scans, each valid on its own, far more than any real picture has.
+QByteArray Libjpeg(bool manyScans)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = 256;
+    info.image_height = 256;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> script;
+    if (manyScans) {
+        script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+        for (int component = 0; component < 3; ++component)
+            for (int coefficient = 1; coefficient < 64; ++coefficient)
+                script.push_back({1, {component, 0, 0, 0}, coefficient, coefficient, 0, 0});
+        info.scan_info = script.data();
+        info.num_scans = int(script.size());
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(256 * 3);
+    quint32 seed = 12345;
+    while (info.next_scanline < info.image_height) {
+        for (unsigned char &sample : row)
+            sample = (seed = seed * 1664525u + 1013904223u) >> 24;
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return bytes;
+}
+
+// The entropy-coded data of a baseline picture: after its one scan header.
+qsizetype ScanData(const QByteArray &jpeg)
+{
+    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    return scan + 2 + ((quint8(jpeg[scan + 2]) << 8) | quint8(jpeg[scan + 3]));
+}
+
 } // namespace
 
 class TestJPEGImage : public QObject {
@@ -50,17 +105,21 @@ void TestJPEGImage::storedHelpPictureDecodes()
     picture.LoadFromData(StoredHelpPicture());
     QCOMPARE(picture.Width(), 736);
     QCOMPARE(picture.Height(), 599);
-    // The top-left corner of the picture is its light pink backdrop.
+    // The top-left corner of the picture is its light pink backdrop, which
+    // the generator draws from #fff0f5: red, then blue, then green.
     const QColor corner = picture.Image().pixelColor(2, 2);
-    QVERIFY2(corner.red() > 230 && corner.green() > 200, qPrintable(corner.name()));
+    QVERIFY2(qAbs(corner.red() - 0xff) <= 6 && qAbs(corner.green() - 0xf0) <= 6 && qAbs(corner.blue() - 0xf5) <= 6,
+             qPrintable(corner.name()));
 }
 
 void TestJPEGImage::otherKindsDecode_data()
 {
     QTest::addColumn<QByteArray>("data");
-    QTest::newRow("baseline, three components") << Encoded(QImage::Format_RGB32, false);
-    QTest::newRow("progressive") << Encoded(QImage::Format_RGB32, true);
-    QTest::newRow("one grey component") << Encoded(QImage::Format_Grayscale8, false);
+    QTest::addColumn<QColor>("red");
+    QTest::newRow("baseline, three components") << Encoded(QImage::Format_RGB32, false) << QColor(200, 30, 80);
+    QTest::newRow("progressive") << Encoded(QImage::Format_RGB32, true) << QColor(200, 30, 80);
+    // Grey keeps the grey Qt drew: (11 R + 16 G + 5 B) / 32.
+    QTest::newRow("one grey component") << Encoded(QImage::Format_Grayscale8, false) << QColor(96, 96, 96);
 }
 
 void TestJPEGImage::otherKindsDecode()
@@ -69,10 +128,14 @@ void TestJPEGImage::otherKindsDecode()
     TJPEGImage picture;
     picture.LoadFromData(data);
     QCOMPARE(picture.Image().size(), QSize(64, 48));
+    QFETCH(QColor, red);
     const QColor inside = picture.Image().pixelColor(20, 20);
     const QColor outside = picture.Image().pixelColor(60, 44);
     QVERIFY(outside.lightness() > 240);
-    QVERIFY(inside.lightness() < 200);
+    // The saturated area keeps its colour, channel by channel.
+    QVERIFY2(qAbs(inside.red() - red.red()) <= 8 && qAbs(inside.green() - red.green()) <= 8 &&
+                 qAbs(inside.blue() - red.blue()) <= 8,
+             qPrintable(inside.name()));
 }
 
 void TestJPEGImage::badDataRaisesAndKeepsThePicture_data()
@@ -92,6 +155,20 @@ void TestJPEGImage::badDataRaisesAndKeepsThePicture_data()
     QTest::newRow("Huffman tables corrupted") << badTables;
     QTest::newRow("not a JPEG") << QByteArray("GIF89a this is something else");
     QTest::newRow("empty") << QByteArray();
+    const QByteArray noise = Libjpeg(false);
+    const qsizetype scan = ScanData(noise);
+    // Cut half-way through its scan, the end marker put back.
+    QTest::newRow("cut off, end marker put back") << noise.left(scan + (noise.size() - scan) / 2) + "\xFF\xD9";
+    // A stray restart marker a third of the way through the scan, in a
+    // picture that has no restart intervals.
+    QTest::newRow("scan corrupted") << QByteArray(noise).insert(scan + (noise.size() - scan) / 3, "\xFF\xD3");
+    QTest::newRow("too many scans") << Libjpeg(true);
+    QTest::newRow("larger than any picture shown") << [&] {
+        QByteArray large = good;
+        large[frame + 5] = char(0x07), large[frame + 6] = char(0xD0); // height 2000
+        large[frame + 7] = char(0x07), large[frame + 8] = char(0xD0); // width 2000
+        return large;
+    }();
     QTest::newRow("huge size claimed") << [&] {
         QByteArray huge = good;
         huge[frame + 5] = char(0xFF), huge[frame + 6] = char(0xFF); // height 65535

@@ -7,13 +7,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestPlatform : public QObject {
     Q_OBJECT
 
 private slots:
     void systemDirectoryHasNoTrailingSeparator_data();
     void systemDirectoryHasNoTrailingSeparator();
+    void systemDirectoryIsAlwaysPrivate_data();
+    void systemDirectoryIsAlwaysPrivate();
     void fileExists();
+    void ownFilesOnly();
     void deleteFileRemovesALinkNotItsTarget();
     void errorReasonsAreChinese_data();
     void errorReasonsAreChinese();
@@ -39,6 +45,77 @@ void TestPlatform::systemDirectoryHasNoTrailingSeparator()
     const QString directory = GetSystemDirectory();
     qputenv("XDG_RUNTIME_DIR", saved);
     QCOMPARE(directory, runtime.path());
+}
+
+void TestPlatform::systemDirectoryIsAlwaysPrivate_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::newRow("relative") << "rt-rel";
+    QTest::newRow("open to everyone") << "0777";
+    QTest::newRow("unset, the fallback planted by another user") << "planted";
+}
+
+void TestPlatform::systemDirectoryIsAlwaysPrivate()
+{
+    QFETCH(QString, runtime);
+    // The private folder is made once a run, in the temporary folder of the
+    // time: one that lasts as long as the test.
+    static QTemporaryDir temporary;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    QString refused;
+    if (runtime == QLatin1String("planted")) {
+        // Qt's own fallback when the variable is unset: <tmp>/runtime-<user>,
+        // made first by someone else.
+        if (::geteuid() != 0)
+            QSKIP("only root can plant a folder as another user");
+        refused = temporary.filePath(QStringLiteral("runtime-") + qEnvironmentVariable("USER", QStringLiteral("root")));
+        QVERIFY(QDir().mkpath(refused));
+        QCOMPARE(::chown(QFile::encodeName(refused).constData(), 65534, 65534), 0);
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else if (runtime == QLatin1String("0777")) {
+        refused = temporary.filePath(QStringLiteral("open"));
+        QVERIFY(QDir().mkpath(refused));
+        QCOMPARE(::chmod(QFile::encodeName(refused).constData(), 0777), 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(refused));
+    } else {
+        refused = runtime;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    const QString directory = GetSystemDirectory();
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTemporary);
+
+    QVERIFY2(IsPrivateDirectory(directory), qPrintable(directory));
+    QVERIFY(QDir::isAbsolutePath(directory));
+    // Qt may put a folder of the user's right (0700) and keep it; anything
+    // else is never used.
+    QVERIFY(directory != refused || IsPrivateDirectory(refused));
+    QVERIFY(!directory.endsWith(QStringLiteral("rt-rel")));
+}
+
+void TestPlatform::ownFilesOnly()
+{
+    QTemporaryDir directory;
+    const QString mine = directory.filePath("mine"), replaced = directory.filePath("replaced");
+    QFile(mine).open(QIODevice::WriteOnly);
+    QFile(replaced).open(QIODevice::WriteOnly);
+    ClaimFile(mine);
+    ClaimFile(replaced);
+    // Another program removes one and writes its own under the same name.
+    QVERIFY(QFile::remove(replaced));
+    QFile other(replaced);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("the other program's");
+    other.close();
+
+    DeleteOwnFiles();
+    QVERIFY(!FileExists(mine));
+    QVERIFY(FileExists(replaced));
+    // Forgotten once deleted: nothing of the name is deleted again.
+    QFile(mine).open(QIODevice::WriteOnly);
+    QVERIFY(!DeleteOwnFile(mine));
+    QVERIFY(FileExists(mine));
 }
 
 void TestPlatform::fileExists()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
-# (default 60 s) on a copy of its seeds in tests/fuzz/. A crash, a hang
-# (10 s for one input), a leak or a sanitizer report fails the run.
+# (default 60 s) on a copy of its seeds in tests/fuzz/. A crash, a slow input
+# (over 2 s for one input), a leak or a sanitizer report fails the run.
 #   bash tools/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 for target in jpeg lookup pack; do
     mkdir "$work/$target"
     cp tests/fuzz/$target/* "$work/$target/"
-    if ! QT_QPA_PLATFORM=offscreen build-fuzz/fuzz/tessmir-fuzz-$target -max_total_time="$seconds" -timeout=10 \
+    if ! QT_QPA_PLATFORM=offscreen build-fuzz/fuzz/tessmir-fuzz-$target -max_total_time="$seconds" -timeout=2 \
             -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" "$work/$target" \
             >"$work/$target.log" 2>&1; then
         tail -40 "$work/$target.log"

@@ -1,0 +1,161 @@
+// The real program, ended every way a desktop ends programs: by SIGTERM,
+// SIGHUP and SIGINT (logout, shutdown, Ctrl+C) and by losing its display.
+// Each time it has installed a pack first, and each time nothing of it may
+// be left behind. Each run has an X server of its own, so that one can be
+// taken away; the desktop around it knows no pack type.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+class TestEndings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Stop(); }
+    void endsLeavingNothingBehind_data();
+    void endsLeavingNothingBehind();
+    void qtTakesNoOptionsFromTheCommandLine();
+
+private:
+    // Starts an X server and the program on it; false when either fails.
+    bool Start(const QStringList &arguments = {});
+    void Stop();
+    QString Xdotool(const QStringList &arguments) const;
+
+    QTemporaryDir home_;
+    QString display_;
+    QString runtime_;
+    QProcess server_;
+    QProcess program_;
+};
+
+namespace {
+
+enum TEnding { Terminated, HungUp, Interrupted, DisplayLost };
+
+} // namespace
+
+QString TestEndings::Xdotool(const QStringList &arguments) const
+{
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    xdotool.waitForFinished(20000);
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+}
+
+bool TestEndings::Start(const QStringList &arguments)
+{
+    // A display number of its own, free of the other tests' servers.
+    static int next = 40 + int(::getpid() % 100) * 3;
+    display_ = QStringLiteral(":%1").arg(next++);
+    server_.start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"), QStringLiteral("0"),
+                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp")});
+    if (!server_.waitForStarted())
+        return false;
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display_.mid(1);
+    for (int waited = 0; waited < 10000 && !QFile::exists(socket); waited += 50)
+        QTest::qWait(50);
+
+    const QDir home(home_.path());
+    runtime_ = home.filePath(QStringLiteral("runtime-%1").arg(display_.mid(1)));
+    home.mkpath(runtime_);
+    QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+    environment.insert(QStringLiteral("HOME"), home_.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("nothing")));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("X-Generic"));
+    // No session bus to start behind the test's back (it would leave its own
+    // files in the runtime folder).
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    program_.setProcessEnvironment(environment);
+    program_.start(QStringLiteral(TESSMIR_PROGRAM), arguments);
+    return program_.waitForStarted();
+}
+
+void TestEndings::Stop()
+{
+    program_.kill();
+    program_.waitForFinished();
+    server_.terminate();
+    server_.waitForFinished();
+}
+
+void TestEndings::endsLeavingNothingBehind_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::newRow("SIGTERM") << int(Terminated);
+    QTest::newRow("SIGHUP") << int(HungUp);
+    QTest::newRow("SIGINT") << int(Interrupted);
+    QTest::newRow("display lost") << int(DisplayLost);
+}
+
+void TestEndings::endsLeavingNothingBehind()
+{
+    QFETCH(int, ending);
+    QVERIFY(Start());
+    const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                    QStringLiteral("^Tessmir\\(")});
+    QVERIFY(!window.isEmpty());
+    // The first pack's button, in the window's own pixels.
+    Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"),
+             QStringLiteral("110"), QStringLiteral("click"), QStringLiteral("1")});
+    const QString pack = runtime_ + QStringLiteral("/tessmir.eip");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pack), 20000);
+
+    switch (TEnding(ending)) {
+    case Terminated:
+        ::kill(program_.processId(), SIGTERM);
+        break;
+    case HungUp:
+        ::kill(program_.processId(), SIGHUP);
+        break;
+    case Interrupted:
+        ::kill(program_.processId(), SIGINT);
+        break;
+    case DisplayLost:
+        server_.kill();
+        break;
+    }
+    QVERIFY(program_.waitForFinished(20000));
+    QCOMPARE(program_.exitStatus(), QProcess::NormalExit);
+    // A signal ends the program as its Exit button does; a lost display
+    // ends it with an error, after the clean-up all the same.
+    QCOMPARE(program_.exitCode() == 0, ending != DisplayLost);
+    const QStringList left = QDir(runtime_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+void TestEndings::qtTakesNoOptionsFromTheCommandLine()
+{
+    // Were Qt to read these, it would look for a platform that is not there
+    // and end, or mirror the window.
+    QVERIFY(Start({QStringLiteral("-platform"), QStringLiteral("nowhere"), QStringLiteral("-reverse")}));
+    const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                    QStringLiteral("^Tessmir\\(")});
+    QVERIFY(!window.isEmpty());
+    // Not mirrored: the first pack's button is where it always is.
+    Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"),
+             QStringLiteral("110"), QStringLiteral("click"), QStringLiteral("1")});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime_ + QStringLiteral("/tessmir.eip")), 20000);
+    ::kill(program_.processId(), SIGTERM);
+    QVERIFY(program_.waitForFinished(20000));
+    QCOMPARE(program_.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestEndings)
+#include "tst_endings.moc"
