@@ -138,6 +138,7 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     , SkinData1(new TSkinData(this))
 {
     ui->setupUi(this);
+    setWindowIcon(ProgramIcon());
     UseDesktopFonts(this);
     UseSharpPictures(this);
     setWindowTitle(Caption());

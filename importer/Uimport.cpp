@@ -26,6 +26,7 @@ TFimport::TFimport(const TFacePack &pack, const TImportedPack &imported, TImport
     , SkinData1(new TSkinData(this))
 {
     ui->setupUi(this);
+    setWindowIcon(ProgramIcon());
     UseDesktopFonts(this);
     setWindowTitle(QStringLiteral("%1 - Tessmir 表情导入").arg(pack.name));
     ui->LPackName->setText(pack.name);

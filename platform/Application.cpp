@@ -60,7 +60,9 @@ protected:
                    window_->frameGeometry().size() != window_->size()) {
             window_->removeEventFilter(this);
             deleteLater();
-            if (window_->pos() == *shown_)
+            // A maximised or fullscreen window is where the window manager put it.
+            const bool placedByTheDesktop = window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+            if (window_->pos() == *shown_ && !placedByTheDesktop)
                 window_->move(
                     CentredPosition(window_->frameGeometry().size(), window_->screen()->availableGeometry()));
         }
@@ -181,6 +183,14 @@ void TApplication::ShowException(const QString &message, const QString &reason)
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(reason);
     box.exec();
+}
+
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/tessmir.png").arg(side), QSize(side, side));
+    return icon;
 }
 
 QPoint CentredPosition(const QSize &frame, const QRect &available)

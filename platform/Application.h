@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QIcon>
 
 #include <exception>
 
@@ -39,6 +40,10 @@ private:
 // Installs Qt's zh_CN translation of catalogue ("qtbase", "qtwebengine")
 // from Qt's translations folder; false when it is not there.
 bool LoadQtTranslation(const QString &catalogue);
+
+// The program's icon: square, at every size of the desktop's icon theme up
+// to 256 pixels, on a transparent ground.
+QIcon ProgramIcon();
 
 // Places a window that is about to be shown in the middle of its screen. A
 // window larger than the screen keeps its top-left corner, and with it its

@@ -139,7 +139,7 @@ void TestSkinData::controlKinds_data()
     QTest::addColumn<int>("kind");
     const auto add = [](const char *name, QWidget *control, int kind) { QTest::newRow(name) << control << kind; };
     add("push button", new QPushButton, TSkinData::xcButton);
-    add("push button with a picture", new QPushButton(QIcon(":/icon.png"), {}), TSkinData::xcBitBtn);
+    add("push button with a picture", new QPushButton(QIcon(":/previews/a.png"), {}), TSkinData::xcBitBtn);
     add("check box is not a push button", new QCheckBox, TSkinData::xcCheckBox);
     add("tool button", new QToolButton, TSkinData::xcSpeedButton);
     add("tab widget", new QTabWidget, TSkinData::xcTab);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs a built tree into a staging folder, checks that everything lands
-# where the desktop looks for it and that the menu entry and the software
-# centre's description validate, then builds the Debian package.
+# Installs a built tree into a staging folder and checks it: everything lands
+# where the desktop looks for it, every icon is square at its size and has an
+# alpha channel, the menu entries, the pack types and the software centre's
+# description validate. Then builds the Debian package and checks it with
+# lintian (any error or warning fails) and its list of dependencies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -11,32 +13,42 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 cd "$stage/usr"
 status=0
-expect() {
-    if [ ! -f "$1" ]; then
-        echo "missing from the install: /usr/$1"
-        status=1
-    fi
+fail() {
+    echo "$1"
+    status=1
 }
-expect bin/tessmir
-expect bin/tessmir-import
-expect lib/tessmir/libtessmir_webengine.so
-expect share/applications/org.tessmir.Tessmir.desktop
-expect share/applications/org.tessmir.Tessmir.Import.desktop
-expect share/mime/packages/org.tessmir.Tessmir.xml
-expect share/metainfo/org.tessmir.Tessmir.metainfo.xml
+expect() {
+    [ -f "$1" ] || fail "missing from the install: /usr/$1"
+}
+module=$(find lib -name libtessmir_webengine.so)
+[ -n "$module" ] || fail "missing from the install: the browser module"
+for file in bin/tessmir bin/tessmir-import \
+        share/applications/org.tessmir.Tessmir.desktop share/applications/org.tessmir.Tessmir.Import.desktop \
+        share/mime/packages/org.tessmir.Tessmir.xml share/metainfo/org.tessmir.Tessmir.metainfo.xml \
+        share/man/man1/tessmir.1.gz share/man/man1/tessmir-import.1.gz \
+        share/man/zh_CN/man1/tessmir.1.gz share/man/zh_CN/man1/tessmir-import.1.gz \
+        share/doc/tessmir/copyright share/doc/tessmir/changelog.gz; do
+    expect "$file"
+done
 for side in 16 22 24 32 48 64 128 256 512; do
     for icon in share/icons/hicolor/${side}x${side}/apps/tessmir.png \
             share/icons/hicolor/${side}x${side}/mimetypes/application-vnd.tessmir.face-package.png \
             share/icons/hicolor/${side}x${side}/mimetypes/application-vnd.tessmir.face-collection.png; do
         expect "$icon"
-        # A PNG's width and height are the big-endian words at bytes 16 and 20.
-        size=$(od -An -tu1 -j16 -N8 "$icon" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}')
-        if [ "$size" != "${side}x${side}" ]; then
-            echo "$icon is $size"
-            status=1
-        fi
     done
 done
+# Every PNG installed: a PNG's width and height are the big-endian words at
+# bytes 16 and 20, its colour type the byte at 25 (4 and 6 carry alpha); a
+# palette picture may carry alpha in a tRNS chunk.
+while IFS= read -r icon; do
+    read -r width height type < <(od -An -tu1 -j16 -N10 "$icon" |
+        awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8, $10}')
+    side=$(basename "$(dirname "$(dirname "$icon")")")
+    [ "$side" = "${width}x${height}" ] || fail "$icon is ${width}x${height}"
+    if [ "$type" != 4 ] && [ "$type" != 6 ] && ! grep -q tRNS "$icon"; then
+        fail "$icon has no alpha channel"
+    fi
+done < <(find share -name '*.png')
 desktop-file-validate share/applications/org.tessmir.Tessmir.desktop
 desktop-file-validate share/applications/org.tessmir.Tessmir.Import.desktop
 # The pack types must build into a MIME database that names them.
@@ -44,15 +56,28 @@ mime=$(mktemp -d)
 mkdir "$mime/packages"
 cp share/mime/packages/org.tessmir.Tessmir.xml "$mime/packages/"
 update-mime-database "$mime"
-grep -q '^application/vnd.tessmir.face-package$' "$mime/types"
-grep -q '^application/vnd.tessmir.face-collection$' "$mime/types"
+grep -q '^application/vnd.tessmir.face-package$' "$mime/types" || fail "no face-package type"
+grep -q '^application/vnd.tessmir.face-collection$' "$mime/types" || fail "no face-collection type"
 rm -rf "$mime"
-appstreamcli validate --no-net share/metainfo/org.tessmir.Tessmir.metainfo.xml
+# Pedantic too. The one pedantic note kept is the component id's upper-case
+# letter (org.tessmir.Tessmir): the id is also the menu entry's name and the
+# name the windows give the desktop, and stays as it is.
+appstreamcli validate --no-net --pedantic share/metainfo/org.tessmir.Tessmir.metainfo.xml |
+    tee "$stage/appstream.txt"
+if grep -E '^[EW]:' "$stage/appstream.txt" | grep -qv 'cid-contains-uppercase-letter'; then
+    fail "the AppStream description has errors or warnings"
+fi
 cd - >/dev/null
-[ "$status" -eq 0 ]
+[ "$status" -eq 0 ] || exit 1
 echo "The install layout is complete."
 
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/tessmir_*.deb)
-dpkg-deb -f "$deb" Depends | grep -q libqt6webenginewidgets6
-echo "Built $deb"
+dpkg-deb -I "$deb" | sed -n '/Depends:/p;/Recommends:/p'
+for package in libqt6webenginewidgets6 qt6-translations-l10n hicolor-icon-theme xdg-utils shared-mime-info; do
+    dpkg-deb -f "$deb" Depends | grep -q "$package" || { echo "$deb does not depend on $package"; exit 1; }
+done
+dpkg-deb -f "$deb" Recommends | grep -q qt6-wayland || { echo "$deb does not recommend qt6-wayland"; exit 1; }
+# Errors and warnings fail; the info tags left are explained in the README.
+lintian --fail-on error,warning "$deb"
+echo "Built $deb; lintian finds no error or warning."

@@ -9,7 +9,7 @@ packages=(
     libgsf-1-dev
     fonts-noto-cjk qt6-translations-l10n
     xvfb xauth xdotool openbox x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
-    appstream desktop-file-utils dpkg-dev
+    appstream desktop-file-utils dpkg-dev lintian
     libbenchmark-dev clang-14 libclang-rt-14-dev
 )
 

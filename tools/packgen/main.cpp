@@ -529,10 +529,12 @@ QImage Preview(const Pack &pack, int scale)
     return image;
 }
 
+// The program's icon: a heart with a face, on a transparent ground so that it
+// sits on a panel of any colour.
 QImage Icon(int side)
 {
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(QColor(255, 236, 242));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c(side / 2.0, side * 0.52);
@@ -670,15 +672,12 @@ int main(int argc, char **argv)
             if (!help.write(HelpPicture(scale)))
                 throw std::runtime_error(std::string("cannot write ") + name);
         }
-        SaveRgb(Icon(73).scaled(73, 71, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), out.filePath("icon.png"));
-        SaveRgb(Icon(146).scaled(146, 142, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                out.filePath("icon@2x.png"));
         // The desktop's icon theme wants square icons at its standard sizes,
         // each drawn at its own size so small ones stay sharp.
         for (const int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
             const QString dir = QStringLiteral("icons/%1x%1/apps").arg(side);
             out.mkpath(dir);
-            SaveRgb(Icon(side), out.filePath(dir + QStringLiteral("/tessmir.png")));
+            SaveRgba(Icon(side), out.filePath(dir + QStringLiteral("/tessmir.png")));
             const QString types = QStringLiteral("icons/%1x%1/mimetypes").arg(side);
             out.mkpath(types);
             SaveRgba(PackTypeIcon(side, false),
