@@ -3,6 +3,7 @@
 // MIME type and the default-application choice are private to the test.
 
 #include "Umain.h"
+#include "WebBrowser.h"
 #include "WindowTest.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@ private slots:
     void initTestCase();
     void packReachesTheRegisteredHandler();
     void noHandlerForThePackTypeHangsNothing();
+    void newWindowAddressReachesTheDesktopsBrowser();
 
 private:
     QTemporaryDir home_;
@@ -62,8 +64,13 @@ void TestDesktopOpener::initTestCase()
     WriteFile(home.filePath("data/applications/tessmir-test-handler.desktop"),
               "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + QFile::encodeName(handler) +
                   " %f\nMimeType=application/vnd.tessmir.face-collection;\n");
+    // The user's own web browser, for the addresses of pages that open windows.
+    WriteFile(home.filePath("data/applications/tessmir-test-browser.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + QFile::encodeName(handler) +
+                  " %u\nMimeType=x-scheme-handler/https;\n");
     WriteFile(home.filePath("config/mimeapps.list"),
-              "[Default Applications]\napplication/vnd.tessmir.face-collection=tessmir-test-handler.desktop\n");
+              "[Default Applications]\napplication/vnd.tessmir.face-collection=tessmir-test-handler.desktop\n"
+              "x-scheme-handler/https=tessmir-test-browser.desktop\n");
 
     QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
@@ -103,6 +110,15 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     QVERIFY(window.close());
     QVERIFY(!QFile::exists(installDirectory.filePath("tessmir.eip")));
     QVERIFY(!QFile::exists(pack));
+}
+
+// The browsers' real host: what a page opens in a new window reaches the
+// user's own browser, as the desktop has it.
+void TestDesktopOpener::newWindowAddressReachesTheDesktopsBrowser()
+{
+    const QByteArray before = ReadFile(handedOver_);
+    DesktopBrowserHost().OpenExternal(QUrl(QStringLiteral("https://www.tessmir.example/elsewhere.htm")));
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), before + "https://www.tessmir.example/elsewhere.htm\n", 20000);
 }
 
 QTEST_MAIN(TestDesktopOpener)

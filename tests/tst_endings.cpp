@@ -62,8 +62,8 @@ bool TestEndings::Start(const QStringList &arguments)
                                            QStringLiteral("tcp")});
     if (!server_.waitForStarted())
         return false;
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display_.mid(1);
-    for (int waited = 0; waited < 10000 && !QFile::exists(socket); waited += 50)
+    // Until the server answers.
+    for (int waited = 0; waited < 10000 && Xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty(); waited += 50)
         QTest::qWait(50);
 
     const QDir home(home_.path());

@@ -53,6 +53,7 @@ private slots:
     void missingPayloadSaysSoAndOpensNoOlderFile();
     void packFilesAreTheOwnersAlone();
     void closingLeavesAnotherProgramsPackAlone();
+    void builtInAddressesAreEncrypted();
     void fileSizeLimitIsAnErrorNotAKill();
 
 private:
@@ -304,6 +305,16 @@ void TestFmain::closingLeavesAnotherProgramsPackAlone()
     QVERIFY(window_->close());
     QCOMPARE(ReadFile(cfc), Payload('K'));
     QVERIFY(!QFileInfo::exists(desktop_->PathOf("tessmir.eip")));
+}
+
+void TestFmain::builtInAddressesAreEncrypted()
+{
+    // The pages that offer software and ringtones to download, and the
+    // search portal, never travel unencrypted.
+    const TWebAddresses addresses = BuiltInWebAddresses();
+    QCOMPARE(addresses.Publisher, QStringLiteral("https://www.tessmir.example"));
+    QCOMPARE(QUrl(addresses.Publisher + QStringLiteral("/soft.htm")).scheme(), QStringLiteral("https"));
+    QCOMPARE(QUrl(addresses.SearchPortal).scheme(), QStringLiteral("https"));
 }
 
 void TestFmain::fileSizeLimitIsAnErrorNotAKill()

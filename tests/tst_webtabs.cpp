@@ -222,7 +222,12 @@ void TestWebTabs::RunScript(const char *browser, const QString &script)
     QWebEngineView *view = ViewOf(browser);
     QVERIFY(view);
     QTRY_VERIFY_WITH_TIMEOUT(!view->title().isEmpty() && view->title() != view->url().toString(), 20000);
-    view->page()->runJavaScript(script);
+    // The title comes with the page's head; the script runs once the whole
+    // page is there.
+    view->page()->runJavaScript(QStringLiteral("(() => { const run = () => { %1 };"
+                                               "if (document.readyState === 'complete') run();"
+                                               "else addEventListener('load', run); })()")
+                                    .arg(script));
 }
 
 void TestWebTabs::eachPageLoadsItsOwnAddress_data()
@@ -249,16 +254,34 @@ void TestWebTabs::eachPageLoadsItsOwnAddress()
     QVERIFY(view);
     QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(server_.Base() + path), 20000);
     QVERIFY(QWebEngineProfile::defaultProfile()->isOffTheRecord());
+    // What the user sees: the page fills its browser, the browser its panel
+    // inside the panel's bevel, and the panel the tab.
+    auto *holder = window_->findChild<TWebBrowser *>(browser);
+    auto *panel = holder->parentWidget();
+    QTRY_COMPARE(view->geometry(), holder->rect());
+    QCOMPARE(holder->geometry(), panel->contentsRect());
+    QCOMPARE(panel->geometry(), Pages()->currentWidget()->rect());
 }
 
 void TestWebTabs::returningToAPageLoadsItAgain()
 {
+    auto *browser = window_->findChild<TWebBrowser *>(QStringLiteral("WebBrowser2"));
     Show("TabSheet3");
     QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 1, 20000);
+    QPointer<QWebEngineView> first = ViewOf("WebBrowser2");
     Show("TabSheet1");
+    // Left, the page keeps nothing running: no view, page or sound behind the tab.
+    QTRY_VERIFY(!first);
+    QCOMPARE(browser->findChildren<QWebEngineView *>().size(), 0);
     Show("TabSheet3");
     QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 2, 20000);
     QCOMPARE(server_.requests.filter(QStringLiteral(".htm")), QStringList({"/radio.htm", "/radio.htm"}));
+    // One view a browser, however often the page is shown.
+    Show("TabSheet1");
+    Show("TabSheet3");
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 3, 20000);
+    QCOMPARE(browser->findChildren<QWebEngineView *>().size(), 1);
+    QCOMPARE(window_->findChildren<QWebEngineView *>().size(), 1);
 }
 
 void TestWebTabs::menuItemForTheVisiblePageDoesNotReload()
@@ -297,14 +320,23 @@ void TestWebTabs::tabStripAndWindowOpenTheSameMenu()
     auto *menu = window_->findChild<QMenu *>(QStringLiteral("PopupMenu1"));
     QVERIFY(menu);
     QWidget *tabStrip = Pages()->tabBar();
-    const QPoint freeArea(700, 570); // right of the buttons, below the pages
+    const QPoint freeArea(20, 570); // below the buttons, left of 帮助
     QCOMPARE(window_->childAt(freeArea), nullptr);
 
     for (QWidget *target : {tabStrip, static_cast<QWidget *>(window_.get())}) {
         const QPoint at = target == tabStrip ? QPoint(5, 5) : freeArea;
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        const QPoint pointer = target->mapToGlobal(at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, pointer);
         QApplication::sendEvent(target, &event);
         QTRY_VERIFY(menu->isVisible());
+        // At the pointer: a corner of the menu there, or, where the screen
+        // has no room, the menu against the screen's edge with the pointer on it.
+        const QRect shown = menu->geometry(), screen = menu->screen()->geometry();
+        const bool across = shown.x() == pointer.x() || (shown.right() == screen.right() && shown.x() <= pointer.x());
+        const bool down = shown.y() == pointer.y() || shown.bottom() + 1 == pointer.y() ||
+                          (shown.bottom() == screen.bottom() && shown.y() <= pointer.y());
+        QVERIFY2(across && down, qPrintable(QStringLiteral("menu at %1,%2, pointer at %3,%4")
+                                                .arg(shown.x()).arg(shown.y()).arg(pointer.x()).arg(pointer.y())));
         QStringList items;
         for (QAction *action : menu->actions())
             items << action->text();
