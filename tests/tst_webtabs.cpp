@@ -10,14 +10,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -436,7 +441,7 @@ void TestWebTabs::siteLoginGoesThroughTheHost_data()
     // Cancelling first: once the user has logged in, the engine remembers
     // the login for the rest of the run.
     QTest::newRow("the user cancels") << false << "401";
-    QTest::newRow("the user logs in") << true << "members";
+    QTest::newRow("the user logs in, in the login dialog") << true << "members";
 }
 
 void TestWebTabs::siteLoginGoesThroughTheHost()
@@ -445,22 +450,41 @@ void TestWebTabs::siteLoginGoesThroughTheHost()
     QFETCH(QString, shows);
     QStringList asked;
     TDesktop desktop = desktop_->Desktop();
-    desktop.Browser.AskLogin = [&](QWidget *, const QUrl &site, const QString &realm) -> std::optional<TLogin> {
-        asked << site.path() + QLatin1Char(' ') + realm;
-        if (!answers)
+    // Logging in goes through the program's own dialog, filled in as a user
+    // would; cancelling through the host's answer.
+    QTimer dialog;
+    if (answers) {
+        desktop.Browser.AskLogin = DesktopBrowserHost().AskLogin;
+        connect(&dialog, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *login = qobject_cast<QDialog *>(widget);
+                if (!login || login->objectName() != QStringLiteral("Flogin") || !login->isVisible())
+                    continue;
+                asked << login->findChild<QLabel *>(QStringLiteral("LSite"))->text();
+                QTest::keyClicks(login->findChild<QLineEdit *>(QStringLiteral("EUser")), QStringLiteral("mei"));
+                QTest::keyClicks(login->findChild<QLineEdit *>(QStringLiteral("EPassword")), QStringLiteral("520"));
+                login->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            }
+        });
+        dialog.start(50);
+    } else {
+        desktop.Browser.AskLogin = [&](QWidget *, const QUrl &site, const QString &realm) -> std::optional<TLogin> {
+            asked << site.path() + QLatin1Char(' ') + realm;
             return std::nullopt;
-        return TLogin{QStringLiteral("mei"), QStringLiteral("520")};
-    };
+        };
+    }
     window_ = std::make_unique<TFmain>(desktop, TWebAddresses{server_.Base(), server_.Base() + "/search/"});
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 
     QWebEngineView *view = Open("/members.htm");
     QTRY_COMPARE_WITH_TIMEOUT(view->title(), shows, 20000);
-    QCOMPARE(asked, QStringList{QStringLiteral("/members.htm Tessmir members")});
+    QCOMPARE(asked, QStringList{answers ? QStringLiteral("网站 127.0.0.1 要求登录：“Tessmir members”")
+                                        : QStringLiteral("/members.htm Tessmir members")});
     // One refusal and, when the user answered, one request with the login: no
     // retries behind the user's back.
     QCOMPARE(server_.Count("/members.htm"), answers ? 2 : 1);
+    QCOMPARE(server_.HeaderOf("/members.htm", "Authorization").isEmpty(), !answers);
 }
 
 void TestWebTabs::pageGoesFullscreenAndComesBack()
