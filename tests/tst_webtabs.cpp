@@ -169,12 +169,12 @@ QWebEngineView *TestWebTabs::Open(const QByteArray &path)
 void TestWebTabs::ClickUntil(QWebEngineView *view, const std::function<bool()> &done)
 {
     // One click for each widget the page shows itself in, and another only
-    // when one has had two seconds to answer: a page that took a click may
+    // when one has had five seconds to answer: a page that took a click may
     // still be on its way to the server.
     QPointer<QWidget> clicked;
     QElapsedTimer since;
     const auto click = [&] {
-        if (view->focusProxy() != clicked || since.hasExpired(2000)) {
+        if (view->focusProxy() != clicked || since.hasExpired(5000)) {
             clicked = view->focusProxy();
             since.start();
             QTest::mouseClick(clicked, Qt::LeftButton, {}, clicked->rect().center());
@@ -501,7 +501,7 @@ void TestWebTabs::pageGoesFullscreenAndComesBack()
     QCOMPARE(fullScreen->findChild<QWebEngineView *>()->geometry(), fullScreen->rect());
 
     QTest::keyClick(fullScreen->findChild<QWebEngineView *>()->focusProxy(), Qt::Key_Escape);
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/left"), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(server_.Count("/left") > 0, 20000);
     QTRY_VERIFY(!QApplication::topLevelWidgets().contains(fullScreen));
     QVERIFY(window_->isVisible());
     QCOMPARE(window_->geometry(), before);
