@@ -98,17 +98,5 @@ public:
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    try {
-        TFixture fixture;
-        TheFixture = &fixture;
-        TRatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        TheFixture = nullptr;
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "tessmir-bench-import: %s\n", error.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks<TFixture, TRatioReporter>(argc, argv, TheFixture);
 }

@@ -201,17 +201,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot map %s\n", qPrintable(growth));
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    try {
-        TFixture fixture;
-        TheFixture = &fixture;
-        TRatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        TheFixture = nullptr;
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "tessmir-bench-install: %s\n", error.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks<TFixture, TRatioReporter>(argc, argv, TheFixture);
 }

@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 // Keeps Google Benchmark's console table and remembers each median (and the
@@ -42,3 +44,24 @@ protected:
     std::map<std::string, double> medians_;
     std::map<std::string, double> slopes_;
 };
+
+// Runs every benchmark the command line asks for, with a fixture made for the
+// run (reachable through fixture while it lives) and TReporter's figures; a
+// fixture that cannot be made ends the run with its error.
+template <typename TFixture, typename TReporter>
+int RunBenchmarks(int &argc, char **argv, TFixture *&fixture)
+{
+    benchmark::Initialize(&argc, argv);
+    try {
+        TFixture made;
+        fixture = &made;
+        TReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        fixture = nullptr;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -188,7 +188,7 @@ void TApplication::ShowException(const QString &message, const QString &reason)
 QIcon ProgramIcon()
 {
     QIcon icon;
-    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
+    for (const int side : {16, 22, 24, 32, 48, 64, 128})
         icon.addFile(QStringLiteral(":/icons/%1x%1/apps/tessmir.png").arg(side), QSize(side, side));
     return icon;
 }

@@ -208,7 +208,7 @@ void TestFmain::windowFrameAndPages()
     QCOMPARE(QApplication::windowIcon().cacheKey(), window_->windowIcon().cacheKey());
     // Square at every size of the icon theme, as panels and task lists want.
     QCOMPARE(window_->windowIcon().availableSizes(),
-             QList<QSize>({{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+             QList<QSize>({{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}}));
     QVERIFY(window_->windowIcon().pixmap(48).toImage().hasAlphaChannel());
 
     auto *pages = window_->findChild<QTabWidget *>(QStringLiteral("PageControl1"));
