@@ -51,27 +51,15 @@ bool Taken(const QString &path)
 
 void WriteNew(const QString &path, const QByteArray &bytes)
 {
-    const int descriptor = ::open(Encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0)
-        Fail(QStringLiteral("无法创建文件 %1：%2").arg(path, ErrorReason(errno)));
-    const char *next = bytes.constData();
-    qsizetype left = bytes.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, next, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = written < 0 ? errno : ENOSPC;
-            break;
-        }
-        next += written;
-        left -= written;
+    try {
+        TFileStream file(path, TFileAccess::Shared);
+        file.Write(bytes);
+        file.Close();
+    } catch (const EFCreateError &error) {
+        Fail(QStringLiteral("无法创建文件 %1：%2").arg(path, ErrorReason(error.Error())));
+    } catch (const EWriteError &error) {
+        Fail(QStringLiteral("无法写入文件 %1：%2").arg(path, ErrorReason(error.Error())));
     }
-    if (::close(descriptor) != 0 && !error && errno != EINTR)
-        error = errno;
-    if (error)
-        Fail(QStringLiteral("无法写入文件 %1：%2").arg(path, ErrorReason(error)));
 }
 
 // Moves from to to, failing rather than replacing anything at to. Returns

@@ -129,11 +129,12 @@ void DeleteOwnFiles()
     }
 }
 
-TFileStream::TFileStream(const QString &path)
+TFileStream::TFileStream(const QString &path, TFileAccess access)
     : path_(path)
 {
+    const bool shared = access == TFileAccess::Shared;
     descriptor_ = ::open(QFile::encodeName(path).constData(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (shared ? O_EXCL : O_TRUNC), shared ? 0666 : 0600);
     if (descriptor_ < 0)
         throw EFCreateError(path, errno);
 }

@@ -50,13 +50,21 @@ void ClaimFile(const QString &path);
 bool DeleteOwnFile(const QString &path);
 void DeleteOwnFiles();
 
-// A file created anew (create-or-truncate) for writing, readable and writable
-// by its owner only. A symbolic link standing at the path is refused rather
-// than followed. The descriptor is closed when the stream goes.
+// Who may read a file a TFileStream makes.
+enum class TFileAccess {
+    // Readable and writable by its owner only; made anew over whatever file
+    // stood at the path (create-or-truncate).
+    OwnerOnly,
+    // As any file of the user's, within the umask; the path must be free.
+    Shared,
+};
+
+// A file created anew for writing. A symbolic link standing at the path is
+// refused rather than followed. The descriptor is closed when the stream goes.
 class TFileStream {
 public:
     // Throws EFCreateError.
-    explicit TFileStream(const QString &path);
+    explicit TFileStream(const QString &path, TFileAccess access = TFileAccess::OwnerOnly);
     ~TFileStream();
     TFileStream(const TFileStream &) = delete;
     TFileStream &operator=(const TFileStream &) = delete;
