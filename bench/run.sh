@@ -34,3 +34,4 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
 " 2> >(grep -v '^\[\|XDG_RUNTIME_DIR\|initialized from a plugin' >&2)
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-import "${install_flags[@]}" 2>/dev/null
+$bench/tessmir-bench-jpeg "${install_flags[@]}" 2>/dev/null
