@@ -7,6 +7,7 @@
 #include "Handlers.h"
 #include "ResourceExport.h"
 #include "SkinData.h"
+#include "StoredImage.h"
 #include "Uhelp.h"
 
 #include <QAction>
@@ -112,6 +113,19 @@ constexpr char AboutText[] = "        ★ 关于本软件 ★\n\n"
                              "作品主页：" TESSMIR_PUBLISHER_SITE "/soft.htm\n\n"
                              "------------------------------------";
 
+// A pack's preview, named by its resource letter: stored decoded, so that
+// the page shows without decoding fifteen pictures first. A screen of more
+// than one device pixel to the pixel takes the one drawn at twice the size,
+// decoded then.
+QIcon PreviewIcon(const char *letter)
+{
+    const QString preview = QStringLiteral(":/previews/") + QLatin1String(letter);
+    QIcon icon(QPixmap::fromImage(StoredImage(preview + QStringLiteral(".qimg"))));
+    if (qApp->devicePixelRatio() > 1)
+        icon.addFile(preview + QStringLiteral("@2x.png"));
+    return icon;
+}
+
 QString Caption()
 {
     return QStringLiteral("Tessmir(请直接点击下面的按钮进行安装)") + QString(21, QLatin1Char(' ')) +
@@ -138,6 +152,8 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     , SkinData1(new TSkinData(this))
 {
     ui->setupUi(this);
+    for (const TPackRow &row : PackCatalogue)
+        (ui.get()->*row.button)->setIcon(PreviewIcon(row.resourceName));
     setWindowIcon(ProgramIcon());
     UseDesktopFonts(this);
     UseSharpPictures(this);

@@ -2,6 +2,7 @@
 
 #include "AccessibleTabs.h"
 #include "FileSystem.h"
+#include "StoredImage.h"
 #include "SystemDirectory.h"
 
 #include <QAbstractButton>
@@ -189,7 +190,7 @@ QIcon ProgramIcon()
 {
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 48, 64, 128})
-        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/tessmir.png").arg(side), QSize(side, side));
+        icon.addPixmap(QPixmap::fromImage(StoredImage(QStringLiteral(":/icons/%1x%1/apps/tessmir.qimg").arg(side))));
     return icon;
 }
 

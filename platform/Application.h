@@ -42,9 +42,9 @@ private:
 bool LoadQtTranslation(const QString &catalogue);
 
 // The program's icon: square, at the icon theme's sizes from 16 to 128
-// pixels, on a transparent ground. Every size is decoded when a window takes
-// it (the window manager gets them all); larger ones would cost start-up
-// more than a task switcher gains from them.
+// pixels, on a transparent ground, stored decoded (a window hands the window
+// manager every size); larger ones would cost start-up more than a task
+// switcher gains from them.
 QIcon ProgramIcon();
 
 // Places a window that is about to be shown in the middle of its screen. A
