@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QSocketNotifier>
@@ -211,12 +210,36 @@ void ShowAsFrame(const QMetaObject &windowClass)
     frameClasses.insert(QLatin1String(windowClass.className()));
 }
 
+namespace {
+
+// text without its accelerator marks: "(&H)" goes whole, and so does an "&"
+// before any character but another "&".
+QString WithoutAccelerators(const QString &text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('(') && i + 3 < text.size() && text[i + 1] == QLatin1Char('&') &&
+            text[i + 3] == QLatin1Char(')') && text[i + 2] != QLatin1Char('\n')) {
+            i += 3;
+            continue;
+        }
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size() && text[i + 1] != QLatin1Char('&'))
+            continue;
+        plain += text[i];
+    }
+    return plain;
+}
+
+} // namespace
+
+// Without a regular expression: compiling one at start costs the program
+// half a megabyte of resident memory.
 void NameForScreenReaders(QWidget *window)
 {
-    static const QRegularExpression accelerator(QStringLiteral("\\(&(.)\\)|&(?=[^&])"));
     for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
         if (button->text().contains(QLatin1Char('&')) && button->accessibleName().isEmpty())
-            button->setAccessibleName(QString(button->text()).remove(accelerator));
+            button->setAccessibleName(WithoutAccelerators(button->text()));
     }
 }
 
