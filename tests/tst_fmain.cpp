@@ -47,6 +47,7 @@ private slots:
     void fileLeftByAnEarlierRunIsReplacedThenDeleted();
     void uncreatableTargetShowsOneMessageAndOpensNothing();
     void windowFrameAndPages();
+    void picturesAreThoseOfThePngFiles();
     void packsAreStoredUncompressed();
     void windowWearsTheSkinInTheDesktopsFont();
     void installDirectoryRemovedWhileRunning();
@@ -222,6 +223,26 @@ void TestFmain::windowFrameAndPages()
 
     window_->resize(1000, 700);
     QCOMPARE(pages->geometry(), QRect(0, 0, 1000, 489));
+}
+
+// The previews and the icon are stored decoded; what the window shows must
+// be, pixel for pixel, what it showed when it decoded the PNG files.
+void TestFmain::picturesAreThoseOfThePngFiles()
+{
+    const auto fromPng = [](const QString &path) { return QPixmap::fromImage(QImage(path)).toImage(); };
+    const char *buttons[] = {"SpeedButton1", "SpeedButton2",  "SpeedButton3",  "SpeedButton4",  "SpeedButton5",
+                             "SpeedButton6", "SpeedButton7",  "SpeedButton8",  "SpeedButton9",  "SpeedButton10",
+                             "SpeedButton12", "SpeedButton11", "SpeedButton13", "SpeedButton14", "SpeedButton15"};
+    for (int i = 0; i < 15; ++i) {
+        const auto *button = window_->findChild<QToolButton *>(QLatin1String(buttons[i]));
+        QVERIFY2(button, buttons[i]);
+        const QImage preview = fromPng(QStringLiteral(":/previews/%1.png").arg(QChar(u'a' + i)));
+        QVERIFY2(button->icon().pixmap(button->iconSize()).toImage() == preview, buttons[i]);
+    }
+    for (const QSize &size : window_->windowIcon().availableSizes()) {
+        const QImage icon = fromPng(QStringLiteral(":/icons/%1x%1/apps/tessmir.png").arg(size.width()));
+        QVERIFY2(window_->windowIcon().pixmap(size).toImage() == icon, qPrintable(QString::number(size.width())));
+    }
 }
 
 void TestFmain::packsAreStoredUncompressed()
