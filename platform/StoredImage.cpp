@@ -39,15 +39,18 @@ QImage FromStoredForm(QByteArrayView stored)
     if (stored.size() < qsizetype(sizeof header))
         return {};
     std::memcpy(&header, stored.data(), sizeof header);
-    const qsizetype pixels = stored.size() - qsizetype(sizeof header);
+    const qsizetype size = stored.size() - qsizetype(sizeof header);
     if (std::memcmp(header.magic, Magic, sizeof Magic) != 0 || header.width == 0 || header.width > 4096 ||
-        header.format >= QImage::NImageFormats || qsizetype(header.width) * header.height * 4 != pixels)
+        header.format >= QImage::NImageFormats || qsizetype(header.width) * header.height * 4 != size)
         return {};
     const QImage::Format format = QImage::Format(header.format);
     if (QImage::toPixelFormat(format).bitsPerPixel() != 32)
         return {};
-    return QImage(reinterpret_cast<const uchar *>(stored.data()) + sizeof header, int(header.width),
-                  int(header.height), qsizetype(header.width) * 4, format);
+    const auto *pixels = reinterpret_cast<const uchar *>(stored.data()) + sizeof header;
+    const QImage shared(pixels, int(header.width), int(header.height), qsizetype(header.width) * 4, format);
+    // Qt reads pixels as 32-bit words: bytes that are not aligned for them
+    // are copied once.
+    return reinterpret_cast<quintptr>(pixels) % alignof(quint32) == 0 ? shared : shared.copy();
 }
 
 QImage StoredImage(const QString &resourcePath)

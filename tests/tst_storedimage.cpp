@@ -61,6 +61,11 @@ void TestStoredImage::roundTrip()
     QCOMPARE(stored.size(), 16 + 5 * 3 * 4);
     QVERIFY(FromStoredForm(stored) == image);
     QCOMPARE(FromStoredForm(stored).format(), QImage::Format_ARGB32);
+    // Bytes at an odd address are copied, not read in place.
+    const QByteArray odd = QByteArray(1, 0) + stored;
+    const QImage fromOdd = FromStoredForm(QByteArrayView(odd).sliced(1));
+    QVERIFY(fromOdd == image);
+    QVERIFY(reinterpret_cast<quintptr>(fromOdd.constBits()) % 4 == 0);
     // Pictures of other depths have no stored form.
     QVERIFY(StoredForm(image.convertToFormat(QImage::Format_RGB888)).isEmpty());
 }
