@@ -65,7 +65,17 @@ public:
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
         if (!geometry)
             Fail("the window is gone");
-        window_ = QRegion(0, 0, geometry->width, geometry->height);
+        // Only what lies on the screen is ever drawn.
+        xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, geometry->root, 0, 0), nullptr);
+        xcb_get_geometry_reply_t *screen =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, geometry->root), nullptr);
+        if (!origin || !screen)
+            Fail("the window is gone");
+        window_ = QRegion(0, 0, geometry->width, geometry->height) &
+                  QRegion(-origin->dst_x, -origin->dst_y, screen->width, screen->height);
+        std::free(screen);
+        std::free(origin);
         std::free(geometry);
         xcb_damage_create(connection_, xcb_generate_id(connection_), window,
                           XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
