@@ -11,7 +11,7 @@ packages=(
     xvfb xauth xdotool openbox x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     appstream desktop-file-utils dpkg-dev lintian
     libbenchmark-dev clang-14 libclang-rt-14-dev
-    libxcb-damage0-dev
+    libxcb-damage0-dev libfontconfig-dev
 )
 
 missing=()
