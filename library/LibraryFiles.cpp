@@ -61,7 +61,8 @@ TReadFile ReadBoundedFile(const QString &path, qint64 limit)
     // Non-blocking, so that a FIFO planted at the path cannot hold the open.
     const TDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0) {
-        if (errno != ENOENT)
+        // Nothing there, or a missing folder on the way: no file yet.
+        if (errno != ENOENT && errno != ENOTDIR)
             result.error = Reason(errno);
         return result;
     }

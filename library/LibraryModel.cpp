@@ -193,16 +193,18 @@ QString FileKey(const TLibraryFace &face)
     return file.read ? FaceKey(file.bytes) : QString();
 }
 
-TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock)
+TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash)
     : library_(QDir::cleanPath(QDir(library).absolutePath())),
-      dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
+      dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder)),
+      clock_(std::move(clock)),
+      trash_(trash)
 {
     Scan();
     if (dataFolder_.isEmpty())
         return;
-    recentsFile_ = std::make_unique<TStateFile>(dataFolder_, RecentsName, clock);
-    favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock);
-    settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock);
+    recentsFile_ = std::make_unique<TStateFile>(dataFolder_, RecentsName, clock_);
+    favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock_);
+    settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock_);
     QString message;
     recents_ = Ids(recentsFile_->Load([](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Recents); }, message));
     Note(message);
@@ -364,9 +366,9 @@ QString TLibraryModel::RemovePack(const QString &folder)
         RefreshPack(path);
         return QString();
     }
-    QFile file(path);
-    if (!file.moveToTrash()) {
-        Note(QStringLiteral("无法把表情包“%1”移到回收站：%2").arg(name, file.errorString()));
+    const TTrashed trashed = MoveToTrash(path, trash_, clock_());
+    if (trashed.path.isEmpty()) {
+        Note(QStringLiteral("无法把表情包“%1”移到回收站：%2。").arg(name, trashed.error));
         return QString();
     }
     const QString prefix = path.section(QLatin1Char('/'), -1) + QLatin1Char('/');
@@ -380,8 +382,7 @@ QString TLibraryModel::RemovePack(const QString &folder)
         SaveFavourites();
     }
     RefreshPack(path);
-    // moveToTrash names the file after its new place.
-    return file.fileName();
+    return trashed.path;
 }
 
 QStringList TLibraryModel::TakeMessages()
