@@ -56,3 +56,4 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-import "${install_flags[@]}" 2>/dev/null
 $bench/tessmir-bench-jpeg "${install_flags[@]}" 2>/dev/null
+QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-library "${install_flags[@]}" 2>/dev/null

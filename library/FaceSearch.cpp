@@ -1,5 +1,7 @@
 #include "FaceSearch.h"
 
+#include "LibraryFiles.h"
+
 #include <algorithm>
 
 namespace {
@@ -22,7 +24,7 @@ void AppendFolded(QString &into, QStringView text)
             unit = u' ';
         if (unit >= u'A' && unit <= u'Z')
             unit = char16_t(unit - u'A' + u'a');
-        if (QChar(unit).category() == QChar::Other_Control)
+        if (IsControl(QChar(unit)))
             continue;
         into += QChar(unit);
     }

@@ -128,11 +128,10 @@ bool IsPlainName(const QString &name)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control ||
-            c == QChar::ReplacementCharacter)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || IsControl(c) || c == QChar::ReplacementCharacter)
             return false;
     }
-    return QFile::decodeName(QFile::encodeName(name)) == name;
+    return true;
 }
 
 int RenameWithoutReplacing(const QString &from, const QString &to)

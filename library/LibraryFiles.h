@@ -23,8 +23,16 @@ enum class TEntryKind { None, File, Folder, Other };
 // What stands at path itself (a link is Other, whatever it points to).
 TEntryKind EntryKind(const QString &path);
 
-// Whether name can be a file name here: it round-trips through the file
-// system's encoding and holds no control character or separator.
+// Whether c is a control character (C0, DEL or C1), as QChar::category
+// says, without its table lookup: names are checked by the thousand.
+inline bool IsControl(QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+}
+
+// Whether name can be a file name here: no separator, no control character,
+// and no U+FFFD, which is what bytes that are no UTF-8 decode to (the file
+// system's encoding is UTF-8), so that the name reaches the same file again.
 bool IsPlainName(const QString &name);
 
 // Renames from to to without replacing anything there. Returns errno, 0 on

@@ -37,7 +37,7 @@ bool IsText(const QString &text)
     if (text.size() > IndexLimits::TextLength)
         return false;
     for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
+        if (IsControl(c))
             return false;
     }
     return true;

@@ -3,6 +3,7 @@
 // (xdg-open), and the pack types and importer entry the program installs,
 // registered in a private data folder. Nothing stands in for the importer.
 
+#include "PackIndex.h"
 #include "PackReader.h"
 #include "Umain.h"
 #include "WindowTest.h"
@@ -58,8 +59,11 @@ QStringList ImporterWindows(const QString &pack)
 QList<QByteArray> FilesIn(const QString &folder)
 {
     QList<QByteArray> files;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-        files << ReadFile(folder + QLatin1Char('/') + name);
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        // The pack's index stands beside its faces.
+        if (name != PackIndexFileName)
+            files << ReadFile(folder + QLatin1Char('/') + name);
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -149,6 +153,7 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QTest::mouseClick(packButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 1, 30000);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
+    QCOMPARE(ReadPackIndex(folder).index.faces.size(), pack.faces.size());
 
     // A second click hands the same pack over again; its importer adds nothing.
     QTest::mouseClick(packButton, Qt::LeftButton);

@@ -1,0 +1,193 @@
+// The face library's model with Tessmir's fifteen packs and with a generated
+// library of 10,000 faces in 15 packs: one keystroke's search against the
+// floor of a plain scan over every face's three fields, the scan that builds
+// the model, and the heap the model holds (it keeps no pictures).
+
+#include "FaceLibrary.h"
+#include "LibraryModel.h"
+#include "Medians.h"
+#include "PackReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QResource>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+constexpr int GeneratedFaces = 10000;
+constexpr int GeneratedPacks = 15;
+
+// What a user types, one keystroke at a time: each prefix is one search.
+const char *const Typed[] = {"想你", "love", "/f12", "爱你到永远", "开心", "zzz"};
+
+// Common characters of face names, for names that look like the shipped ones.
+const QString Characters = QStringLiteral("爱你想我好开心哭笑抱亲晚安早生气害羞永远等帅美乖宝贝么哒喜欢思念甜蜜快乐");
+
+QStringList Keystrokes()
+{
+    QStringList keystrokes;
+    for (const char *word : Typed) {
+        const QString text = QString::fromUtf8(word);
+        for (qsizetype length = 1; length <= text.size(); ++length)
+            keystrokes << text.left(length);
+    }
+    return keystrokes;
+}
+
+qint64 HeapInUse()
+{
+    malloc_trim(0);
+    return qint64(mallinfo2().uordblks);
+}
+
+struct TFixture {
+    TFixture()
+    {
+        if (!directory.isValid())
+            throw std::runtime_error("cannot make a temporary directory");
+        shipped = directory.filePath(QStringLiteral("shipped"));
+        for (char letter = 'A'; letter <= 'O'; ++letter) {
+            const QResource stored(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter));
+            ImportPack(ReadPack(stored.uncompressedData()), shipped);
+        }
+        // The faces share one picture: the model never reads them.
+        const QByteArray png = ReadPack(QResource(QStringLiteral(":/EXECUTABLE/F")).uncompressedData()).faces[0].png;
+        generated = directory.filePath(QStringLiteral("generated"));
+        QRandomGenerator random(19);
+        for (int p = 0; p < GeneratedPacks; ++p) {
+            TFacePack pack;
+            pack.name = QStringLiteral("生成的表情包%1").arg(p + 1);
+            for (int f = p; f < GeneratedFaces; f += GeneratedPacks) {
+                TFace face;
+                for (int c = 0, length = 2 + int(random.bounded(3)); c < length; ++c)
+                    face.name += Characters.at(random.bounded(int(Characters.size())));
+                face.name += QString::number(f);
+                face.shortcut = QStringLiteral("/f%1").arg(f);
+                face.png = png;
+                pack.faces.push_back(face);
+            }
+            ImportPack(pack, generated);
+        }
+        data = directory.filePath(QStringLiteral("data"));
+    }
+
+    QTemporaryDir directory;
+    QString shipped;
+    QString generated;
+    QString data;
+};
+
+TFixture *TheFixture = nullptr;
+
+QString LibraryOf(const benchmark::State &state)
+{
+    return state.range(0) ? TheFixture->generated : TheFixture->shipped;
+}
+
+void BM_SearchKeystroke(benchmark::State &state)
+{
+    const TLibraryModel model(LibraryOf(state), TheFixture->data);
+    const QStringList keystrokes = Keystrokes();
+    qsizetype next = 0;
+    size_t found = 0;
+    for (auto _ : state) {
+        const std::vector<const TLibraryFace *> faces = model.Search(keystrokes[next]);
+        found += faces.size();
+        benchmark::DoNotOptimize(faces.data());
+        next = (next + 1) % keystrokes.size();
+    }
+    qsizetype faces = 0;
+    for (const TLibraryPack &pack : model.Packs())
+        faces += pack.FaceCount();
+    state.counters["faces"] = double(faces);
+    state.counters["found"] = benchmark::Counter(double(found), benchmark::Counter::kAvgIterations);
+}
+
+// The floor: every face's name, shortcut and pack looked at with
+// QString::contains, case-insensitive, on the model's own faces.
+void BM_PlainScanKeystroke(benchmark::State &state)
+{
+    const TLibraryModel model(LibraryOf(state), TheFixture->data);
+    const QStringList keystrokes = Keystrokes();
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const QString &text = keystrokes[next];
+        std::vector<const TLibraryFace *> faces;
+        for (const TLibraryPack &pack : model.Packs()) {
+            for (const TLibraryFace &face : pack.faces) {
+                if (face.name.contains(text, Qt::CaseInsensitive) || face.shortcut.contains(text, Qt::CaseInsensitive) ||
+                    face.pack.contains(text, Qt::CaseInsensitive))
+                    faces.push_back(&face);
+            }
+        }
+        benchmark::DoNotOptimize(faces.data());
+        next = (next + 1) % keystrokes.size();
+    }
+}
+
+// Scanning the library folder: indexes read, faces listed, search built.
+void BM_OpenLibrary(benchmark::State &state)
+{
+    qint64 heap = 0;
+    for (auto _ : state) {
+        const qint64 before = HeapInUse();
+        const TLibraryModel model(LibraryOf(state), TheFixture->data);
+        state.PauseTiming();
+        heap = HeapInUse() - before;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(&model);
+    }
+    state.counters["heap_KiB"] = double(heap) / 1024;
+}
+
+BENCHMARK(BM_SearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainScanKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+class TLibraryReporter : public TMedianReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        TMedianReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const auto heap = run.counters.find("heap_KiB");
+            if (heap != run.counters.end() && (run.aggregate_name == "median" || run.run_type == Run::RT_Iteration))
+                heaps_[run.run_name.str()] = heap->second;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n");
+        Line("search a keystroke, 15 packs", "BM_SearchKeystroke/0", "BM_PlainScanKeystroke/0", "us", 1.0);
+        Line("search a keystroke, 10,000 faces", "BM_SearchKeystroke/1", "BM_PlainScanKeystroke/1", "us", 1.0);
+        if (medians_.count("BM_SearchKeystroke/1"))
+            std::printf("%-36s %9.3f ms a keystroke (budget 16 ms)\n", "search, 10,000 faces",
+                        medians_["BM_SearchKeystroke/1"] / 1000);
+        Line("open the library, 10,000 faces", "BM_OpenLibrary/1", "BM_OpenLibrary/0", "ms", 0);
+        if (heaps_.count("BM_OpenLibrary/0") && heaps_.count("BM_OpenLibrary/1"))
+            std::printf("%-36s %9.0f KiB with 15 packs, %9.0f KiB with 10,000 faces\n", "model heap",
+                        heaps_["BM_OpenLibrary/0"], heaps_["BM_OpenLibrary/1"]);
+    }
+
+private:
+    std::map<std::string, double> heaps_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    return RunBenchmarks<TFixture, TLibraryReporter>(argc, argv, TheFixture);
+}
