@@ -244,6 +244,25 @@ void TestFaceLibrary::secondImportMergesIntoTheIndex()
     QCOMPARE(Import(second).added, 0);
     QCOMPARE(Read(Index(imported.folder)), before);
     QCOMPARE(QFileInfo(Index(imported.folder)).lastModified(), written);
+
+    // A folder that lost its index (or was imported before there were any)
+    // gets it back from the next import, though no face is new.
+    QVERIFY(QFile::remove(Index(imported.folder)));
+    QCOMPARE(Import(second).added, 0);
+    const TReadIndex back = ReadPackIndex(imported.folder);
+    QCOMPARE(back.state, TIndexState::Sound);
+    files.clear();
+    for (const TIndexedFace &face : back.index.faces)
+        files << face.file;
+    QCOMPARE(files, QStringList({"晚安.png", "早安 (2).png", "抱抱.png"}));
+
+    // Nothing new, but the index still names a face the user threw away:
+    // the import writes it again without that face.
+    QVERIFY(QFile::remove(imported.folder + QStringLiteral("/抱抱.png")));
+    TFacePack older = second;
+    older.faces.pop_back();
+    QCOMPARE(Import(older).added, 0);
+    QCOMPARE(ReadPackIndex(imported.folder).index.faces.size(), size_t(2));
 }
 
 void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles_data()
@@ -686,6 +705,8 @@ void TestFaceLibrary::removedPackGoesToTheTrash()
     model->Refresh();
     QCOMPARE(model->RemovePack(again.folder), trash + QStringLiteral("/files/删掉.2"));
     QVERIFY(QFileInfo(trash + QStringLiteral("/files/删掉/乙.png")).isFile());
+    QVERIFY(QFileInfo(trash + QStringLiteral("/info/删掉.trashinfo")).isFile());
+    QVERIFY(QFileInfo(trash + QStringLiteral("/info/删掉.2.trashinfo")).isFile());
     const QJsonObject recents = QJsonDocument::fromJson(Read(DataPath() + QStringLiteral("/recent.json"))).object();
     QCOMPARE(recents.value(QLatin1String("faces")).toArray().size(), 1);
 
