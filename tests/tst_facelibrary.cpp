@@ -481,6 +481,7 @@ void TestFaceLibrary::recentsAreNewestFirstBoundedAndKept()
         model->NoteCopied(shown.faces[20]);
         QCOMPARE(model->TakeMessages(), QStringList());
     }
+    QCOMPARE(QFileInfo(DataPath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     const auto model = Model();
     const std::vector<const TLibraryFace *> recents = model->Recents();
     QCOMPARE(recents.size(), size_t(LibraryLimits::Recents));
