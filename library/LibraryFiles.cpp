@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -128,10 +129,17 @@ bool IsPlainName(const QString &name)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || IsControl(c) || c == QChar::ReplacementCharacter)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || IsControl(c))
             return false;
     }
     return true;
+}
+
+QString DecodedName(const char *name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder(QByteArrayView(name, qsizetype(std::strlen(name))));
+    return decoder.hasError() ? QString() : decoded;
 }
 
 int RenameWithoutReplacing(const QString &from, const QString &to)

@@ -30,10 +30,13 @@ inline bool IsControl(QChar c)
     return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
 }
 
-// Whether name can be a file name here: no separator, no control character,
-// and no U+FFFD, which is what bytes that are no UTF-8 decode to (the file
-// system's encoding is UTF-8), so that the name reaches the same file again.
+// Whether name can be a file name here: no separator, no control character.
 bool IsPlainName(const QString &name);
+
+// A name as a folder lists it, decoded; empty when its bytes are no UTF-8
+// (the file system's encoding), whose decoded name would reach another file
+// or none.
+QString DecodedName(const char *name);
 
 // Renames from to to without replacing anything there. Returns errno, 0 on
 // success.

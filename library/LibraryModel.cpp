@@ -48,7 +48,7 @@ std::vector<QString> Entries(const QString &folder, TEntryKind kind)
             break;
         if (entry->d_name[0] == '.')
             continue;
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = DecodedName(entry->d_name);
         TEntryKind found = entry->d_type == DT_REG   ? TEntryKind::File
                            : entry->d_type == DT_DIR ? TEntryKind::Folder
                                                      : TEntryKind::Other;

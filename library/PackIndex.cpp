@@ -53,6 +53,21 @@ bool TakeString(const QJsonObject &object, QLatin1String key, QString &into)
     return IsText(into);
 }
 
+// text as an index may hold it: no control characters, at most TextLength
+// characters (a pair of surrogates is not cut apart).
+QString Fitted(const QString &text)
+{
+    QString fitted;
+    for (const QChar c : text) {
+        if (!IsControl(c))
+            fitted += c;
+    }
+    if (fitted.size() > IndexLimits::TextLength)
+        fitted.truncate(fitted.at(IndexLimits::TextLength - 1).isHighSurrogate() ? IndexLimits::TextLength - 1
+                                                                                : IndexLimits::TextLength);
+    return fitted;
+}
+
 } // namespace
 
 bool TIndexedFace::operator==(const TIndexedFace &other) const
@@ -109,7 +124,7 @@ TReadIndex ParsePackIndex(QByteArrayView bytes)
 
     TReadIndex read;
     read.state = TIndexState::Sound;
-    if (!TakeString(root, QLatin1String("name"), read.index.name) || !IsPlainName(read.index.name))
+    if (!TakeString(root, QLatin1String("name"), read.index.name) || read.index.name.trimmed().isEmpty())
         return damaged;
     const QJsonValue faces = root.value(QLatin1String("faces"));
     if (!faces.isArray() || faces.toArray().size() > IndexLimits::Faces)
@@ -171,7 +186,7 @@ TPackIndex MergedIndex(const TPackIndex &old, const TPackIndex &added)
 
 TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packName) : folder_(folder)
 {
-    added_.name = packName;
+    added_.name = Fitted(packName);
     const TReadIndex read = ReadPackIndex(folder);
     if (read.state != TIndexState::Sound)
         return;
@@ -187,7 +202,9 @@ TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packNam
 
 void TPackIndexUpdate::Add(const QString &file, const QString &name, const QString &shortcut, QByteArrayView png)
 {
-    added_.faces.push_back({file, name, shortcut, FaceKey(png)});
+    // A pack's names and shortcuts are as long as it likes, and a shortcut
+    // may hold anything; the index keeps what it can read back.
+    added_.faces.push_back({file, Fitted(name), Fitted(shortcut), FaceKey(png)});
 }
 
 bool TPackIndexUpdate::Current() const

@@ -121,6 +121,7 @@ private slots:
 
     void indexIsWrittenWithTheFacesAndReadBack();
     void secondImportMergesIntoTheIndex();
+    void indexKeepsWhatItCanReadBack();
     void folderWithoutASoundIndexIsShownFromItsFiles_data();
     void folderWithoutASoundIndexIsShownFromItsFiles();
     void onlyPlainFilesAndFoldersAreShown();
@@ -265,6 +266,23 @@ void TestFaceLibrary::secondImportMergesIntoTheIndex()
     QCOMPARE(ReadPackIndex(imported.folder).index.faces.size(), size_t(2));
 }
 
+void TestFaceLibrary::indexKeepsWhatItCanReadBack()
+{
+    // A pack may carry long names and shortcuts with control characters; the
+    // index it leaves must still read back as sound.
+    TFacePack pack = MakePack(QStringLiteral("长名字\uFFFD"), {{"甲", "/a"}, {"乙", "/b"}});
+    pack.faces[0].name = QString(300, QChar(0x60F3));
+    pack.faces[1].shortcut = QStringLiteral("/b\t\n\x7f\u0085x") + QString(255, QLatin1Char('b')) + QStringLiteral("\U0001F600");
+    const TImportedPack imported = Import(pack);
+    const auto model = Model();
+    const TLibraryPack *shown = model->Pack(imported.folder);
+    QVERIFY(shown);
+    QCOMPARE(shown->index, TIndexState::Sound);
+    QCOMPARE(shown->name, pack.name);
+    QCOMPARE(shown->faces[0].name, QString(IndexLimits::TextLength, QChar(0x60F3)));
+    QCOMPARE(shown->faces[1].shortcut, QStringLiteral("/bx") + QString(253, QLatin1Char('b')));
+}
+
 void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles_data()
 {
     QTest::addColumn<QByteArray>("index");
@@ -287,7 +305,7 @@ void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles_data()
     QTest::newRow("name holds a control") << edited("\"甲\"", "\"甲\\u0007\"") << int(TIndexState::Damaged);
     QTest::newRow("name too long") << edited("\"甲\"", '"' + QByteArray(257, 'x') + '"') << int(TIndexState::Damaged);
     QTest::newRow("key no md5") << edited("\"key\": \"\"", "\"key\": \"xyz\"") << int(TIndexState::Damaged);
-    QTest::newRow("pack name a path") << edited("\"爱你\"", "\"../爱你\"") << int(TIndexState::Damaged);
+    QTest::newRow("pack name empty") << edited("\"爱你\"", "\"  \"") << int(TIndexState::Damaged);
     QTest::newRow("faces no list")
         << QByteArray("{\"format\": \"tessmir-pack-index\", \"version\": 1, \"name\": \"爱你\", \"faces\": \"a.png\"}")
         << int(TIndexState::Damaged);
