@@ -579,7 +579,8 @@ void TestFaceLibrary::damagedStateIsSetAsideWithAMessage_data()
     QTest::newRow("favourites not json") << "favourites.json" << QByteArray("\x89PNG");
     QTest::newRow("favourites a number") << "favourites.json" << QByteArray("{\"version\": 1, \"faces\": [3]}");
     QTest::newRow("settings unknown size") << "settings.json" << QByteArray("{\"version\": 1, \"copiedSize\": \"128\"}");
-    QTest::newRow("settings too big") << "settings.json" << QByteArray(2 << 20, ' ');
+    QTest::newRow("settings too big") << "settings.json"
+                                      << "{\"version\": 1, \"copiedSize\": \"32\"}" + QByteArray(1 << 20, ' ');
     QTest::newRow("a folder in its place") << "recent.json" << QByteArray();
 }
 
