@@ -124,8 +124,8 @@ void BM_PlainScanKeystroke(benchmark::State &state)
         std::vector<const TLibraryFace *> faces;
         for (const TLibraryPack &pack : model.Packs()) {
             for (const TLibraryFace &face : pack.faces) {
-                if (face.name.contains(text, Qt::CaseInsensitive) || face.shortcut.contains(text, Qt::CaseInsensitive) ||
-                    face.pack.contains(text, Qt::CaseInsensitive))
+                if (face.name.contains(text, Qt::CaseInsensitive) ||
+                    face.shortcut.contains(text, Qt::CaseInsensitive) || face.pack.contains(text, Qt::CaseInsensitive))
                     faces.push_back(&face);
             }
         }

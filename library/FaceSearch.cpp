@@ -78,8 +78,9 @@ std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
         if (at < 0)
             break;
         // The face whose fields hold at: the last one that starts at or before it.
-        const auto next = std::upper_bound(entries_.begin(), entries_.end(), at,
-                                           [](qsizetype position, const TEntry &entry) { return position < entry.start; });
+        const auto next =
+            std::upper_bound(entries_.begin(), entries_.end(), at,
+                             [](qsizetype position, const TEntry &entry) { return position < entry.start; });
         const qsizetype number = qsizetype(next - entries_.begin()) - 1;
         const TEntry &entry = entries_[size_t(number)];
         const QStringView name = all.mid(entry.start, entry.nameLength);

@@ -40,7 +40,10 @@ QString Reason(int error)
 // Closes a descriptor when it goes.
 class TDescriptor {
 public:
-    explicit TDescriptor(int descriptor) : descriptor_(descriptor) {}
+    explicit TDescriptor(int descriptor)
+        : descriptor_(descriptor)
+    {
+    }
     ~TDescriptor()
     {
         if (descriptor_ >= 0)

@@ -34,6 +34,12 @@ const TSizeName SizeNames[] = {
     {TCopiedSize::Pixels32, QLatin1String("32"), 32},
 };
 
+const TSizeName &SizeEntry(TCopiedSize size)
+{
+    return *std::find_if(std::begin(SizeNames), std::end(SizeNames),
+                         [&](const TSizeName &entry) { return entry.size == size; });
+}
+
 // The names of the plain entries of one kind in folder, at most
 // EntriesPerFolder looked at; hidden ones and links are left out.
 std::vector<QString> Entries(const QString &folder, TEntryKind kind)
@@ -140,7 +146,8 @@ QStringList Ids(const QJsonObject &object)
 
 QJsonObject IdList(const QStringList &ids)
 {
-    return QJsonObject{{QLatin1String("version"), StateVersion}, {QLatin1String("faces"), QJsonArray::fromStringList(ids)}};
+    return QJsonObject{{QLatin1String("version"), StateVersion},
+                       {QLatin1String("faces"), QJsonArray::fromStringList(ids)}};
 }
 
 bool IsSettings(const QJsonObject &object)
@@ -148,7 +155,8 @@ bool IsSettings(const QJsonObject &object)
     if (object.value(QLatin1String("version")).toInt(-1) != StateVersion)
         return false;
     const QString size = object.value(QLatin1String("copiedSize")).toString();
-    return std::any_of(std::begin(SizeNames), std::end(SizeNames), [&](const TSizeName &entry) { return entry.name == size; });
+    return std::any_of(std::begin(SizeNames), std::end(SizeNames),
+                       [&](const TSizeName &entry) { return entry.name == size; });
 }
 
 } // namespace
@@ -158,7 +166,8 @@ TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size)
     TCopiedFace copied;
     const TReadFile file = ReadBoundedFile(face.file, LibraryLimits::FaceBytes);
     if (!file.read) {
-        copied.error = QStringLiteral("无法读取表情“%1”：%2").arg(face.name, file.error.isEmpty() ? QStringLiteral("文件不见了") : file.error);
+        copied.error = QStringLiteral("无法读取表情“%1”：%2")
+                           .arg(face.name, file.error.isEmpty() ? QStringLiteral("文件不见了") : file.error);
         return copied;
     }
     QBuffer buffer;
@@ -171,8 +180,7 @@ TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size)
         copied.picture = QImage();
         return copied;
     }
-    const int side = std::find_if(std::begin(SizeNames), std::end(SizeNames),
-                                  [&](const TSizeName &entry) { return entry.size == size; })->side;
+    const int side = SizeEntry(size).side;
     // A face is made smaller to fit, never bigger: enlarged, it only blurs.
     if (side == 0 || (stored.width() <= side && stored.height() <= side)) {
         copied.png = file.bytes;
@@ -194,10 +202,10 @@ QString FileKey(const TLibraryFace &face)
 }
 
 TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash)
-    : library_(QDir::cleanPath(QDir(library).absolutePath())),
-      dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder)),
-      clock_(std::move(clock)),
-      trash_(trash)
+    : library_(QDir::cleanPath(QDir(library).absolutePath()))
+    , dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
+    , clock_(std::move(clock))
+    , trash_(trash)
 {
     Scan();
     if (dataFolder_.isEmpty())
@@ -206,9 +214,11 @@ TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, 
     favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock_);
     settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock_);
     QString message;
-    recents_ = Ids(recentsFile_->Load([](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Recents); }, message));
+    recents_ = Ids(recentsFile_->Load(
+        [](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Recents); }, message));
     Note(message);
-    favourites_ = Ids(favouritesFile_->Load([](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Favourites); }, message));
+    favourites_ = Ids(favouritesFile_->Load(
+        [](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Favourites); }, message));
     Note(message);
     const QJsonObject settings = settingsFile_->Load(IsSettings, message);
     Note(message);
@@ -245,14 +255,16 @@ void TLibraryModel::RefreshPack(const QString &folder)
     const QString name = clean.section(QLatin1Char('/'), -1);
     if (clean.section(QLatin1Char('/'), 0, -2) != library_ || !IsPlainName(name) || name.startsWith(QLatin1Char('.')))
         return;
-    const auto old = std::find_if(packs_.begin(), packs_.end(), [&](const TLibraryPack &pack) { return pack.folder == clean; });
+    const auto old =
+        std::find_if(packs_.begin(), packs_.end(), [&](const TLibraryPack &pack) { return pack.folder == clean; });
     if (old != packs_.end())
         packs_.erase(old);
     const QCollator collator = Collator();
     if (EntryKind(clean) == TEntryKind::Folder && qsizetype(packs_.size()) < LibraryLimits::Packs) {
         TLibraryPack pack = ScanPack(library_, name, collator);
-        const auto at = std::upper_bound(packs_.begin(), packs_.end(), pack,
-                                         [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
+        const auto at = std::upper_bound(
+            packs_.begin(), packs_.end(), pack,
+            [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
         packs_.insert(at, std::move(pack));
     }
     Rebuild();
@@ -334,8 +346,9 @@ bool TLibraryModel::IsFavourite(const TLibraryFace &face) const
 
 bool TLibraryModel::ToggleFavourite(const TLibraryFace &face)
 {
-    favourites_.erase(std::remove_if(favourites_.begin(), favourites_.end(), [this](const QString &id) { return !Face(id); }),
-                      favourites_.end());
+    favourites_.erase(
+        std::remove_if(favourites_.begin(), favourites_.end(), [this](const QString &id) { return !Face(id); }),
+        favourites_.end());
     const bool starred = !favourites_.removeAll(face.id);
     if (starred) {
         if (favourites_.size() >= LibraryLimits::Favourites) {
@@ -412,7 +425,6 @@ void TLibraryModel::SaveSettings()
 {
     if (!settingsFile_)
         return;
-    const TSizeName &entry = *std::find_if(std::begin(SizeNames), std::end(SizeNames),
-                                           [&](const TSizeName &candidate) { return candidate.size == copiedSize_; });
-    Note(settingsFile_->Save(QJsonObject{{QLatin1String("version"), StateVersion}, {QLatin1String("copiedSize"), entry.name}}));
+    Note(settingsFile_->Save(QJsonObject{{QLatin1String("version"), StateVersion},
+                                         {QLatin1String("copiedSize"), SizeEntry(copiedSize_).name}}));
 }

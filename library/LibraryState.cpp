@@ -42,7 +42,9 @@ QString LibraryDataFolder()
 }
 
 TStateFile::TStateFile(const QString &folder, const QString &name, TClock clock)
-    : folder_(folder), path_(folder + QLatin1Char('/') + name), clock_(std::move(clock))
+    : folder_(folder)
+    , path_(folder + QLatin1Char('/') + name)
+    , clock_(std::move(clock))
 {
 }
 
@@ -80,7 +82,8 @@ QString TStateFile::SetAside(const QString &why)
             break;
     }
     writable_ = false;
-    return QStringLiteral("表情库的记录文件 %1 无法读取（%2），也无法改名保留；这次运行中的改动不会保存。").arg(path_, why);
+    return QStringLiteral("表情库的记录文件 %1 无法读取（%2），也无法改名保留；这次运行中的改动不会保存。")
+        .arg(path_, why);
 }
 
 QString TStateFile::Save(const QJsonObject &object)

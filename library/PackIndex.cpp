@@ -64,7 +64,7 @@ QString Fitted(const QString &text)
     }
     if (fitted.size() > IndexLimits::TextLength)
         fitted.truncate(fitted.at(IndexLimits::TextLength - 1).isHighSurrogate() ? IndexLimits::TextLength - 1
-                                                                                : IndexLimits::TextLength);
+                                                                                 : IndexLimits::TextLength);
     return fitted;
 }
 
@@ -184,7 +184,8 @@ TPackIndex MergedIndex(const TPackIndex &old, const TPackIndex &added)
     return merged;
 }
 
-TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packName) : folder_(folder)
+TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packName)
+    : folder_(folder)
 {
     added_.name = Fitted(packName);
     const TReadIndex read = ReadPackIndex(folder);
@@ -214,8 +215,8 @@ bool TPackIndexUpdate::Current() const
 
 QString TPackIndexUpdate::Stage(const QString &staging) const
 {
-    const QString written = WriteAtomically(staging + QLatin1Char('/') + PackIndexFileName,
-                                            PackIndexBytes(MergedIndex(old_, added_)));
+    const QString written =
+        WriteAtomically(staging + QLatin1Char('/') + PackIndexFileName, PackIndexBytes(MergedIndex(old_, added_)));
     return written.isEmpty() ? QString() : QStringLiteral("无法写入表情包的索引：%1").arg(written);
 }
 

@@ -71,8 +71,8 @@ TTrashed MoveToTrash(const QString &path, const QString &trash, const QDateTime 
     for (int number = 1; number <= NameTries; ++number) {
         const QString candidate = number == 1 ? name : QStringLiteral("%1.%2").arg(name).arg(number);
         const QString infoPath = info + QLatin1Char('/') + candidate + QStringLiteral(".trashinfo");
-        const int descriptor = ::open(QFile::encodeName(infoPath).constData(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int descriptor =
+            ::open(QFile::encodeName(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (descriptor < 0) {
             if (errno == EEXIST)
                 continue;

@@ -272,7 +272,8 @@ void TestFaceLibrary::indexKeepsWhatItCanReadBack()
     // index it leaves must still read back as sound.
     TFacePack pack = MakePack(QStringLiteral("长名字\uFFFD"), {{"甲", "/a"}, {"乙", "/b"}});
     pack.faces[0].name = QString(300, QChar(0x60F3));
-    pack.faces[1].shortcut = QStringLiteral("/b\t\n\x7f\u0085x") + QString(255, QLatin1Char('b')) + QStringLiteral("\U0001F600");
+    pack.faces[1].shortcut =
+        QStringLiteral("/b\t\n\x7f\u0085x") + QString(255, QLatin1Char('b')) + QStringLiteral("\U0001F600");
     const TImportedPack imported = Import(pack);
     const auto model = Model();
     const TLibraryPack *shown = model->Pack(imported.folder);
@@ -287,8 +288,9 @@ void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles_data()
 {
     QTest::addColumn<QByteArray>("index");
     QTest::addColumn<int>("state");
-    const QByteArray sound = PackIndexBytes(
-        {QStringLiteral("爱你"), {{QStringLiteral("第一.png"), QStringLiteral("甲"), QStringLiteral("/a"), QString()}}});
+    const QByteArray sound =
+        PackIndexBytes({QStringLiteral("爱你"),
+                        {{QStringLiteral("第一.png"), QStringLiteral("甲"), QStringLiteral("/a"), QString()}}});
     const auto edited = [&](const char *from, const char *to) {
         QByteArray bytes = sound;
         return bytes.replace(from, to);
@@ -310,7 +312,8 @@ void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles_data()
         << QByteArray("{\"format\": \"tessmir-pack-index\", \"version\": 1, \"name\": \"爱你\", \"faces\": \"a.png\"}")
         << int(TIndexState::Damaged);
     QByteArray twice = sound;
-    twice.replace("\"faces\": [", "\"faces\": [{\"file\": \"第一.png\", \"name\": \"乙\", \"shortcut\": \"\", \"key\": \"\"},");
+    twice.replace("\"faces\": [",
+                  "\"faces\": [{\"file\": \"第一.png\", \"name\": \"乙\", \"shortcut\": \"\", \"key\": \"\"},");
     QTest::newRow("one file twice") << twice << int(TIndexState::Damaged);
     QByteArray huge = sound;
     huge.append(QByteArray(IndexLimits::IndexBytes, ' '));
@@ -393,8 +396,7 @@ void TestFaceLibrary::anImportThatCannotPlaceItsIndexFails()
         QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("索引")), error.what());
     }
     // The faces are in place all the same, and nothing of the staging is left.
-    QCOMPARE(Tree(LibraryPath()),
-             QStringList({"爱你", "爱你/.tessmir-index.json", "爱你/乙.png", "爱你/甲.png"}));
+    QCOMPARE(Tree(LibraryPath()), QStringList({"爱你", "爱你/.tessmir-index.json", "爱你/乙.png", "爱你/甲.png"}));
 }
 
 void TestFaceLibrary::refreshSeesAnImport()
@@ -437,8 +439,8 @@ void TestFaceLibrary::search_data()
     QTest::addColumn<QStringList>("found");
     QTest::newRow("chinese substring in two packs")
         << "想你" << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
-    QTest::newRow("name inside")
-        << "永远" << QStringList({"爱你到永远:永远", "爱你到永远:好想你", "爱你到永远:Love You"});
+    QTest::newRow("name inside") << "永远"
+                                 << QStringList({"爱你到永远:永远", "爱你到永远:好想你", "爱你到永远:Love You"});
     QTest::newRow("ascii lower for upper") << "love" << QStringList({"爱你到永远:Love You"});
     QTest::newRow("ascii upper for lower") << "YOU" << QStringList({"爱你到永远:Love You"});
     QTest::newRow("full-width letters") << "ＬＯＶＥ" << QStringList({"爱你到永远:Love You"});
@@ -574,11 +576,12 @@ void TestFaceLibrary::damagedStateIsSetAsideWithAMessage_data()
     QTest::newRow("recents an id that climbs out")
         << "recent.json" << QByteArray("{\"version\": 1, \"faces\": [\"../../etc/passwd.png\"]}");
     QTest::newRow("recents too many") << "recent.json"
-                                      << "{\"version\": 1, \"faces\": [" +
-                                             QByteArray("\"爱你/甲.png\",").repeated(33) + "\"爱你/甲.png\"]}";
+                                      << "{\"version\": 1, \"faces\": [" + QByteArray("\"爱你/甲.png\",").repeated(33) +
+                                             "\"爱你/甲.png\"]}";
     QTest::newRow("favourites not json") << "favourites.json" << QByteArray("\x89PNG");
     QTest::newRow("favourites a number") << "favourites.json" << QByteArray("{\"version\": 1, \"faces\": [3]}");
-    QTest::newRow("settings unknown size") << "settings.json" << QByteArray("{\"version\": 1, \"copiedSize\": \"128\"}");
+    QTest::newRow("settings unknown size")
+        << "settings.json" << QByteArray("{\"version\": 1, \"copiedSize\": \"128\"}");
     QTest::newRow("settings too big") << "settings.json"
                                       << "{\"version\": 1, \"copiedSize\": \"32\"}" + QByteArray(1 << 20, ' ');
     QTest::newRow("a folder in its place") << "recent.json" << QByteArray();
@@ -614,7 +617,8 @@ void TestFaceLibrary::damagedStateIsSetAsideWithAMessage()
     // The other lists came through; the damaged one starts afresh and is kept again.
     QCOMPARE(model->Recents().size(), size_t(file == QLatin1String("recent.json") ? 0 : 1));
     QCOMPARE(model->Favourites().size(), size_t(file == QLatin1String("favourites.json") ? 0 : 1));
-    QCOMPARE(model->CopiedSize(), file == QLatin1String("settings.json") ? TCopiedSize::AsStored : TCopiedSize::Pixels64);
+    QCOMPARE(model->CopiedSize(),
+             file == QLatin1String("settings.json") ? TCopiedSize::AsStored : TCopiedSize::Pixels64);
     model->NoteCopied(model->Packs().front().faces[1]);
     model->ToggleFavourite(model->Packs().front().faces[0]);
     model->SetCopiedSize(TCopiedSize::Pixels32);
@@ -708,8 +712,8 @@ void TestFaceLibrary::removedPackGoesToTheTrash()
         QVERIFY(!QFileInfo::exists(removed.folder));
         QCOMPARE(Read(inTrash + QStringLiteral("/乙.png")), Png(6));
         QVERIFY(QFileInfo(inTrash + QLatin1Char('/') + PackIndexFileName).isFile());
-        const QByteArray info = Read(trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() +
-                                     QStringLiteral(".trashinfo"));
+        const QByteArray info =
+            Read(trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() + QStringLiteral(".trashinfo"));
         QCOMPARE(info, "[Trash Info]\nPath=" + QUrl::toPercentEncoding(removed.folder, "/") +
                            "\nDeletionDate=2026-12-20T15:30:00\n");
         QCOMPARE(model->Packs().size(), size_t(1));
@@ -774,7 +778,8 @@ void TestFaceLibrary::dataFolderTakesOnlyAbsolutePaths_data()
     QTest::addColumn<QString>("folder");
     QTest::newRow("data home") << QByteArray("/data/u") << QByteArray("/home/u") << "/data/u/tessmir";
     QTest::newRow("data home cleaned") << QByteArray("/data//u/../v/") << QByteArray("/home/u") << "/data/v/tessmir";
-    QTest::newRow("relative data home") << QByteArray("data") << QByteArray("/home/u") << "/home/u/.local/share/tessmir";
+    QTest::newRow("relative data home") << QByteArray("data") << QByteArray("/home/u")
+                                        << "/home/u/.local/share/tessmir";
     QTest::newRow("no data home") << QByteArray() << QByteArray("/home/u") << "/home/u/.local/share/tessmir";
 }
 
