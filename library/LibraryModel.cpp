@@ -34,10 +34,12 @@ const TSizeName SizeNames[] = {
     {TCopiedSize::Pixels32, QLatin1String("32"), 32},
 };
 
+// The table's row of size; a value outside the enumeration is as stored.
 const TSizeName &SizeEntry(TCopiedSize size)
 {
-    return *std::find_if(std::begin(SizeNames), std::end(SizeNames),
-                         [&](const TSizeName &entry) { return entry.size == size; });
+    const auto found = std::find_if(std::begin(SizeNames), std::end(SizeNames),
+                                    [&](const TSizeName &entry) { return entry.size == size; });
+    return found == std::end(SizeNames) ? SizeNames[0] : *found;
 }
 
 // The names of the plain entries of one kind in folder, at most
