@@ -62,6 +62,12 @@ void TFaceSearch::Clear()
     entries_.clear();
 }
 
+void TFaceSearch::Squeeze()
+{
+    text_.squeeze();
+    entries_.shrink_to_fit();
+}
+
 std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
 {
     const QString wanted = SearchFolded(text);

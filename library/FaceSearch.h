@@ -19,6 +19,8 @@ public:
     // Appends a face; its number is the count of faces added before it.
     void Add(QStringView name, QStringView shortcut, QStringView pack);
     void Clear();
+    // Gives back what appending kept in reserve, once every face is added.
+    void Squeeze();
     qsizetype Count() const { return qsizetype(entries_.size()); }
 
     // The numbers of the faces that match text, best first: a name or

@@ -112,6 +112,7 @@ TLibraryPack ScanPack(const QString &library, const QString &folderName, const Q
     std::sort(rest.begin(), rest.end(), collator);
     for (const QString &file : rest)
         add(file, QString(), QString(), QString());
+    pack.faces.shrink_to_fit();
     return pack;
 }
 
@@ -277,6 +278,11 @@ void TLibraryModel::Rebuild()
     search_.Clear();
     faces_.clear();
     byId_.clear();
+    size_t count = 0;
+    for (const TLibraryPack &pack : packs_)
+        count += pack.faces.size();
+    faces_.reserve(count);
+    byId_.reserve(qsizetype(count));
     for (const TLibraryPack &pack : packs_) {
         for (const TLibraryFace &face : pack.faces) {
             search_.Add(face.name, face.shortcut, face.pack);
@@ -284,6 +290,7 @@ void TLibraryModel::Rebuild()
             byId_.insert(face.id, &face);
         }
     }
+    search_.Squeeze();
 }
 
 const TLibraryPack *TLibraryModel::Pack(const QString &folder) const
