@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <memory>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
 
@@ -47,11 +47,11 @@ const TSizeName &SizeEntry(TCopiedSize size)
 std::vector<QString> Entries(const QString &folder, TEntryKind kind)
 {
     std::vector<QString> names;
-    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    const std::unique_ptr<DIR, int (*)(DIR *)> directory(::opendir(QFile::encodeName(folder).constData()), &::closedir);
     if (!directory)
         return names;
     qsizetype looked = 0;
-    while (const dirent *entry = ::readdir(directory)) {
+    while (const dirent *entry = ::readdir(directory.get())) {
         if (++looked > LibraryLimits::EntriesPerFolder)
             break;
         if (entry->d_name[0] == '.')
@@ -65,7 +65,6 @@ std::vector<QString> Entries(const QString &folder, TEntryKind kind)
         if (found == kind && IsPlainName(name))
             names.push_back(name);
     }
-    ::closedir(directory);
     return names;
 }
 
