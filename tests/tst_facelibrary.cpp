@@ -381,6 +381,14 @@ void TestFaceLibrary::onlyPlainFilesAndFoldersAreShown()
     QVERIFY(model->Search(QStringLiteral("管道")).empty());
     // QTemporaryDir cannot remove a name it cannot decode.
     QCOMPARE(::unlink(badName.constData()), 0);
+
+    // The next import puts an index of its own in the link's place and
+    // leaves what the link pointed at alone.
+    const QByteArray pointedAt = Read(elsewhere.filePath(PackIndexFileName));
+    Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}, {"乙", "/b"}}));
+    QVERIFY(!QFileInfo(Index(imported.folder)).isSymLink());
+    QCOMPARE(ReadPackIndex(imported.folder).state, TIndexState::Sound);
+    QCOMPARE(Read(elsewhere.filePath(PackIndexFileName)), pointedAt);
 }
 
 void TestFaceLibrary::anImportThatCannotPlaceItsIndexFails()
