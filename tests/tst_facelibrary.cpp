@@ -125,6 +125,7 @@ private slots:
     void folderWithoutASoundIndexIsShownFromItsFiles_data();
     void folderWithoutASoundIndexIsShownFromItsFiles();
     void onlyPlainFilesAndFoldersAreShown();
+    void aLibraryOfTooManyFoldersIsBounded();
     void anImportThatCannotPlaceItsIndexFails();
     void refreshSeesAnImport();
 
@@ -389,6 +390,18 @@ void TestFaceLibrary::onlyPlainFilesAndFoldersAreShown()
     QVERIFY(!QFileInfo(Index(imported.folder)).isSymLink());
     QCOMPARE(ReadPackIndex(imported.folder).state, TIndexState::Sound);
     QCOMPARE(Read(elsewhere.filePath(PackIndexFileName)), pointedAt);
+}
+
+void TestFaceLibrary::aLibraryOfTooManyFoldersIsBounded()
+{
+    for (qsizetype i = 0; i <= LibraryLimits::Packs; ++i)
+        QVERIFY(QDir().mkpath(LibraryPath() + QStringLiteral("/包%1").arg(i)));
+    const auto model = Model();
+    QCOMPARE(qsizetype(model->Packs().size()), LibraryLimits::Packs);
+    // A new pack still finds no room, rather than pushing one out.
+    const TImportedPack imported = Import(MakePack(QStringLiteral("新的"), {{"甲", "/a"}}));
+    model->RefreshPack(imported.folder);
+    QCOMPARE(qsizetype(model->Packs().size()), LibraryLimits::Packs);
 }
 
 void TestFaceLibrary::anImportThatCannotPlaceItsIndexFails()
