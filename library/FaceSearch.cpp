@@ -75,7 +75,8 @@ std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
     if (wanted.isEmpty())
         return found;
     // Ranks: 0 a name or shortcut that is the text, 1 a name that begins with
-    // it, 2 anything else; the stable sort keeps the order within each.
+    // it, 2 a name or shortcut that holds it, 3 only the pack's name; the
+    // stable sort keeps the order within each.
     std::vector<std::pair<int, qsizetype>> ranked;
     const QStringView all(text_);
     qsizetype from = 0;
@@ -91,7 +92,12 @@ std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
         const TEntry &entry = entries_[size_t(number)];
         const QStringView name = all.mid(entry.start, entry.nameLength);
         const QStringView shortcut = all.mid(entry.start + entry.nameLength + 1, entry.shortcutLength);
-        const int rank = name == wanted || shortcut == wanted ? 0 : name.startsWith(wanted) ? 1 : 2;
+        // The first hit in a face is in its earliest field that holds the text.
+        const bool inPack = at > entry.start + entry.nameLength + entry.shortcutLength + 1;
+        const int rank = name == wanted || shortcut == wanted ? 0
+                         : name.startsWith(wanted)            ? 1
+                         : inPack                             ? 3
+                                                              : 2;
         ranked.emplace_back(rank, number);
         from = next == entries_.end() ? all.size() : next->start;
     }

@@ -24,7 +24,8 @@ public:
     qsizetype Count() const { return qsizetype(entries_.size()); }
 
     // The numbers of the faces that match text, best first: a name or
-    // shortcut equal to text, then names that begin with it, then the rest;
+    // shortcut equal to text, then names that begin with it, then names and
+    // shortcuts that hold it, then faces whose pack's name alone holds it;
     // within each, in the order added. Empty text matches nothing.
     std::vector<qsizetype> Find(QStringView text) const;
 

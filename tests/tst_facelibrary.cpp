@@ -472,6 +472,9 @@ void TestFaceLibrary::search_data()
     QTest::newRow("shortcut inside") << "xn" << QStringList({"爱你到永远:好想你", "想你的时候:想你了"});
     QTest::newRow("exact shortcut before names") << "/wa" << QStringList({"想你的时候:晚安"});
     QTest::newRow("pack name") << "happy" << QStringList({"Happy Days:开心", "Happy Days:大笑"});
+    QTest::newRow("face names before pack names")
+        << "你" << QStringList({"爱你到永远:好想你", "想你的时候:想你了", "爱你到永远:Love You", "爱你到永远:永远",
+                               "想你的时候:晚安"});
     QTest::newRow("spaces around") << "  大笑 " << QStringList({"Happy Days:大笑"});
     QTest::newRow("no match") << "再见" << QStringList();
     QTest::newRow("not across fields") << "晚安/wa" << QStringList();
