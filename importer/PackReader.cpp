@@ -26,6 +26,12 @@ constexpr int KeyBytes = 32;
     throw EPackError(why.toStdString());
 }
 
+void CheckStop(const std::atomic<bool> *stop)
+{
+    if (stop && stop->load(std::memory_order_relaxed))
+        throw EImportStopped();
+}
+
 QString FaceWhat(size_t index)
 {
     return QStringLiteral("第 %1 个表情").arg(index + 1);
@@ -73,7 +79,7 @@ QSize PngSize(const QByteArray &png)
 // face may have, within the pack's budget, before a single pixel is decoded;
 // then decodes them all, on every core, since that is most of an import's
 // work. The first face that fails, in the pack's order, is the one reported.
-void DecodeAll(std::vector<TFace> &faces)
+void DecodeAll(std::vector<TFace> &faces, const std::atomic<bool> *stop)
 {
     qint64 pixelsLeft = PackLimits::PackPixels;
     for (size_t i = 0; i < faces.size(); ++i) {
@@ -97,7 +103,9 @@ void DecodeAll(std::vector<TFace> &faces)
     std::vector<QString> errors(faces.size());
     std::vector<size_t> order(faces.size());
     std::iota(order.begin(), order.end(), size_t(0));
-    QtConcurrent::blockingMap(order, [&faces, &errors](size_t i) {
+    QtConcurrent::blockingMap(order, [&faces, &errors, stop](size_t i) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;
         QBuffer buffer;
         buffer.setData(faces[i].png);
         buffer.open(QIODevice::ReadOnly);
@@ -105,6 +113,7 @@ void DecodeAll(std::vector<TFace> &faces)
         if (!reader.read(&faces[i].picture) || faces[i].picture.size() != PngSize(faces[i].png))
             errors[i] = QStringLiteral("%1的 PNG 图片无法解码：%2").arg(FaceWhat(i), reader.errorString());
     });
+    CheckStop(stop);
     for (const QString &error : errors)
         if (!error.isEmpty())
             Fail(error);
@@ -136,7 +145,7 @@ private:
     qint64 at_ = 0;
 };
 
-TFacePack ReadCfc(QByteArrayView data)
+TFacePack ReadCfc(QByteArrayView data, const std::atomic<bool> *stop)
 {
     TCursor cursor(data);
     cursor.Take(4, QStringLiteral("文件头"));
@@ -157,6 +166,7 @@ TFacePack ReadCfc(QByteArrayView data)
 
     pack.faces.reserve(count);
     for (size_t i = 0; i < count; ++i) {
+        CheckStop(stop);
         const QString what = FaceWhat(i);
         TFace face;
         cursor.Take(KeyBytes, what);
@@ -170,11 +180,11 @@ TFacePack ReadCfc(QByteArrayView data)
     }
     if (cursor.Left() != 0)
         Fail(QStringLiteral("最后一个表情之后还有 %1 字节多余的数据").arg(cursor.Left()));
-    DecodeAll(pack.faces);
+    DecodeAll(pack.faces, stop);
     return pack;
 }
 
-TFacePack ReadEip(QByteArrayView data)
+TFacePack ReadEip(QByteArrayView data, const std::atomic<bool> *stop)
 {
     try {
         const TCompoundFile file(data);
@@ -191,6 +201,7 @@ TFacePack ReadEip(QByteArrayView data)
         const QString packWhat = QStringLiteral("表情包");
         pack.name = CheckedName(xml.attributes().value(QLatin1String("name")).toString(), packWhat);
         while (xml.readNextStartElement()) {
+            CheckStop(stop);
             if (xml.name() != QLatin1String("Face"))
                 Fail(QStringLiteral("表情包的说明里有不认识的“%1”").arg(xml.name()));
             if (qint64(pack.faces.size()) >= PackLimits::Faces)
@@ -217,7 +228,7 @@ TFacePack ReadEip(QByteArrayView data)
             Fail(QStringLiteral("表情包的说明不是有效的 XML：%1").arg(xml.errorString()));
         if (pack.faces.empty())
             Fail(QStringLiteral("表情包里没有表情"));
-        DecodeAll(pack.faces);
+        DecodeAll(pack.faces, stop);
         return pack;
     } catch (const ECompoundFile &error) {
         Fail(QString::fromUtf8(error.what()));
@@ -226,18 +237,19 @@ TFacePack ReadEip(QByteArrayView data)
 
 } // namespace
 
-TFacePack ReadPack(QByteArrayView data)
+TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop)
 {
+    CheckStop(stop);
     if (data.size() > PackLimits::PackBytes)
         Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
     if (data.startsWith(QByteArrayView(CfcMagic, 4)))
-        return ReadCfc(data);
+        return ReadCfc(data, stop);
     if (data.startsWith(QByteArrayView(OleMagic, 8)))
-        return ReadEip(data);
+        return ReadEip(data, stop);
     Fail(QStringLiteral("不是 Tessmir 表情包（文件头不对）"));
 }
 
-TFacePack ReadPackFile(const QString &path)
+TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
 {
     QByteArray bytes;
     {
@@ -250,5 +262,5 @@ TFacePack ReadPackFile(const QString &path)
         if (file.error() != QFileDevice::NoError)
             Fail(QStringLiteral("读取文件时出错：%1").arg(file.errorString()));
     }
-    return ReadPack(bytes);
+    return ReadPack(bytes, stop);
 }

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +15,9 @@ class EPackError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// An import that was told to stop before it was done; nothing of it is kept.
+class EImportStopped : public std::exception {};
 
 // One face of a pack, read and checked: its PNG bytes as the pack carries
 // them and the picture they decode to.
@@ -43,9 +48,10 @@ inline constexpr qint64 ConfigBytes = 1 << 20;
 // bytes): its header and version, every count and length against the data's
 // size, every name (no path characters), and every face, which must be a PNG
 // that decodes within the limits. Throws EPackError; nothing is kept of a
-// pack that fails.
-TFacePack ReadPack(QByteArrayView data);
+// pack that fails. When *stop becomes true (a signal handler sets it), the
+// reading ends soon after with EImportStopped.
+TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop = nullptr);
 
 // Reads the file at path at once, closes it and reads the pack from its
-// bytes. Throws EPackError.
-TFacePack ReadPackFile(const QString &path);
+// bytes. Throws EPackError or EImportStopped.
+TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop = nullptr);
