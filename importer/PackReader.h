@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QImage>
 #include <QString>
 
 #include <atomic>
@@ -20,12 +19,11 @@ public:
 class EImportStopped : public std::exception {};
 
 // One face of a pack, read and checked: its PNG bytes as the pack carries
-// them and the picture they decode to.
+// them, which decode to its picture.
 struct TFace {
     QString shortcut;
     QString name;
     QByteArray png;
-    QImage picture;
 };
 
 struct TFacePack {
@@ -40,15 +38,22 @@ inline constexpr qint64 PackBytes = 64 << 20;
 inline constexpr qint64 Faces = 4096;
 inline constexpr qint64 FaceBytes = 1 << 20;
 inline constexpr int FaceSide = 1024;
-inline constexpr qint64 PackPixels = 1 << 26;
+// The faces' stored bytes, a stream counted every time a face names it. The
+// faces are written as they are stored, so this bounds what an import writes.
+inline constexpr qint64 StoredBytes = 64 << 20;
+// The faces' pictures decoded for display (TPngHeader::DisplayBytes).
+inline constexpr qint64 DisplayBytes = 256 << 20;
 inline constexpr qint64 ConfigBytes = 1 << 20;
+inline constexpr qint64 DirectoryEntries = 16384;
 } // namespace PackLimits
 
 // Reads and checks a whole pack, .cfc or .eip (told apart by their first
 // bytes): its header and version, every count and length against the data's
-// size, every name (no path characters), and every face, which must be a PNG
-// that decodes within the limits. Throws EPackError; nothing is kept of a
-// pack that fails. When *stop becomes true (a signal handler sets it), the
+// size, every name (no path characters, nothing that hides or reorders the
+// text), and every face, which must be a sound PNG (TPngChecker) within the
+// limits; the limits are checked before any face is inflated. Throws
+// EPackError, whose message says which field of which face is wrong; nothing
+// is kept of a pack that fails. When *stop becomes true (a signal handler sets it), the
 // reading ends soon after with EImportStopped.
 TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop = nullptr);
 

@@ -34,7 +34,8 @@ TFimport::TFimport(const TFacePack &pack, const TImportedPack &imported, TImport
     for (size_t i = 0; i < pack.faces.size(); ++i) {
         const TFace &face = pack.faces[i];
         // The chosen face keeps its colours; the selection frame marks it.
-        const QPixmap picture = QPixmap::fromImage(face.picture);
+        const QImage image(imported.files.value(qsizetype(i)));
+        const QPixmap picture = QPixmap::fromImage(image);
         QIcon icon(picture);
         icon.addPixmap(picture, QIcon::Selected);
         auto *item = new QListWidgetItem(icon, face.name, ui->Faces);
@@ -42,7 +43,7 @@ TFimport::TFimport(const TFacePack &pack, const TImportedPack &imported, TImport
         item->setToolTip(face.shortcut.toHtmlEscaped());
         item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("快捷键 %1，按回车键复制").arg(face.shortcut));
         item->setData(TFaceGrid::PathRole, imported.files.value(qsizetype(i)));
-        item->setData(TFaceGrid::PictureRole, face.picture);
+        item->setData(TFaceGrid::PictureRole, image);
     }
     if (ui->Faces->count() > 0)
         ui->Faces->setCurrentRow(0);

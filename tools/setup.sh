@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6opengl6-dev qt6-webengine-dev libjpeg62-turbo-dev
     libgsf-1-dev
+    libdeflate-dev
     fonts-noto-cjk qt6-translations-l10n
     xvfb xauth xdotool openbox x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     appstream desktop-file-utils dpkg-dev lintian
