@@ -54,6 +54,9 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     $bench/tessmir-bench-pagememory
 " 2> >(grep -v '^\[\|XDG_RUNTIME_DIR\|initialized from a plugin' >&2)
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
-QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-import "${install_flags[@]}" 2>/dev/null
+# The importer checks faces on four threads: it and its floor get the same
+# four cores, the machine's last.
+last=$(($(nproc) - 1))
+taskset -c $((last - 3))-$last $bench/tessmir-bench-import $((pairs * 2 + 5)) 2>/dev/null
 $bench/tessmir-bench-jpeg "${install_flags[@]}" 2>/dev/null
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-library "${install_flags[@]}" 2>/dev/null

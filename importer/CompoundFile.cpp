@@ -217,6 +217,16 @@ QByteArray TCompoundFile::Gather(QByteArrayView area, quint64 first, quint32 uni
     const std::vector<quint32> chain = Chain(table, start, needed, what);
     if (chain.size() < needed)
         throw ECompoundFile(QStringLiteral("复合文档中%1被截断了").arg(what).toStdString());
+    // Most writers lay a stream out in one run of sectors.
+    bool run = !chain.empty() && area.data() == data_.data();
+    for (size_t i = 1; run && i < chain.size(); ++i)
+        run = chain[i] == chain[i - 1] + 1;
+    if (run) {
+        const quint64 at = first + quint64(chain.front()) * unit;
+        if (at > quint64(area.size()) || size > quint64(area.size()) - at)
+            throw ECompoundFile(QStringLiteral("复合文档中%1被截断了").arg(what).toStdString());
+        return QByteArray::fromRawData(area.data() + at, qsizetype(size));
+    }
     QByteArray bytes;
     bytes.reserve(qsizetype(size));
     for (const quint32 number : chain) {

@@ -33,7 +33,9 @@ public:
     size_t Find(const QString &path) const;
     // What the stream's entry says it holds, before it is read.
     quint64 Size(size_t entry) const;
-    // The bytes of the stream. Throws ECompoundFile when it cannot be read.
+    // The bytes of the stream. A stream whose sectors lie one after another
+    // is not copied: the array shares the bytes the file was read from, which
+    // must outlive it. Throws ECompoundFile when it cannot be read.
     QByteArray Stream(size_t entry) const;
 
 private:

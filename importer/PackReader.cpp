@@ -192,7 +192,7 @@ private:
     qint64 at_ = 0;
 };
 
-TFacePack ReadCfc(QByteArrayView data, const std::atomic<bool> *stop)
+TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop)
 {
     TCursor cursor(data);
     cursor.Take(4, QStringLiteral("文件头"));
@@ -221,7 +221,8 @@ TFacePack ReadCfc(QByteArrayView data, const std::atomic<bool> *stop)
         const quint32 pngLength = cursor.U32(what + QStringLiteral("的图片长度"));
         if (pngLength > PackLimits::FaceBytes)
             Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(what).arg(pngLength));
-        face.png = cursor.Take(pngLength, what + QStringLiteral("的图片")).toByteArray();
+        const QByteArrayView png = cursor.Take(pngLength, what + QStringLiteral("的图片"));
+        face.png = QByteArray::fromRawData(png.data(), png.size());
         pack.faces.push_back(std::move(face));
     }
     if (cursor.Left() != 0)
@@ -240,9 +241,9 @@ QString XmlWhere(const QXmlStreamReader &xml)
     Fail(QStringLiteral("%1不是有效的 XML：%2").arg(XmlWhere(xml), xml.errorString()));
 }
 
-TFacePack ReadEip(QByteArrayView data, const std::atomic<bool> *stop)
+TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
 {
-    const TCompoundFile file = [data]() {
+    const TCompoundFile file = [&data]() {
         try {
             return TCompoundFile(data, size_t(PackLimits::DirectoryEntries));
         } catch (const ECompoundFile &error) {
@@ -343,18 +344,30 @@ TFacePack ReadEip(QByteArrayView data, const std::atomic<bool> *stop)
     return pack;
 }
 
-} // namespace
-
-TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop)
+// The pack in data, whose bytes the faces share.
+TFacePack Read(const QByteArray &data, const std::atomic<bool> *stop)
 {
     CheckStop(stop);
     if (data.size() > PackLimits::PackBytes)
         Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
+    TFacePack pack;
     if (data.startsWith(QByteArrayView(CfcMagic, 4)))
-        return ReadCfc(data, stop);
-    if (data.startsWith(QByteArrayView(OleMagic, 8)))
-        return ReadEip(data, stop);
-    Fail(QStringLiteral("不是 Tessmir 表情包（文件头不对）"));
+        pack = ReadCfc(data, stop);
+    else if (data.startsWith(QByteArrayView(OleMagic, 8)))
+        pack = ReadEip(data, stop);
+    else
+        Fail(QStringLiteral("不是 Tessmir 表情包（文件头不对）"));
+    pack.bytes = data;
+    return pack;
+}
+
+} // namespace
+
+TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop)
+{
+    if (data.size() > PackLimits::PackBytes)
+        Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
+    return Read(data.toByteArray(), stop);
 }
 
 TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
@@ -370,5 +383,5 @@ TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
         if (file.error() != QFileDevice::NoError)
             Fail(QStringLiteral("读取文件时出错：%1").arg(file.errorString()));
     }
-    return ReadPack(bytes, stop);
+    return Read(bytes, stop);
 }

@@ -26,7 +26,11 @@ struct TFace {
     QByteArray png;
 };
 
+// A pack's faces share the bytes the pack was read from, which the pack keeps:
+// a face's png is valid as long as the pack (or a copy of it) lives. Copy it
+// to keep it longer.
 struct TFacePack {
+    QByteArray bytes;
     QString name;
     std::vector<TFace> faces;
 };
@@ -53,8 +57,8 @@ inline constexpr qint64 DirectoryEntries = 16384;
 // text), and every face, which must be a sound PNG (TPngChecker) within the
 // limits; the limits are checked before any face is inflated. Throws
 // EPackError, whose message says which field of which face is wrong; nothing
-// is kept of a pack that fails. When *stop becomes true (a signal handler sets it), the
-// reading ends soon after with EImportStopped.
+// is kept of a pack that fails. When *stop becomes true (a signal handler
+// sets it), the reading ends soon after with EImportStopped.
 TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop = nullptr);
 
 // Reads the file at path at once, closes it and reads the pack from its
