@@ -11,6 +11,7 @@
 #include "PackBuilder.h"
 #include "PackReader.h"
 #include "Paired.h"
+#include "PngCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -217,7 +218,7 @@ QByteArray BlockyFace()
     for (qsizetype i = 0; i < raw.size(); ++i)
         if (i % (1 + 4096) != 0)
             raw[i] = char((i * 2654435761u >> 13) & 1);
-    for (int flushEvery = 128;; flushEvery += 16) {
+    for (int flushEvery = 16;; flushEvery += 8) {
         QList<QByteArray> chunks = PngChunks(spec);
         chunks[1] = Chunk("IDAT", Deflated(raw, flushEvery));
         const QByteArray png = Png(chunks);
@@ -358,6 +359,16 @@ public:
                     " Tessmir %.2f ms, floor %.2f ms, %d pairs\n",
                     Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()), Median(program), Median(floor), pairs);
+        std::fflush(stdout);
+
+        // A stop is seen between faces: it waits for the slowest face.
+        const QByteArray blocky = BlockyFace();
+        TPngChecker checker;
+        QList<double> faceTimes;
+        for (int i = 0; i < 10; ++i)
+            faceTimes << Milliseconds([&] { checker.Check(blocky); });
+        std::printf("checking the slowest face (%lld bytes of small deflate blocks): %.1f ms\n",
+                    qint64(blocky.size()), Median(faceTimes));
         std::fflush(stdout);
 
         for (const THostile &hostile : Hostile) {
