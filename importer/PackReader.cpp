@@ -315,9 +315,8 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
         pack.faces.push_back(std::move(face));
         xml.skipCurrentElement();
     }
-    if (xml.hasError())
-        FailXml(xml);
-    // Nothing but comments and blanks may follow the description.
+    // Nothing but comments and blanks may follow the description; a reader
+    // that stopped on an error is at its end already.
     while (!xml.atEnd())
         xml.readNext();
     if (xml.hasError())

@@ -535,6 +535,22 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     }, spec([](TPngSpec &s) { s.interlaced = true; }))) << "第 7 遍第 1 行的过滤方式 255 不对";
     QTest::newRow("the second face broken") << Cfc("包", {{"a", Png()}, {"b", Png() + "x"}, {"c", Png()}})
                                             << "第 2 个表情的 PNG 图片：IEND 之后还有 1 字节";
+    // Checked at once on several threads: the later faces take longest and
+    // fail last, and still the first broken face is the one named.
+    const auto brokenInTheLastRow = [](quint32 side, quint8 depth) {
+        TPngSpec spec = Sized(side, side);
+        spec.depth = depth;
+        return PngWith([spec, side, depth](QList<QByteArray> &c) {
+            QByteArray rows = Rows(spec);
+            rows[rows.size() - 1 - qsizetype(side) * 4 * depth / 8] = 5;
+            c[1] = Chunk("IDAT", qCompress(rows, 1).mid(4));
+        }, spec);
+    };
+    QList<TCfcFace> broken{{"a", brokenInTheLastRow(256, 8)}};
+    for (int i = 0; i < 6; ++i)
+        broken << TCfcFace("b" + QByteArray::number(i), brokenInTheLastRow(1024, 16));
+    QTest::newRow("the first of several broken faces") << Cfc("包", broken)
+                                                       << "第 1 个表情的 PNG 图片：第 256 行的过滤方式 5 不对";
     QTest::newRow("flipped byte in a shipped picture")
         << Patched(cfc, firstPicture + 200, QByteArray(1, char(cfc[firstPicture + 200] ^ 0x5A)))
         << "第 1 个表情的 PNG 图片";
@@ -558,6 +574,9 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
                                                         << "复合文档中目录的扇区链断了（指向 16777215）";
     QTest::newRow("package table sector past the file") << Patched(eip, 0x4C, Le32(0x7FFFFF00))
                                                         << "复合文档的分配表指向扇区 2147483392，超出了文件";
+    const quint32 sectors = quint32(eip.size() / 512 - 1);
+    QTest::newRow("package table sector just past the file") << Patched(eip, 0x4C, Le32(sectors))
+                                                             << QStringLiteral("复合文档的分配表指向扇区 %1，超出了文件（只有 %1 个扇区）").arg(sectors);
     QTest::newRow("package mini table past the file") << Patched(eip, 0x40, Le32(0x7FFFFFFF))
                                                       << "复合文档的小分配表大小超出了文件";
 
@@ -576,6 +595,10 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("package whose DIFAT chain leaves the file")
         << Patched(large.bytes, qsizetype(large.difatSectors[0] + 1) * 512 + 508, Le32(0x7FFFFFF0))
         << "复合文档的DIFAT 链指向扇区 2147483632，超出了文件";
+    const quint32 largeSectors = quint32(large.bytes.size() / 512 - 1);
+    QTest::newRow("package whose DIFAT chain starts just past the file")
+        << Patched(large.bytes, 0x44, Le32(largeSectors))
+        << QStringLiteral("复合文档的DIFAT 链指向扇区 %1，超出了文件").arg(largeSectors);
     QTest::newRow("package whose DIFAT chain ends early")
         << Patched(large.bytes, 0x48, Le32(1)) << "复合文档的分配表不完整（DIFAT 链太短）";
 
