@@ -376,11 +376,25 @@ TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
         QFile file(path);
         if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
             Fail(QStringLiteral("文件不存在或无法读取"));
-        if (file.size() > PackLimits::PackBytes)
-            Fail(QStringLiteral("文件太大（%1 字节）").arg(file.size()));
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            Fail(QStringLiteral("读取文件时出错：%1").arg(file.errorString()));
+        const qint64 size = file.size();
+        if (size > PackLimits::PackBytes)
+            Fail(QStringLiteral("文件太大（%1 字节）").arg(size));
+        // In pieces, so that a stop is seen while a large file is read.
+        constexpr qint64 Piece = 4 << 20;
+        bytes = QByteArray(size, Qt::Uninitialized);
+        qint64 at = 0;
+        while (at < size) {
+            CheckStop(stop);
+            const qint64 got = file.read(bytes.data() + at, qMin(Piece, size - at));
+            if (got < 0)
+                Fail(QStringLiteral("读取文件时出错：%1").arg(file.errorString()));
+            if (got == 0)
+                break;
+            at += got;
+        }
+        char more;
+        if (at != size || file.read(&more, 1) != 0)
+            Fail(QStringLiteral("文件在读取时被改动了"));
     }
     return Read(bytes, stop);
 }

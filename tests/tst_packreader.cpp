@@ -813,6 +813,10 @@ void TestPackReader::aStopEndsTheReading()
     std::atomic<bool> stop{true};
     QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPack(pack, &stop));
     QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPack(Payload('A'), &stop));
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("tessmir.eip"));
+    QVERIFY(Write(path, Payload('A')));
+    QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPackFile(path, &stop));
 
     // Told to stop while its faces are being checked.
     stop = false;
