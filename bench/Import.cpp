@@ -261,6 +261,16 @@ const THostile Hostile[] = {
          spec.extraEntries = int(PackLimits::DirectoryEntries) - 4099;
          return BuildEip(spec).bytes;
      }},
+    {"4096 faces of 1300 chunks each (cfc, 64 MiB)",
+     [] {
+         TPngSpec spec;
+         spec.idats = 1300;
+         const QByteArray face = Png(spec);
+         QList<TCfcFace> faces;
+         for (int i = 0; i < 4096; ++i)
+             faces << TCfcFace("f" + QByteArray::number(i), face);
+         return Cfc("多", faces);
+     }},
     {"64 faces of 1 MiB, 256 MiB decoded, tiny blocks",
      [] {
          const QByteArray face = BlockyFace();
