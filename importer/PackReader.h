@@ -26,9 +26,9 @@ struct TFace {
     QByteArray png;
 };
 
-// A pack's faces share the bytes the pack was read from, which the pack keeps:
-// a face's png is valid as long as the pack (or a copy of it) lives. Copy it
-// to keep it longer.
+// A pack's faces share the bytes the pack was read from, which the pack keeps
+// and nobody changes: a face's png is valid as long as the pack (or a copy of
+// it) lives. Copy it to keep it longer.
 struct TFacePack {
     QByteArray bytes;
     QString name;
