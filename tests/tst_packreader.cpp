@@ -335,6 +335,9 @@ void TestPackReader::readsSoundPacksAtEveryLimit_data()
     TEipSpec upper = EipSpec(1);
     upper.config.replace("Files/F0001", "FILES/f0001");
     QTest::newRow("package naming its files in capitals") << BuildEip(upper).bytes << 1;
+    TEipSpec longest = EipSpec(1);
+    longest.config += QByteArray(PackLimits::ConfigBytes - longest.config.size(), ' ');
+    QTest::newRow("package whose Config is as long as allowed") << BuildEip(longest).bytes << 1;
     TEipSpec crowded = EipSpec(1);
     // Root, Config, Files and the face, with the rest up to the limit ahead of them.
     crowded.extraEntries = int(PackLimits::DirectoryEntries) - 4;
@@ -345,7 +348,12 @@ void TestPackReader::readsSoundPacksAtEveryLimit()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, faces);
-    const TFacePack pack = ReadPack(bytes);
+    TFacePack pack;
+    try {
+        pack = ReadPack(bytes);
+    } catch (const EPackError &error) {
+        QFAIL(error.what());
+    }
     QCOMPARE(int(pack.faces.size()), faces);
     CheckDecodes(pack);
 }
