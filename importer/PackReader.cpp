@@ -44,6 +44,19 @@ QString FaceWhat(size_t index)
     return QStringLiteral("第 %1 个表情").arg(index + 1);
 }
 
+// What a message is about: a field of a face, or of the pack when face is
+// negative. Put into words only when there is a message to write.
+struct TWhere {
+    qint64 face;
+    const char16_t *field;
+
+    QString Text() const
+    {
+        const QString text = QString::fromUtf16(field);
+        return face < 0 ? text : FaceWhat(size_t(face)) + text;
+    }
+};
+
 QString CodePoint(char32_t c)
 {
     return QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
@@ -64,26 +77,26 @@ bool IsMark(char32_t c)
 // A name becomes a file or folder name and a caption: it may not lead
 // anywhere else, and what it shows must be what it is. Names that would
 // deceive are refused rather than changed, so that the user sees why.
-QString CheckedName(const QString &name, const QString &what)
+QString CheckedName(const QString &name, const TWhere &where)
 {
     if (name.trimmed().isEmpty())
-        Fail(QStringLiteral("%1没有名字").arg(what));
+        Fail(QStringLiteral("%1没有名字").arg(where.Text()));
     if (name == QLatin1String(".") || name == QLatin1String(".."))
-        Fail(QStringLiteral("%1的名字“%2”是路径").arg(what, name));
+        Fail(QStringLiteral("%1的名字“%2”是路径").arg(where.Text(), name));
     const QList<uint> codePoints = name.toUcs4();
     bool visible = false;
     for (const char32_t c : codePoints) {
         if (c == U'/' || c == U'\\' || QChar::category(c) == QChar::Other_Control)
-            Fail(QStringLiteral("%1的名字里有路径字符或控制字符").arg(what));
+            Fail(QStringLiteral("%1的名字里有路径字符或控制字符").arg(where.Text()));
         if (ReordersText(c))
-            Fail(QStringLiteral("%1的名字里有改变文字方向的控制字符（%2）").arg(what, CodePoint(c)));
+            Fail(QStringLiteral("%1的名字里有改变文字方向的控制字符（%2）").arg(where.Text(), CodePoint(c)));
         if (QChar::category(c) != QChar::Other_Format && !QChar::isSpace(c))
             visible = true;
     }
     if (!visible)
-        Fail(QStringLiteral("%1的名字只有看不见的字符").arg(what));
+        Fail(QStringLiteral("%1的名字只有看不见的字符").arg(where.Text()));
     if (IsMark(char32_t(codePoints.front())))
-        Fail(QStringLiteral("%1的名字以组合符号（%2）开头").arg(what, CodePoint(char32_t(codePoints.front()))));
+        Fail(QStringLiteral("%1的名字以组合符号（%2）开头").arg(where.Text(), CodePoint(char32_t(codePoints.front()))));
     return name;
 }
 
@@ -97,23 +110,22 @@ void CheckFaces(const std::vector<TFace> &faces, const std::atomic<bool> *stop)
 {
     qint64 display = 0;
     for (size_t i = 0; i < faces.size(); ++i) {
-        const QString what = FaceWhat(i);
         const QByteArray &png = faces[i].png;
         if (png.size() > PackLimits::FaceBytes)
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(what).arg(png.size()));
+            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(i)).arg(png.size()));
         TPngHeader header;
         try {
             header = PngHeader(png);
         } catch (const EPngError &error) {
-            Fail(QStringLiteral("%1的 PNG 图片：%2").arg(what, QString::fromUtf8(error.what())));
+            Fail(QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(i), QString::fromUtf8(error.what())));
         }
         if (header.width > quint32(PackLimits::FaceSide) || header.height > quint32(PackLimits::FaceSide))
             Fail(QStringLiteral("%1的图片有 %2×%3 像素，超出了表情的上限，可能是解压炸弹")
-                     .arg(what).arg(header.width).arg(header.height));
+                     .arg(FaceWhat(i)).arg(header.width).arg(header.height));
         display += header.DisplayBytes();
         if (display > PackLimits::DisplayBytes)
             Fail(QStringLiteral("表情包的图片解码后超过了 %1 字节（到%2为止），可能是解压炸弹")
-                     .arg(PackLimits::DisplayBytes).arg(what));
+                     .arg(PackLimits::DisplayBytes).arg(FaceWhat(i)));
     }
     CheckStop(stop);
 
@@ -158,32 +170,32 @@ public:
     {
     }
 
-    QByteArrayView Take(qint64 count, const QString &what)
+    QByteArrayView Take(qint64 count, const TWhere &where)
     {
         if (count < 0 || count > data_.size() - at_)
-            Fail(QStringLiteral("%1超出了文件末尾（文件被截断了？）").arg(what));
+            Fail(QStringLiteral("%1超出了文件末尾（文件被截断了？）").arg(where.Text()));
         const QByteArrayView bytes = data_.sliced(at_, count);
         at_ += count;
         return bytes;
     }
-    quint8 U8(const QString &what) { return quint8(Take(1, what)[0]); }
-    quint16 U16(const QString &what) { return qFromLittleEndian<quint16>(Take(2, what).data()); }
-    quint32 U32(const QString &what) { return qFromLittleEndian<quint32>(Take(4, what).data()); }
+    quint8 U8(const TWhere &where) { return quint8(Take(1, where)[0]); }
+    quint16 U16(const TWhere &where) { return qFromLittleEndian<quint16>(Take(2, where).data()); }
+    quint32 U32(const TWhere &where) { return qFromLittleEndian<quint32>(Take(4, where).data()); }
     qint64 Left() const { return data_.size() - at_; }
     qint64 Offset() const { return at_; }
 
     // A text after its length byte. Text that is not UTF-8 most often means
     // that the length before it is wrong, so the message names both.
-    QString Text(const QString &what)
+    QString Text(const TWhere &where)
     {
         const qint64 lengthAt = at_;
-        const quint8 length = U8(what);
-        const QByteArrayView bytes = Take(length, what);
+        const quint8 length = U8(where);
+        const QByteArrayView bytes = Take(length, where);
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder(bytes);
         if (decoder.hasError())
             Fail(QStringLiteral("%1不是有效的 UTF-8 文本：偏移 %2 处的长度字节说它有 %3 字节，这个长度可能错了")
-                     .arg(what).arg(lengthAt).arg(length));
+                     .arg(where.Text()).arg(lengthAt).arg(length));
         return text;
     }
 
@@ -195,33 +207,33 @@ private:
 TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop)
 {
     TCursor cursor(data);
-    cursor.Take(4, QStringLiteral("文件头"));
-    const quint16 version = cursor.U16(QStringLiteral("文件头"));
+    const TWhere header{-1, u"文件头"};
+    cursor.Take(4, header);
+    const quint16 version = cursor.U16(header);
     if (version != CfcVersion)
         Fail(QStringLiteral("不支持的表情包版本 %1（只认得版本 %2）").arg(version).arg(CfcVersion));
-    cursor.U16(QStringLiteral("文件头"));
-    const quint32 count = cursor.U32(QStringLiteral("文件头"));
+    cursor.U16(header);
+    const quint32 count = cursor.U32(header);
     // Each record takes at least its key and three length fields.
     constexpr qint64 SmallestRecord = KeyBytes + 1 + 1 + 4;
     if (count == 0 || count > PackLimits::Faces || qint64(count) * SmallestRecord > cursor.Left())
         Fail(QStringLiteral("表情数量 %1 与文件大小不符").arg(count));
 
     TFacePack pack;
-    const QString packWhat = QStringLiteral("表情包");
-    pack.name = CheckedName(cursor.Text(QStringLiteral("表情包的名字")), packWhat);
+    pack.name = CheckedName(cursor.Text({-1, u"表情包的名字"}), {-1, u"表情包"});
 
     pack.faces.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         CheckStop(stop);
-        const QString what = FaceWhat(i);
+        const qint64 at = qint64(i);
         TFace face;
-        cursor.Take(KeyBytes, what + QStringLiteral("的键"));
-        face.shortcut = cursor.Text(what + QStringLiteral("的快捷键"));
-        face.name = CheckedName(cursor.Text(what + QStringLiteral("的名字")), what);
-        const quint32 pngLength = cursor.U32(what + QStringLiteral("的图片长度"));
+        cursor.Take(KeyBytes, {at, u"的键"});
+        face.shortcut = cursor.Text({at, u"的快捷键"});
+        face.name = CheckedName(cursor.Text({at, u"的名字"}), {at, u""});
+        const quint32 pngLength = cursor.U32({at, u"的图片长度"});
         if (pngLength > PackLimits::FaceBytes)
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(what).arg(pngLength));
-        const QByteArrayView png = cursor.Take(pngLength, what + QStringLiteral("的图片"));
+            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(i)).arg(pngLength));
+        const QByteArrayView png = cursor.Take(pngLength, {at, u"的图片"});
         face.png = QByteArray::fromRawData(png.data(), png.size());
         pack.faces.push_back(std::move(face));
     }
@@ -273,8 +285,7 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
         Fail(QStringLiteral("表情包的说明（Config）里没有 FacePackage"));
     if (xml.attributes().value(QLatin1String("version")) != QLatin1String("1"))
         Fail(QStringLiteral("不支持的表情包版本 %1").arg(xml.attributes().value(QLatin1String("version"))));
-    const QString packWhat = QStringLiteral("表情包");
-    pack.name = CheckedName(xml.attributes().value(QLatin1String("name")).toString(), packWhat);
+    pack.name = CheckedName(xml.attributes().value(QLatin1String("name")).toString(), {-1, u"表情包"});
 
     // Each face's stream is found and counted first, as often as faces name
     // it; only a pack within the limits is read.
@@ -287,11 +298,11 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
             Fail(QStringLiteral("%1：说明里有不认识的“%2”").arg(XmlWhere(xml), xml.name()));
         if (qint64(pack.faces.size()) >= PackLimits::Faces)
             Fail(QStringLiteral("表情包里的表情超过了 %1 个").arg(PackLimits::Faces));
-        const QString what = FaceWhat(pack.faces.size());
+        const size_t index = pack.faces.size();
         const QXmlStreamAttributes attributes = xml.attributes();
         TFace face;
         face.shortcut = attributes.value(QLatin1String("shortcut")).toString();
-        face.name = CheckedName(attributes.value(QLatin1String("name")).toString(), what);
+        face.name = CheckedName(attributes.value(QLatin1String("name")).toString(), {qint64(index), u""});
         // Faces live in the one storage "Files"; a file name that reaches
         // anywhere else is refused. Like every name in the container, the
         // storage's compares without regard to case.
@@ -299,18 +310,18 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
         const QStringList parts = stream.split(QLatin1Char('/'));
         if (parts.size() != 2 || parts[0].compare(QLatin1String("Files"), Qt::CaseInsensitive) != 0 ||
             parts[1].isEmpty())
-            Fail(QStringLiteral("%1的文件名“%2”不对").arg(what, stream));
+            Fail(QStringLiteral("%1的文件名“%2”不对").arg(FaceWhat(index), stream));
         try {
             streams.push_back(file.Find(stream));
         } catch (const ECompoundFile &error) {
-            Fail(QStringLiteral("%1的文件“%2”：%3").arg(what, stream, QString::fromUtf8(error.what())));
+            Fail(QStringLiteral("%1的文件“%2”：%3").arg(FaceWhat(index), stream, QString::fromUtf8(error.what())));
         }
         const quint64 size = file.Size(streams.back());
         if (size > quint64(PackLimits::FaceBytes))
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(what).arg(size));
+            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(index)).arg(size));
         stored += qint64(size);
         if (stored > PackLimits::StoredBytes)
-            Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(what));
+            Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(index)));
         fileNames.push_back(stream);
         pack.faces.push_back(std::move(face));
         xml.skipCurrentElement();
