@@ -103,16 +103,18 @@ QString CheckedName(const QString &name, const TWhere &where)
 // Checks every face against the limits from its header alone, then checks
 // every face completely on a few threads. A broken header or a limit is
 // reported before any face is inflated; after that, the first face that
-// fails in the pack's order. (Their stored bytes are summed where a
-// stream can be named twice, in an .eip; a .cfc holds each face once, within
-// the file's own limit.)
+// fails in the pack's order.
 void CheckFaces(const std::vector<TFace> &faces, const std::atomic<bool> *stop)
 {
+    qint64 stored = 0;
     qint64 display = 0;
     for (size_t i = 0; i < faces.size(); ++i) {
         const QByteArray &png = faces[i].png;
         if (png.size() > PackLimits::FaceBytes)
             Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(i)).arg(png.size()));
+        stored += png.size();
+        if (stored > PackLimits::StoredBytes)
+            Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(i)));
         TPngHeader header;
         try {
             header = PngHeader(png);
@@ -287,11 +289,9 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
         Fail(QStringLiteral("不支持的表情包版本 %1").arg(xml.attributes().value(QLatin1String("version"))));
     pack.name = CheckedName(xml.attributes().value(QLatin1String("name")).toString(), {-1, u"表情包"});
 
-    // Each face's stream is found and counted first, as often as faces name
-    // it; only a pack within the limits is read.
+    // Each face's stream is found first; a pack within the limits is read.
     std::vector<size_t> streams;
     std::vector<QString> fileNames;
-    qint64 stored = 0;
     while (xml.readNextStartElement()) {
         CheckStop(stop);
         if (xml.name() != QLatin1String("Face"))
@@ -319,9 +319,6 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
         const quint64 size = file.Size(streams.back());
         if (size > quint64(PackLimits::FaceBytes))
             Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(index)).arg(size));
-        stored += qint64(size);
-        if (stored > PackLimits::StoredBytes)
-            Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(index)));
         fileNames.push_back(stream);
         pack.faces.push_back(std::move(face));
         xml.skipCurrentElement();
@@ -334,7 +331,8 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
         FailXml(xml);
 
     // A stream named by two faces would be saved twice from one copy in the
-    // file; such a pack is refused.
+    // file; such a pack is refused. The faces share the file's bytes, so
+    // nothing of what they claim is allocated.
     QHash<size_t, size_t> faceOfStream;
     for (size_t i = 0; i < pack.faces.size(); ++i) {
         CheckStop(stop);

@@ -42,9 +42,11 @@ inline constexpr qint64 PackBytes = 64 << 20;
 inline constexpr qint64 Faces = 4096;
 inline constexpr qint64 FaceBytes = 1 << 20;
 inline constexpr int FaceSide = 1024;
-// The faces' stored bytes, a stream counted every time a face names it. The
-// faces are written as they are stored, so this bounds what an import writes.
-inline constexpr qint64 StoredBytes = 64 << 20;
+// The faces' stored bytes. The faces are written as they are stored, so this
+// bounds what an import writes; and the time it takes to inflate them, which
+// for hostile data (empty deflate blocks, each with codes of its own) comes
+// to about 70 ms per MiB.
+inline constexpr qint64 StoredBytes = 48 << 20;
 // The faces' pictures decoded for display (TPngHeader::DisplayBytes).
 inline constexpr qint64 DisplayBytes = 256 << 20;
 inline constexpr qint64 ConfigBytes = 1 << 20;

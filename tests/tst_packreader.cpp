@@ -315,6 +315,9 @@ void TestPackReader::readsSoundPacksAtEveryLimit_data()
     QTest::newRow("a face of exactly 1 MiB") << OneFace(PngOfSize(PackLimits::FaceBytes)) << 1;
     QTest::newRow("16-bit faces at the decoded limit")
         << Cfc("深", DeepFaces(int(PackLimits::DisplayBytes / (1024 * 1024 * 8)))) << 32;
+    QTest::newRow("faces of 1 MiB up to the stored limit")
+        << Cfc("满", QList<TCfcFace>(PackLimits::StoredBytes / PackLimits::FaceBytes, TCfcFace("f", PngOfSize(PackLimits::FaceBytes))))
+        << 48;
     QList<TCfcFace> many;
     for (int i = 0; i < PackLimits::Faces; ++i)
         many << TCfcFace{"f" + QByteArray::number(i), Png()};
@@ -562,6 +565,10 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("flipped byte in a shipped picture")
         << Patched(cfc, firstPicture + 200, QByteArray(1, char(cfc[firstPicture + 200] ^ 0x5A)))
         << "第 1 个表情的 PNG 图片";
+    QTest::newRow("faces of 1 MiB one byte past the stored limit")
+        << Cfc("满", QList<TCfcFace>(PackLimits::StoredBytes / PackLimits::FaceBytes, TCfcFace("f", PngOfSize(PackLimits::FaceBytes)))
+                        << TCfcFace("g", PngOfSize(33)))
+        << "表情包的图片加起来超过了 50331648 字节（到第 49 个表情为止）";
     QList<TCfcFace> deep = DeepFaces(32);
     deep << TCfcFace{"再一个", Png(Sized(1, 1))};
     QTest::newRow("16-bit faces one pixel past the decoded limit") << Cfc("深", deep)
@@ -726,7 +733,7 @@ void TestPackReader::hostilePacksCostBoundedMemory_data()
     for (int i = 0; i < 1024; ++i)
         aliasing.config += "<Face name=\"f" + QByteArray::number(i) + "\" file=\"Files/F0001\"/>";
     aliasing.config += "</FacePackage>";
-    QTest::newRow("aliasing package") << BuildEip(aliasing).bytes << -1 << "表情包的图片加起来超过了 67108864 字节（到第 65 个表情为止）";
+    QTest::newRow("aliasing package") << BuildEip(aliasing).bytes << -1 << "第 2 个表情和第 1 个表情是同一个文件“Files/F0001”";
 
     TEipSpec deep = EipSpec(4);
     deep.extraEntries = 400000;
