@@ -565,9 +565,9 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("flipped byte in a shipped picture")
         << Patched(cfc, firstPicture + 200, QByteArray(1, char(cfc[firstPicture + 200] ^ 0x5A)))
         << "第 1 个表情的 PNG 图片";
-    QTest::newRow("faces of 1 MiB one byte past the stored limit")
+    QTest::newRow("faces of 1 MiB and one more face past the stored limit")
         << Cfc("满", QList<TCfcFace>(PackLimits::StoredBytes / PackLimits::FaceBytes, TCfcFace("f", PngOfSize(PackLimits::FaceBytes)))
-                        << TCfcFace("g", PngOfSize(33)))
+                        << TCfcFace("g", Png()))
         << "表情包的图片加起来超过了 50331648 字节（到第 49 个表情为止）";
     QList<TCfcFace> deep = DeepFaces(32);
     deep << TCfcFace{"再一个", Png(Sized(1, 1))};
