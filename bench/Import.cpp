@@ -227,74 +227,6 @@ QByteArray BlockyFace()
     }
 }
 
-// Deflate's bits, least significant first.
-class TBits {
-public:
-    void Put(quint32 value, int count)
-    {
-        for (int i = 0; i < count; ++i, value >>= 1) {
-            if (bit_ == 0)
-                bytes_ += '\0';
-            bytes_[bytes_.size() - 1] = char(bytes_.back() | ((value & 1) << bit_));
-            bit_ = (bit_ + 1) % 8;
-        }
-    }
-    void Align() { bit_ = 0; }
-    QByteArray &Bytes() { return bytes_; }
-
-private:
-    QByteArray bytes_;
-    int bit_ = 0;
-};
-
-// A 16 x 16 face whose image data is about 1 MiB of empty blocks with
-// Huffman codes of their own, then the rows in a stored block: each empty
-// block makes the inflater build its tables again.
-QByteArray EmptyBlocksFace()
-{
-    const QByteArray rows = Rows([] {
-        TPngSpec spec;
-        spec.width = 16;
-        spec.height = 16;
-        return spec;
-    }());
-    TBits bits;
-    bits.Put(0x78, 8);
-    bits.Put(0x01, 8);
-    while (bits.Bytes().size() < 1'000'000) {
-        bits.Put(0, 1); // not the last block
-        bits.Put(2, 2); // Huffman codes of its own
-        bits.Put(0, 5); // 257 literal/length codes
-        bits.Put(1, 5); // 2 distance codes
-        bits.Put(14, 4); // 18 code length codes, in their order up to symbol 1
-        for (int i = 0; i < 18; ++i)
-            bits.Put(i == 2 || i == 17 ? 1 : 0, 3); // symbols 18 and 1, one bit each
-        // Code lengths: literal 0 and end of block one bit each, nothing
-        // between; both distances one bit. Symbol 1 is code 0, 18 is code 1.
-        bits.Put(0, 1);
-        bits.Put(1, 1), bits.Put(127, 7); // 138 zeros
-        bits.Put(1, 1), bits.Put(106, 7); // 117 zeros
-        bits.Put(0, 1), bits.Put(0, 1), bits.Put(0, 1);
-        bits.Put(1, 1); // end of block
-    }
-    bits.Put(1, 1); // the last block, stored
-    bits.Put(0, 2);
-    bits.Align();
-    QByteArray &out = bits.Bytes();
-    out += char(rows.size() & 0xFF);
-    out += char(rows.size() >> 8);
-    out += char(~rows.size() & 0xFF);
-    out += char((~rows.size() >> 8) & 0xFF);
-    out += rows;
-    out += Be32(quint32(adler32(1, reinterpret_cast<const Bytef *>(rows.constData()), uInt(rows.size()))));
-    TPngSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    QList<QByteArray> chunks = PngChunks(spec);
-    chunks[1] = Chunk("IDAT", out);
-    return Png(chunks);
-}
-
 QByteArray NoisyFace(quint32 width, quint32 height)
 {
     TPngSpec spec;
@@ -345,7 +277,7 @@ const THostile Hostile[] = {
      }},
     {"48 faces of 1 MB of empty deflate blocks",
      [] {
-         return Eip("空", QList<QByteArray>(48, EmptyBlocksFace()));
+         return Eip("空", QList<QByteArray>(48, EmptyBlocksPng(1'000'000)));
      }},
     {"refused: 1024 faces naming one stream",
      [] {
@@ -440,7 +372,7 @@ public:
         std::fflush(stdout);
 
         // A stop is seen between faces: it waits for the slowest face.
-        const QByteArray blocky = EmptyBlocksFace();
+        const QByteArray blocky = EmptyBlocksPng(1'000'000);
         TPngChecker checker;
         QList<double> faceTimes;
         for (int i = 0; i < 10; ++i)

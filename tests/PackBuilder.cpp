@@ -87,6 +87,26 @@ quint32 Siblings(std::vector<TEntry> &entries, const std::vector<quint32> &child
     return children.empty() ? NoStream : children.front();
 }
 
+// Deflate's bits, least significant first.
+class TBits {
+public:
+    void Put(quint32 value, int count)
+    {
+        for (int i = 0; i < count; ++i, value >>= 1) {
+            if (bit_ == 0)
+                bytes_ += '\0';
+            bytes_[bytes_.size() - 1] = char(bytes_.back() | ((value & 1) << bit_));
+            bit_ = (bit_ + 1) % 8;
+        }
+    }
+    void Align() { bit_ = 0; }
+    QByteArray &Bytes() { return bytes_; }
+
+private:
+    QByteArray bytes_;
+    int bit_ = 0;
+};
+
 } // namespace
 
 QByteArray Le32(quint32 value)
@@ -182,6 +202,56 @@ QByteArray Png(const QList<QByteArray> &chunks)
 QByteArray Png(const TPngSpec &spec)
 {
     return Png(PngChunks(spec));
+}
+
+QByteArray EmptyBlocksPng(qsizetype size)
+{
+    const QByteArray rows = Rows([] {
+        TPngSpec spec;
+        spec.width = 16;
+        spec.height = 16;
+        return spec;
+    }());
+    TBits bits;
+    bits.Put(0x78, 8);
+    bits.Put(0x01, 8);
+    while (bits.Bytes().size() < size) {
+        bits.Put(0, 1); // not the last block
+        bits.Put(2, 2); // Huffman codes of its own
+        bits.Put(0, 5); // 257 literal/length codes
+        bits.Put(1, 5); // 2 distance codes
+        bits.Put(14, 4); // 18 code length codes, in their order up to symbol 1
+        for (int i = 0; i < 18; ++i)
+            bits.Put(i == 2 || i == 17 ? 1 : 0, 3); // symbols 18 and 1, one bit each
+        // Code lengths: literal 0 and end of block one bit each, nothing
+        // between; both distances one bit. Symbol 1 is code 0, 18 is code 1.
+        bits.Put(0, 1);
+        bits.Put(1, 1), bits.Put(127, 7); // 138 zeros
+        bits.Put(1, 1), bits.Put(106, 7); // 117 zeros
+        bits.Put(0, 1), bits.Put(0, 1), bits.Put(0, 1);
+        bits.Put(1, 1); // end of block
+    }
+    bits.Put(1, 1); // the last block, stored
+    bits.Put(0, 2);
+    bits.Align();
+    QByteArray &out = bits.Bytes();
+    out += char(rows.size() & 0xFF);
+    out += char(rows.size() >> 8);
+    out += char(~rows.size() & 0xFF);
+    out += char((~rows.size() >> 8) & 0xFF);
+    out += rows;
+    quint32 low = 1, high = 0;
+    for (const char byte : rows) {
+        low = (low + quint8(byte)) % 65521;
+        high = (high + low) % 65521;
+    }
+    out += Be32(high << 16 | low);
+    TPngSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    QList<QByteArray> chunks = PngChunks(spec);
+    chunks[1] = Chunk("IDAT", out);
+    return Png(chunks);
 }
 
 QByteArray Cfc(const QByteArray &packName, const QList<TCfcFace> &faces)

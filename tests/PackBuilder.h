@@ -45,6 +45,12 @@ QList<QByteArray> PngChunks(const TPngSpec &spec);
 QByteArray Png(const QList<QByteArray> &chunks);
 QByteArray Png(const TPngSpec &spec = {});
 
+// A 16 x 16 picture whose image data is about size bytes of empty deflate
+// blocks, each with Huffman codes of its own, and then its rows in a stored
+// block: sound, and the costliest data per byte for an inflater, which
+// builds its tables again for every block.
+QByteArray EmptyBlocksPng(qsizetype size);
+
 struct TCfcFace {
     TCfcFace(const QByteArray &name, const QByteArray &png, const QByteArray &shortcut = {})
         : name(name)

@@ -311,6 +311,7 @@ void TestPackReader::readsSoundPacksAtEveryLimit_data()
         c.insert(1, Chunk("gAMA", Be32(45455)));
         c.insert(c.size() - 1, Chunk("tEXt", QByteArray("Title\0x", 7)));
     })) << 1;
+    QTest::newRow("image data of empty blocks with codes of their own") << OneFace(EmptyBlocksPng(20000)) << 1;
     QTest::newRow("1024 x 1024") << OneFace(png([](TPngSpec &s) { s.width = 1024, s.height = 1024; })) << 1;
     QTest::newRow("a face of exactly 1 MiB") << OneFace(PngOfSize(PackLimits::FaceBytes)) << 1;
     QTest::newRow("16-bit faces at the decoded limit")
