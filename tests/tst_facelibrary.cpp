@@ -73,7 +73,6 @@ TFacePack MakePack(const QString &name, std::initializer_list<TFaceSpec> faces, 
         face.name = QString::fromUtf8(spec.name);
         face.shortcut = QString::fromUtf8(spec.shortcut);
         face.png = Png(++seed);
-        face.picture = QImage::fromData(face.png);
         pack.faces.push_back(face);
     }
     return pack;
