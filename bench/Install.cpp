@@ -52,7 +52,7 @@ struct TFixture {
         if (!directory.isValid())
             throw std::runtime_error("cannot make a temporary directory");
         desktop.SystemDirectory = [this] { return directory.path(); };
-        desktop.Open = [this](const QString &) { ++opened; };
+        desktop.Open = [this](const QString &, const TOpenRefused &) { ++opened; };
         window = std::make_unique<TFmain>(desktop);
         packA = window->findChild<QAbstractButton *>(QStringLiteral("SpeedButton1"));
         packB = window->findChild<QAbstractButton *>(QStringLiteral("SpeedButton2"));

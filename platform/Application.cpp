@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -18,11 +20,20 @@
 #include <QTranslator>
 #include <QWindow>
 
+#include <atomic>
+#include <cstdint>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <optional>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <xcb/xcb.h>
 #include <unistd.h>
 
 namespace {
@@ -75,19 +86,68 @@ private:
 };
 
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> endRequested{false};
+// Written by the signal handler; the watchdog waits on it.
+int signalled = -1;
 
 // Where Qt's own settings go for this run: beside the pack files, in the
-// private runtime folder, one folder a process. Made before main, like
-// everything the handler at exit uses, so that it outlives that handler.
-QString settingsFolder;
+// private runtime folder, one folder a process, made by this process and
+// held by its descriptor. Made before main, like everything the handler at
+// exit uses, so that it outlives that handler.
+std::optional<TFolder> settingsFolder;
 
-// Whatever way the program ends in order (returning from main, exit()), it
-// leaves nothing behind.
+std::mutex cleanUpMutex;
+std::function<void()> extraCleanUp;
+
+// Whatever way the program ends in order (returning from main, exit(), the
+// watchdog), it leaves nothing behind.
 void CleanUpAtExit()
 {
+    const std::lock_guard<std::mutex> lock(cleanUpMutex);
+    if (extraCleanUp)
+        std::exchange(extraCleanUp, nullptr)();
     DeleteOwnFiles();
-    if (!settingsFolder.isEmpty())
-        QDir(settingsFolder).removeRecursively();
+    if (settingsFolder)
+        settingsFolder->Remove();
+    ReleaseSystemDirectory();
+}
+
+// A signal normally ends the program through the event loop at once, and a
+// lost display connection makes Qt end it. Should the main thread be where
+// it never gets back there (a long import, a system call that hangs), this
+// raises the flag that long work looks at and ends the program a second
+// later all the same, cleaned up.
+void Watchdog(int display)
+{
+    pollfd watched[] = {{signalled, POLLIN, 0}, {display, 0, 0}};
+    while (::poll(watched, display >= 0 ? 2 : 1, -1) <= 0 ||
+           !(watched[0].revents & POLLIN || watched[1].revents & (POLLHUP | POLLERR))) {
+    }
+    endRequested = true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    CleanUpAtExit();
+    ::_exit(1);
+}
+
+// The X server's end of the connection, if the program is on one.
+int DisplayConnection()
+{
+    const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && x11->connection() ? xcb_get_file_descriptor(x11->connection()) : -1;
+}
+
+void MakeSettingsFolder()
+{
+    try {
+        const TFolder &install = SystemFolder();
+        const QString name = QStringLiteral("tessmir-settings-%1").arg(::getpid());
+        // A folder of this process's number is a dead run's of the same number.
+        install.RemoveTree(name);
+        settingsFolder.emplace(install.MakeFolder(name));
+    } catch (const std::exception &) {
+        // Without a private folder Qt keeps nothing: its settings go nowhere.
+        settingsFolder.reset();
+    }
 }
 
 // Everything the program draws, web pages included, is drawn in software:
@@ -105,12 +165,18 @@ int &WithoutOpenGL(int &argc)
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(WithoutOpenGL(argc), argv)
 {
-    // A signal only writes a byte here; the event loop does the rest.
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // A signal only writes a byte here and raises a flag that long work
+    // looks at; the event loop does the rest.
+    signalled = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signalled >= 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action = {};
         action.sa_handler = [](int) {
+            if (endRequested.exchange(true))
+                return;
             const char byte = 1;
             [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t posted = ::write(signalled, &one, sizeof one);
         };
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -118,6 +184,7 @@ TApplication::TApplication(int &argc, char **argv)
             ::sigaction(signal, &action, nullptr);
         auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, &TApplication::SignalArrived);
+        std::thread(Watchdog, DisplayConnection()).detach();
     }
     std::signal(SIGXFSZ, SIG_IGN);
     static bool registered = false;
@@ -125,15 +192,10 @@ TApplication::TApplication(int &argc, char **argv)
         registered = std::atexit(CleanUpAtExit) == 0;
     connect(this, &QGuiApplication::commitDataRequest, this, [] { DeleteOwnFiles(); });
 
-    try {
-        settingsFolder = GetSystemDirectory() + QStringLiteral("/tessmir-settings-%1").arg(::getpid());
-    } catch (const std::exception &) {
-        // Without a private folder Qt keeps nothing: its settings go nowhere.
-        settingsFolder.clear();
-    }
+    MakeSettingsFolder();
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, settingsFolder.isEmpty() ? QStringLiteral("/nonexistent")
-                                                                                 : settingsFolder);
+        QSettings::setPath(format, QSettings::UserScope,
+                           settingsFolder ? settingsFolder->Path() : QStringLiteral("/nonexistent"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
     LoadQtTranslation(QStringLiteral("qtbase"));
     QAccessible::installFactory(WindowAsFrame);
@@ -157,6 +219,20 @@ void TApplication::SignalArrived()
     }
     closeAllWindows();
     quit();
+    // Before the main event loop runs (a message box shown while the windows
+    // are made), quit() is not heard; this is, by the loop that runs next.
+    QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+const std::atomic<bool> &TApplication::EndRequested()
+{
+    return endRequested;
+}
+
+void TApplication::CleanUpAtEnd(std::function<void()> cleanUp)
+{
+    const std::lock_guard<std::mutex> lock(cleanUpMutex);
+    extraCleanUp = std::move(cleanUp);
 }
 
 bool LoadQtTranslation(const QString &catalogue)

@@ -108,8 +108,11 @@ void TestFmain::eachButtonInstallsItsOwnPack()
     const QString path = desktop_->Directory() + QLatin1Char('/') + file;
     QVERIFY(!Payload(payload).isEmpty());
     QCOMPARE(ReadFile(path), Payload(payload));
-    QCOMPARE(desktop_->opened, QStringList{path});
-    QCOMPARE(QDir(desktop_->Directory()).entryList(QDir::Files), QStringList{file});
+    QCOMPARE(desktop_->opened.size(), 1);
+    QVERIFY(IsHandOverOf(desktop_->opened[0], path));
+    QStringList expected{file, QFileInfo(desktop_->opened[0]).fileName()};
+    expected.sort();
+    QCOMPARE(QDir(desktop_->Directory()).entryList(QDir::Files, QDir::Name), expected);
 }
 
 void TestFmain::secondCfcPackReplacesTheFirst()
@@ -118,7 +121,12 @@ void TestFmain::secondCfcPackReplacesTheFirst()
     Click(*window_, "SpeedButton3");
     const QString path = desktop_->PathOf("tessmir.cfc");
     QCOMPARE(ReadFile(path), Payload('C'));
-    QCOMPARE(desktop_->opened, QStringList({path, path}));
+    // Each click handed over a name of its own: the first pack is still
+    // there for an importer that reads it late.
+    QCOMPARE(desktop_->opened.size(), 2);
+    QVERIFY(desktop_->opened[0] != desktop_->opened[1]);
+    QCOMPARE(ReadFile(desktop_->opened[0]), Payload('B'));
+    QVERIFY(IsHandOverOf(desktop_->opened[1], path));
 }
 
 void TestFmain::sameButtonTwiceRewritesAndOpensAgain()
@@ -128,7 +136,8 @@ void TestFmain::sameButtonTwiceRewritesAndOpensAgain()
     WriteFile(path, "changed by the importer");
     Click(*window_, "SpeedButton6");
     QCOMPARE(ReadFile(path), Payload('F'));
-    QCOMPARE(desktop_->opened, QStringList({path, path}));
+    QCOMPARE(desktop_->opened.size(), 2);
+    QVERIFY(IsHandOverOf(desktop_->opened[1], path));
 }
 
 void TestFmain::closingDeletesBothPackFiles_data()
@@ -193,7 +202,8 @@ void TestFmain::uncreatableTargetShowsOneMessageAndOpensNothing()
     // The program runs on: the .eip pack still installs.
     QVERIFY(window_->isVisible());
     Click(*window_, "SpeedButton1");
-    QCOMPARE(desktop_->opened, QStringList{desktop_->PathOf("tessmir.eip")});
+    QCOMPARE(desktop_->opened.size(), 1);
+    QVERIFY(IsHandOverOf(desktop_->opened[0], desktop_->PathOf("tessmir.eip")));
 }
 
 void TestFmain::windowFrameAndPages()

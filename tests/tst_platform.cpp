@@ -101,10 +101,11 @@ void TestPlatform::ownFilesOnly()
 {
     QTemporaryDir directory;
     const QString mine = directory.filePath("mine"), replaced = directory.filePath("replaced");
-    QFile(mine).open(QIODevice::WriteOnly);
-    QFile(replaced).open(QIODevice::WriteOnly);
-    ClaimFile(mine);
-    ClaimFile(replaced);
+    const auto folder = std::make_shared<const TFolder>(TFolder::Open(directory.path()));
+    for (const char *name : {"mine", "replaced"}) {
+        TFileStream file(directory.filePath(name));
+        ClaimFile(folder, name, file.Close());
+    }
     // Another program removes one and writes its own under the same name.
     QVERIFY(QFile::remove(replaced));
     QFile other(replaced);
