@@ -291,39 +291,44 @@ TRunLock::~TRunLock()
     ::close(descriptor_);
 }
 
-std::vector<TRunLock::TDeadRun> TRunLock::DeadRuns(const TFolder &folder, const QString &prefix)
+namespace {
+
+// Each lock file of another run in folder, open, with its process number.
+template <typename Visit>
+void ForEachOtherLock(const TFolder &folder, const QString &prefix, Visit visit)
 {
-    std::vector<TDeadRun> dead;
     for (const QString &name : folder.Entries()) {
         const pid_t process = LockOwner(name, prefix);
         if (process == 0 || process == ::getpid())
             continue;
         const int lock = ::openat(folder.Descriptor(), Encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (lock < 0)
-            continue;
+        if (lock >= 0)
+            visit(process, lock);
+    }
+}
+
+} // namespace
+
+std::vector<TRunLock::TDeadRun> TRunLock::DeadRuns(const TFolder &folder, const QString &prefix)
+{
+    std::vector<TDeadRun> dead;
+    ForEachOtherLock(folder, prefix, [&dead](pid_t process, int lock) {
         if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
             dead.push_back({process, lock});
         else
             ::close(lock);
-    }
+    });
     return dead;
 }
 
 bool TRunLock::OthersAlive(const TFolder &folder, const QString &prefix)
 {
-    for (const QString &name : folder.Entries()) {
-        const pid_t process = LockOwner(name, prefix);
-        if (process == 0 || process == ::getpid())
-            continue;
-        const int lock = ::openat(folder.Descriptor(), Encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (lock < 0)
-            continue;
-        const bool held = ::flock(lock, LOCK_SH | LOCK_NB) != 0;
+    bool alive = false;
+    ForEachOtherLock(folder, prefix, [&alive](pid_t, int lock) {
+        alive = alive || ::flock(lock, LOCK_SH | LOCK_NB) != 0;
         ::close(lock);
-        if (held)
-            return true;
-    }
-    return false;
+    });
+    return alive;
 }
 
 void TRunLock::Release(const TFolder &folder, const QString &prefix, const TDeadRun &run)
