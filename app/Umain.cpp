@@ -339,12 +339,13 @@ void TFmain::OpenerRefused(const QString &path)
                            QLatin1Char('\'');
     const QString how = QStringLiteral("可以在终端里手动导入：\ntessmir-import %1\n退出 Tessmir 后这个文件就会被删除。").arg(quoted);
     std::fprintf(stderr, "tessmir: %s\n%s\n", text.toLocal8Bit().constData(), how.toLocal8Bit().constData());
-    // Not modal to the program: the window runs on, and the next click works.
+    // Not modal: the window runs on beside it, and the next click works.
     auto *box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(how);
-    box->open();
+    box->show();
 }
 
 void TFmain::CleanUpPackFiles()

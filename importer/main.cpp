@@ -21,7 +21,9 @@ int main(int argc, char **argv)
     }
     TImportedFile file;
     try {
-        file = ImportPackFile(QFile::decodeName(argv[1]), DefaultFaceLibrary());
+        file = ImportPackFile(QFile::decodeName(argv[1]), DefaultFaceLibrary(), &TApplication::EndRequested());
+    } catch (const EImportStopped &) {
+        return 1;
     } catch (const EImportError &error) {
         TApplication::ShowException(error);
         return 1;

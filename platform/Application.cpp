@@ -27,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -254,6 +255,8 @@ void TApplication::ShowException(const std::exception &error)
 
 void TApplication::ShowException(const QString &message, const QString &reason)
 {
+    // Also for the session's log, where nobody is there to read the box.
+    std::fprintf(stderr, "tessmir: %s\n%s\n", message.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);

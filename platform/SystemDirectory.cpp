@@ -99,14 +99,12 @@ TSystemDirectory *EstablishRuntime(const QString &runtime)
         // Swapped meanwhile, or not writable: fall back.
         return nullptr;
     }
-    RemoveDeadRuns(*directory->folder);
     return directory.release();
 }
 
 TSystemDirectory *MakeFallback()
 {
     const QString parent = TemporaryParent();
-    RemoveDeadFallbacks(parent);
     auto directory = std::make_unique<TSystemDirectory>();
     try {
         directory->folder.emplace(TFolder::MakeUnique(parent, MadePrefix));
@@ -152,7 +150,16 @@ const TFolder &SystemFolder()
 
 QString GetSystemDirectory()
 {
-    return SystemFolder().Path();
+    const TFolder &folder = SystemFolder();
+    static bool swept = false;
+    if (!swept) {
+        swept = true;
+        RemoveDeadFallbacks(TemporaryParent());
+        const TSystemDirectory *made = (*systemDirectories)[QString()];
+        if (!made || &*made->folder != &folder)
+            RemoveDeadRuns(folder);
+    }
+    return folder.Path();
 }
 
 void ReleaseSystemDirectory()

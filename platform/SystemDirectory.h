@@ -19,7 +19,9 @@
 // as long as it runs; the kernel lets it go when the run ends, however.
 QString GetSystemDirectory();
 
-// The same directory, held open from the moment it was made or checked.
+// The same directory, held open from the moment it was made or checked,
+// without touching anything of earlier runs (an importer still reading a
+// killed run's pack must find it there).
 const TFolder &SystemFolder();
 
 // Removes what GetSystemDirectory made for this run (the directory it made,

@@ -3,8 +3,8 @@
 // (xdg-open), and the pack types and importer entry the program installs,
 // registered in a private data folder. Nothing stands in for the importer.
 
+#include "FaceFiles.h"
 #include "PackIndex.h"
-#include "PackReader.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <algorithm>
 #include <csignal>
 
 class TestPackImport : public QObject {
@@ -52,29 +51,6 @@ QStringList ImporterWindows(const QString &pack)
                                 {QStringLiteral("search"), QStringLiteral("--name"),
                                  QStringLiteral("^%1 - Tessmir 表情导入$").arg(pack)});
     return windows.isEmpty() ? QStringList() : windows.split(QLatin1Char('\n'));
-}
-
-// The bytes of every file in folder, sorted, and of every face of the pack:
-// the two are the same when the folder holds exactly the pack's faces.
-QList<QByteArray> FilesIn(const QString &folder)
-{
-    QList<QByteArray> files;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        // The pack's index stands beside its faces.
-        if (name != PackIndexFileName)
-            files << ReadFile(folder + QLatin1Char('/') + name);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-QList<QByteArray> FacesOf(const TFacePack &pack)
-{
-    QList<QByteArray> faces;
-    for (const TFace &face : pack.faces)
-        faces << face.png;
-    std::sort(faces.begin(), faces.end());
-    return faces;
 }
 
 } // namespace
