@@ -300,10 +300,10 @@ QString TFmain::HandOverName(const TPackRow &row, const QString &written)
     const QString type = written.mid(written.lastIndexOf(QLatin1Char('.')));
     const QByteArray from = QFile::encodeName(written);
     // An importer reads its pack within seconds of the click; a name a
-    // minute old, or beyond the last 64, has been read or never will be.
+    // minute old, or beyond the last 16, has been read or never will be.
     const auto now = std::chrono::steady_clock::now();
     while (!handedOver_.empty() &&
-           (handedOver_.size() >= 64 || now - handedOver_.front().when > std::chrono::minutes(1))) {
+           (handedOver_.size() >= 16 || now - handedOver_.front().when > std::chrono::minutes(1))) {
         DeleteOwnFile(handedOver_.front().path);
         handedOver_.pop_front();
     }

@@ -53,7 +53,9 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
 " 2> >(grep -v '^\[\|XDG_RUNTIME_DIR\|initialized from a plugin' >&2)
-QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
+# Pinned to two cores of its own: the click and its floor each start an
+# opener, which runs beside the program on the second core.
+QT_QPA_PLATFORM=offscreen taskset -c 2,3 $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
 # The importer checks faces on four threads: it and its floor get the same
 # four cores, the machine's last.
 last=$(($(nproc) - 1))
