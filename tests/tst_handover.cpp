@@ -247,7 +247,9 @@ void TestHandOver::signalDuringTheStartUpBoxEndsTheProgram()
 
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(5000));
+    // As the Exit button would end it, not the watchdog.
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 void TestHandOver::linkPlantedByAnotherUserReachesNothing_data()
