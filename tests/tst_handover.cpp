@@ -33,6 +33,7 @@ private slots:
     void signalDuringASlowImportLeavesNothing_data();
     void signalDuringASlowImportLeavesNothing();
     void killedImportsStagingGoesWithTheNextImport();
+    void readOnlyPicturesFolderIsNamedWithItsReason();
 };
 
 namespace {
@@ -101,6 +102,12 @@ struct TUsers {
     bool made = false;
 };
 
+const TUsers &Users()
+{
+    static const TUsers users;
+    return users;
+}
+
 enum TEnding { Terminated, Interrupted, DisplayLost, KilledThenRunAgain };
 
 // The name Qt gives the runtime folder it makes in the temporary folder.
@@ -159,7 +166,7 @@ void TestHandOver::failingOpenerSaysWhereThePackIs()
     session.Click(window, TDesktopSession::PackA[0], TDesktopSession::PackA[1]);
     QString said;
     QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(program.readAllStandardError()))
-                                 .contains(QStringLiteral("tessmir-import")),
+                                 .contains(QStringLiteral("退出 Tessmir 后")),
                              30000);
     const QString handed = QDir(session.Runtime()).entryList({QStringLiteral("tessmir-a-*.eip")}).value(0);
     QVERIFY(!handed.isEmpty());
@@ -271,7 +278,7 @@ void TestHandOver::linkPlantedByAnotherUserReachesNothing()
     QFETCH(int, ending);
     if (::geteuid() != 0)
         QSKIP("needs root to make the two users");
-    static TUsers users;
+    const TUsers &users = Users();
     QVERIFY(users.made);
     TDesktopSession session;
     QVERIFY(session.Ready());
@@ -416,6 +423,34 @@ void TestHandOver::killedImportsStagingGoesWithTheNextImport()
     QCOMPARE(EntriesOf(library), QStringList({".tessmir-import-LIVE00", pack.name}));
     ::close(held);
     session.Kill(next);
+}
+
+// Only a user who is not root meets permissions: one of the test's own.
+void TestHandOver::readOnlyPicturesFolderIsNamedWithItsReason()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to make the user");
+    const TUsers &users = Users();
+    QVERIFY(users.made);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QDir home(session.Home());
+    QVERIFY(home.mkpath("user/config") && home.mkpath("user/图片"));
+    QVERIFY(WriteTo(home.filePath("user/config/user-dirs.dirs"), "XDG_PICTURES_DIR=\"$HOME/图片\"\n"));
+    const QString pack = home.filePath("user/f.cfc");
+    QVERIFY(WriteTo(pack, Payload('F')));
+    QCOMPARE(Run("chown", {"-R", users.victim, home.filePath("user"), session.Runtime()}), 0);
+    QCOMPARE(Run("chmod", {"0555", home.filePath("user/图片")}), 0);
+    session.Environment().insert("HOME", home.filePath("user"));
+    session.Environment().insert("XDG_CONFIG_HOME", home.filePath("user/config"));
+
+    QProcess &importer = session.Start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack}, users.victim);
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(importer.readAllStandardError())).contains("tessmir: "),
+                             30000);
+    QVERIFY2(said.contains(QStringLiteral("无法创建文件夹 %1：没有写入权限").arg(home.filePath("user/图片/Tessmir"))),
+             qPrintable(said));
+    session.Kill(importer);
 }
 
 QTEST_GUILESS_MAIN(TestHandOver)
