@@ -13,6 +13,8 @@ packages=(
     appstream desktop-file-utils dpkg-dev lintian
     libbenchmark-dev clang-14 libclang-rt-14-dev
     libxcb-damage0-dev libfontconfig-dev
+    # The watch on the display connection, for long work outside the event loop.
+    libxcb1-dev
 )
 
 missing=()
