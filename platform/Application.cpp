@@ -105,6 +105,10 @@ std::function<void()> extraCleanUp;
 void CleanUpAtExit()
 {
     const std::lock_guard<std::mutex> lock(cleanUpMutex);
+    // Once: the watchdog may come upon an ending already under way.
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
     if (extraCleanUp)
         std::exchange(extraCleanUp, nullptr)();
     DeleteOwnFiles();

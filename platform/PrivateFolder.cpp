@@ -27,9 +27,9 @@ QByteArray Encoded(const QString &path)
     throw EFileError(QStringLiteral("无法打开文件夹 %1").arg(path), error);
 }
 
-void Warn(const QString &path, const char *why)
+void Warn(const QString &message)
 {
-    std::fprintf(stderr, "tessmir: %s: %s\n", Encoded(path).constData(), why);
+    std::fprintf(stderr, "tessmir: %s\n", message.toLocal8Bit().constData());
 }
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -235,7 +235,7 @@ void TFolder::Remove() const
     if (descriptor_ < 0)
         return;
     if (!StillAtItsPath()) {
-        Warn(path_, "no longer the folder this program made; left alone");
+        Warn(QStringLiteral("%1 已经不是本程序创建的那个文件夹，没有删除它").arg(path_));
         return;
     }
     Empty();

@@ -175,7 +175,7 @@ void TestHandOver::failingOpenerSaysWhereThePackIs()
     QVERIFY2(said.contains(QStringLiteral("tessmir-import '%1'").arg(path)), qPrintable(said));
     QCOMPARE(ReadFile(path), Payload('A'));
     // The box is on the screen, and the window runs on beside it.
-    QTRY_VERIFY_WITH_TIMEOUT(!session.Xdotool({"search", "--name", "^Tessmir$"}).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.Xdotool({"search", "--onlyvisible", "--name", "^Tessmir$"}).isEmpty(), 20000);
     session.Click(window, TDesktopSession::PackE[0], TDesktopSession::PackE[1]);
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(session.Runtime() + QStringLiteral("/tessmir.cfc")), Payload('E'), 20000);
 
@@ -246,11 +246,16 @@ void TestHandOver::signalDuringTheStartUpBoxEndsTheProgram()
     session.Environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
     session.Environment().insert(QStringLiteral("TMPDIR"), blocked);
     QProcess &program = session.Start(QStringLiteral(TESSMIR_PROGRAM));
-    QTRY_VERIFY_WITH_TIMEOUT(!session.Xdotool({"search", "--name", "^Tessmir$"}).isEmpty(), 30000);
-    const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+    // The box says so while it is shown (the words go to the log as well).
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(program.readAllStandardError()))
+                                 .contains(QStringLiteral("无法创建存放表情包的私有文件夹")),
+                             30000);
     QVERIFY2(said.contains(QStringLiteral("无法创建存放表情包的私有文件夹 %1/tessmir-XXXXXX").arg(blocked)) &&
                  said.contains(QStringLiteral("路径上有一个文件挡住了文件夹")),
              qPrintable(said));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session.Xdotool({"search", "--onlyvisible", "--name", "^Tessmir$"}).size() > 0, 20000);
 
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(5000));
