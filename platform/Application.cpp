@@ -125,8 +125,14 @@ void CleanUpAtExit()
 void Watchdog(int display)
 {
     pollfd watched[] = {{signalled, POLLIN, 0}, {display, 0, 0}};
-    while (::poll(watched, display >= 0 ? 2 : 1, -1) <= 0 ||
-           !(watched[0].revents & POLLIN || watched[1].revents & (POLLHUP | POLLERR))) {
+    for (;;) {
+        if (::poll(watched, 2, -1) <= 0)
+            continue;
+        if (watched[0].revents & POLLIN || watched[1].revents & (POLLHUP | POLLERR))
+            break;
+        // The connection was closed by the program itself: no more to watch.
+        if (watched[1].revents & POLLNVAL)
+            watched[1].fd = -1;
     }
     endRequested = true;
     std::this_thread::sleep_for(std::chrono::seconds(1));
