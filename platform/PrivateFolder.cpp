@@ -189,9 +189,7 @@ bool TFolder::TryLock() const
 
 bool TFolder::StillAtItsPath() const
 {
-    QString name;
-    const int slash = int(path_.lastIndexOf(QLatin1Char('/')));
-    name = path_.mid(slash + 1);
+    const QString name = path_.mid(path_.lastIndexOf(QLatin1Char('/')) + 1);
     struct stat status;
     return ::fstatat(parent_, Encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISDIR(status.st_mode) && TFileIdentity::Of(status).SameInode(identity_);
@@ -239,11 +237,10 @@ void TFolder::Remove() const
         return;
     }
     Empty();
-    const int slash = int(path_.lastIndexOf(QLatin1Char('/')));
     // A folder put in its place since the check is not empty, or not this
     // one's to remove: rmdir removes only an empty folder, never a link.
     if (StillAtItsPath())
-        ::unlinkat(parent_, Encoded(path_.mid(slash + 1)).constData(), AT_REMOVEDIR);
+        ::unlinkat(parent_, Encoded(path_.mid(path_.lastIndexOf(QLatin1Char('/')) + 1)).constData(), AT_REMOVEDIR);
 }
 
 namespace {
