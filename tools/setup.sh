@@ -13,6 +13,9 @@ packages=(
     appstream desktop-file-utils dpkg-dev lintian
     libbenchmark-dev clang-14 libclang-rt-14-dev
     libxcb-damage0-dev libfontconfig-dev
+    # The chat programs' test (tst_chatprograms): the real programs, a local
+    # XMPP server, private session buses, and strace as Psi's log.
+    pidgin psi prosody dbus-daemon strace
 )
 
 missing=()
