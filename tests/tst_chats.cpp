@@ -306,7 +306,8 @@ private slots:
     // Pidgin takes the rest of a line longer than 255 bytes as the next line.
     void themeLinesWithinLimit()
     {
-        const QString name = QString(120, QChar(0x7231)) + QStringLiteral("\n[default]\nx.png /x");
+        // One ASCII letter first, so that a cut one byte too late still ends on a character.
+        const QString name = QStringLiteral("a") + QString(120, QChar(0x7231)) + QStringLiteral("\n[default]\nx.png /x");
         TChatPack pack{name, home_->path(), {}};
         for (int index = 0; index < 3; ++index)
             pack.faces.push_back({QString(60, QChar(0x5fc3)) + QString::number(index) + QStringLiteral(" .png"),
@@ -316,7 +317,7 @@ private slots:
             QVERIFY2(line.size() + 1 <= PidginThemeLimits::LineBytes, line.constData());
         const TThemeAsRead read = AsPidginReads(theme.text);
         QCOMPARE(read.faces.size(), size_t(3));
-        QVERIFY(read.name.startsWith(QString(60, QChar(0x7231))));
+        QVERIFY(read.name.startsWith(QStringLiteral("a") + QString(60, QChar(0x7231))));
         QVERIFY(!read.name.contains(u'\n'));
         for (size_t index = 0; index < 3; ++index)
             QCOMPARE(read.faces[index].second, QStringList{ChatShortcuts(pack).at(qsizetype(index))});
