@@ -436,9 +436,15 @@ private slots:
     {
         const TChatPack pack = ImportedChatPack('F', library_);
         const QString purple = home_->filePath(QStringLiteral(".purple"));
+        // The user's "love" is the pack's first face under a shortcut of their own.
+        const QByteArray first = FittedPng(Read(pack.folder + QStringLiteral("/") + pack.faces[0].file),
+                                           PidginSmileyLimits::SmileyBytes);
+        const TPidginSmiley love{QStringLiteral("love"), Sha1(first), Sha1(first) + QStringLiteral(".png")};
+        QVERIFY(QDir().mkpath(purple + QStringLiteral("/custom_smiley")));
+        Write(purple + QStringLiteral("/custom_smiley/") + love.file, first);
         const std::vector<TPidginSmiley> users{UserSmiley(purple, QStringLiteral("f02"), 0xff0000ff),
                                                UserSmiley(purple, QStringLiteral("f1"), 0xff00ff00),
-                                               UserSmiley(purple, QStringLiteral("hi"), 0xffff0000)};
+                                               UserSmiley(purple, QStringLiteral("hi"), 0xffff0000), love};
         Write(purple + QStringLiteral("/smileys.xml"), SmileysListText(users));
         TFakePidgin pidgin;
         TPidginSmileys smileys(home_->path(), pidgin);
