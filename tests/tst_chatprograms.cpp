@@ -175,10 +175,12 @@ int CallInt(const TChatUser &user, const QString &method, const QVariantList &ar
                                                                                       : 0;
 }
 
-// What Qt's X connection sees of a window (raised first: without a window
-// manager every window sits at the top left).
+// What Qt's X connection sees of a window, raised (without a window manager
+// every window sits at the top left) and tall enough for a face or two.
 QImage Grab(WId window)
 {
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(window),
+                                                  QStringLiteral("600"), QStringLiteral("900")});
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), QString::number(window)});
     return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -198,11 +200,14 @@ QList<WId> Windows(pid_t process, const QString &title)
     return windows;
 }
 
-// Whether screen shows face: the face's opaque pixels, at one place, within
-// a small tolerance (a sparse sample first, then all of them).
-bool Shows(const QImage &screen, const QImage &face)
+// Pidgin shows a partner's custom smiley at most this many pixels high or
+// wide, scaled down smoothly.
+constexpr int LargestShownSmiley = 96;
+
+// Whether screen shows picture: its opaque pixels at one place, within
+// tolerance, all but one in fifty (a sparse sample first, then all of them).
+bool ShowsAt(const QImage &screen, const QImage &picture, int tolerance)
 {
-    const QImage picture = face.convertToFormat(QImage::Format_ARGB32);
     std::vector<std::pair<QPoint, QRgb>> opaque;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
@@ -217,8 +222,8 @@ bool Shows(const QImage &screen, const QImage &face)
         size_t missed = 0;
         for (const auto &[point, colour] : pixels) {
             const QRgb there = reinterpret_cast<const QRgb *>(screen.constScanLine(top + point.y()))[left + point.x()];
-            if ((qAbs(qRed(there) - qRed(colour)) > 12 || qAbs(qGreen(there) - qGreen(colour)) > 12 ||
-                 qAbs(qBlue(there) - qBlue(colour)) > 12) &&
+            if ((qAbs(qRed(there) - qRed(colour)) > tolerance || qAbs(qGreen(there) - qGreen(colour)) > tolerance ||
+                 qAbs(qBlue(there) - qBlue(colour)) > tolerance) &&
                 ++missed > allowed)
                 break;
         }
@@ -229,6 +234,18 @@ bool Shows(const QImage &screen, const QImage &face)
             if (misses(sample, left, top, 2) <= 2 && misses(opaque, left, top, opaque.size() / 50) <= opaque.size() / 50)
                 return true;
     return false;
+}
+
+// Whether screen shows face, as it is or as Pidgin scales a partner's down.
+bool Shows(const QImage &screen, const QImage &face)
+{
+    const QImage picture = face.convertToFormat(QImage::Format_ARGB32);
+    if (picture.width() <= LargestShownSmiley && picture.height() <= LargestShownSmiley)
+        return ShowsAt(screen, picture, 12);
+    return ShowsAt(screen, picture, 12) ||
+           ShowsAt(screen,
+                   picture.scaled(LargestShownSmiley, LargestShownSmiley, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                   48);
 }
 
 // How strace shows path (-xx: every byte in hexadecimal).
@@ -272,6 +289,8 @@ private slots:
             packs_.push_back(pack_);
             QVERIFY(Write(user.Purple() + QStringLiteral("/accounts.xml"), AccountsXml(user)));
         }
+        // Pack A's faces are all larger than Pidgin sends as custom smileys.
+        large_ = ImportedChatPack('A', users_[0].home + QStringLiteral("/图片/Tessmir"));
         // Alice has a custom smiley of her own.
         QImage own(20, 20, QImage::Format_RGB32);
         own.fill(0xff3366cc);
@@ -311,7 +330,8 @@ private slots:
     }
 
     // Custom smileys go with the message: a partner without the theme sees
-    // the face, sent as Pidgin's own picture (fitted within 8,192 bytes).
+    // the face, sent as Pidgin's own picture; pack A's, too large as they
+    // are, fitted within 8,192 bytes.
     void customSmileysReachThePartner()
     {
         TChatUser &alice = users_[0];
@@ -320,9 +340,9 @@ private slots:
                                                                    QStringLiteral("Default")})
                      .type(),
                  QDBusMessage::ReplyMessage);
-        const QStringList shortcuts = ChatShortcuts(pack_);
+        const QStringList shortcuts = ChatShortcuts(large_);
         auto fitted = [&](int index) {
-            return QImage::fromData(FittedPng(Read(packs_[0].folder + QStringLiteral("/") + packs_[0].faces[index].file),
+            return QImage::fromData(FittedPng(Read(large_.folder + QStringLiteral("/") + large_.faces[index].file),
                                               PidginSmileyLimits::SmileyBytes));
         };
         // Without custom smileys Bob gets the shortcut as text.
@@ -332,12 +352,12 @@ private slots:
 
         TPidginBus bus(alice.Bus());
         QCOMPARE(bus.State(alice.Purple()), TPidginControl::TState::Reachable);
-        const TChatResult result = TPidginSmileys(alice.home, bus).Add(packs_[0]);
+        const TChatResult result = TPidginSmileys(alice.home, bus).Add(large_);
         QVERIFY2(result.skipped.isEmpty(), qPrintable(result.skipped.join(u'\n')));
-        QCOMPARE(result.added, int(pack_.faces.size()));
+        QCOMPARE(result.added, int(large_.faces.size()));
 
         Send(alice, bob, QStringLiteral("图 %1").arg(shortcuts.at(6)));
-        const QByteArray png = FittedPng(Read(packs_[0].folder + QStringLiteral("/") + packs_[0].faces[6].file),
+        const QByteArray png = FittedPng(Read(large_.folder + QStringLiteral("/") + large_.faces[6].file),
                                          PidginSmileyLimits::SmileyBytes);
         QTRY_VERIFY_WITH_TIMEOUT(Read(bob.log).contains("about to add custom smiley " + shortcuts.at(6).toUtf8()), Slow);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -354,7 +374,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!TProcessGroup::Running(alice.pidgin), Slow);
         const TSmileysList list = ReadSmileysList(Read(alice.Purple() + QStringLiteral("/smileys.xml")));
         QVERIFY(!list.damaged);
-        QCOMPARE(list.smileys.size(), pack_.faces.size() + 1);
+        QCOMPARE(list.smileys.size(), large_.faces.size() + 1);
         QVERIFY(std::any_of(list.smileys.begin(), list.smileys.end(), [&](const TPidginSmiley &smiley) {
             return smiley.shortcut == usersSmiley_.shortcut && smiley.checksum == usersSmiley_.checksum;
         }));
@@ -363,7 +383,7 @@ private slots:
         // With Pidgin gone the pack is taken out of the file, and hers stays.
         TPidginBus bus(alice.Bus());
         QCOMPARE(bus.State(alice.Purple()), TPidginControl::TState::NotRunning);
-        TPidginSmileys(alice.home, bus).Remove(packs_[0]);
+        TPidginSmileys(alice.home, bus).Remove(large_);
         const TSmileysList after = ReadSmileysList(Read(alice.Purple() + QStringLiteral("/smileys.xml")));
         QCOMPARE(after.smileys.size(), size_t(1));
         QCOMPARE(after.smileys[0].shortcut, usersSmiley_.shortcut);
@@ -553,6 +573,7 @@ private:
     std::vector<TChatUser> users_;
     std::vector<TChatPack> packs_;
     TChatPack pack_;
+    TChatPack large_;
     TPidginSmiley usersSmiley_;
 };
 
