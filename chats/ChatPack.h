@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+struct TLibraryPack;
+
 // A pack as the chat programs need it: where its faces lie and what each is
 // called. The face library's index says all of it.
 struct TChatFace {
@@ -22,6 +24,9 @@ struct TChatPack {
     QString folder;
     std::vector<TChatFace> faces;
 };
+
+// A pack of the face library as the chat programs see it.
+TChatPack ChatPackOf(const TLibraryPack &pack);
 
 // A chat program could not be given a pack, or a pack could not be taken out
 // of it; the message says why, in Chinese. Nothing the program had is lost.

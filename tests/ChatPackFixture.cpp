@@ -1,9 +1,9 @@
 #include "ChatPackFixture.h"
 
 #include "FaceLibrary.h"
+#include "LibraryModel.h"
 #include "PackReader.h"
 
-#include <QFileInfo>
 #include <QResource>
 
 TChatPack ImportedChatPack(char letter, const QString &library)
@@ -11,9 +11,8 @@ TChatPack ImportedChatPack(char letter, const QString &library)
     const TFacePack pack =
         ReadPack(QResource(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter)).uncompressedData());
     const TImportedPack imported = ImportPack(pack, library);
-    TChatPack chat{pack.name, imported.folder, {}};
-    for (size_t index = 0; index < pack.faces.size(); ++index)
-        chat.faces.push_back({QFileInfo(imported.files.at(qsizetype(index))).fileName(), pack.faces[index].name,
-                              pack.faces[index].shortcut});
-    return chat;
+    // As the library shows it: from the index the import wrote beside the faces.
+    const TLibraryModel model(library, QString());
+    const TLibraryPack *shown = model.Pack(imported.folder);
+    return shown ? ChatPackOf(*shown) : TChatPack{};
 }
