@@ -325,6 +325,27 @@ private slots:
         const QImage face(packs_[1].folder + QStringLiteral("/") + packs_[1].faces[2].file);
         QVERIFY(!face.isNull());
         QTRY_VERIFY_WITH_TIMEOUT(ShowsInConversation(users_[1], users_[0].name, face), Slow);
+
+        // Pidgin's picker (the conversation's "Smile!" button) holds every face.
+        const QList<WId> conversation = Windows(users_[0].pidgin, users_[1].name);
+        QCOMPARE(conversation.size(), 1);
+        Grab(conversation.first());
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                      QString::number(conversation.first()), QStringLiteral("185"),
+                                                      QStringLiteral("829"), QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_COMPARE_WITH_TIMEOUT(Windows(users_[0].pidgin, QStringLiteral("Smile!")).size(), 1, Slow);
+        const WId pickerWindow = Windows(users_[0].pidgin, QStringLiteral("Smile!")).first();
+        // GTK brightens the face under the pointer.
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1279"), QStringLiteral("1023")});
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), QString::number(pickerWindow)});
+        QImage picker;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Shows(picker = QGuiApplication::primaryScreen()->grabWindow(pickerWindow).toImage().convertToFormat(
+                      QImage::Format_RGB32),
+                  QImage(packs_[0].folder + QStringLiteral("/") + packs_[0].faces.back().file)),
+            Slow);
+        for (const TChatFace &each : packs_[0].faces)
+            QVERIFY2(Shows(picker, QImage(packs_[0].folder + QStringLiteral("/") + each.file)), qPrintable(each.name));
         for (const TChatUser &user : users_)
             QVERIFY(!Read(user.log).contains("Invalid file format, not loading smiley theme"));
     }
