@@ -110,12 +110,19 @@ TPidginSmileys::TPidginSmileys(const QString &home, TPidginControl &pidgin)
 {
 }
 
-std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, QStringList *skipped) const
+std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, QStringList *skipped,
+                                                         const std::vector<TPidginSmiley> *wanted) const
 {
     const QStringList shortcuts = ChatShortcuts(pack);
+    std::set<QString> present;
+    if (wanted)
+        for (const TPidginSmiley &smiley : *wanted)
+            present.insert(smiley.shortcut);
     std::vector<TFace> faces;
     for (size_t index = 0; index < pack.faces.size(); ++index) {
         const TChatFace &face = pack.faces[index];
+        if (wanted && !present.count(shortcuts.at(qsizetype(index))))
+            continue;
         QByteArray png;
         if (ReadPlainFile(pack.folder + QLatin1Char('/') + face.file, FaceBytes, &png) != TRead::Read) {
             *skipped << QStringLiteral("“%1”：读不到它的文件 %2").arg(face.name, face.file);
@@ -173,11 +180,11 @@ void TPidginSmileys::WriteFace(const TFace &face) const
 bool TPidginSmileys::Has(const TChatPack &pack) const
 {
     try {
-        QStringList skipped;
-        const std::vector<TFace> faces = Faces(pack, &skipped);
         const std::vector<TPidginSmiley> smileys = pidgin_.State(purple_) == TPidginControl::TState::Reachable
                                                        ? pidgin_.Smileys()
                                                        : ReadList(nullptr).smileys;
+        QStringList skipped;
+        const std::vector<TFace> faces = Faces(pack, &skipped, &smileys);
         for (const TPidginSmiley &smiley : smileys)
             for (const TFace &face : faces)
                 if (smiley.shortcut == face.shortcut && smiley.checksum == face.checksum)
@@ -249,24 +256,25 @@ TChatResult TPidginSmileys::Add(const TChatPack &pack)
 
 void TPidginSmileys::Remove(const TChatPack &pack)
 {
+    const TPidginControl::TState state = pidgin_.State(purple_);
+    if (state == TPidginControl::TState::Unreachable)
+        Fail(MustQuit());
+    const bool running = state == TPidginControl::TState::Reachable;
+    QStringList notices;
+    TSmileysList list = running ? TSmileysList{pidgin_.Smileys(), false} : ReadList(&notices);
     QStringList skipped;
-    const std::vector<TFace> faces = Faces(pack, &skipped);
+    const std::vector<TFace> faces = Faces(pack, &skipped, &list.smileys);
     auto ours = [&](const TPidginSmiley &smiley) {
         return std::any_of(faces.begin(), faces.end(), [&](const TFace &face) {
             return smiley.shortcut == face.shortcut && smiley.checksum == face.checksum;
         });
     };
-    const TPidginControl::TState state = pidgin_.State(purple_);
-    if (state == TPidginControl::TState::Unreachable)
-        Fail(MustQuit());
-    if (state == TPidginControl::TState::Reachable) {
-        for (const TPidginSmiley &smiley : pidgin_.Smileys())
+    if (running) {
+        for (const TPidginSmiley &smiley : list.smileys)
             if (ours(smiley) && !pidgin_.Delete(smiley.shortcut))
                 Fail(QStringLiteral("Pidgin 没有删除表情 %1。").arg(smiley.shortcut));
         return;
     }
-    QStringList notices;
-    TSmileysList list = ReadList(&notices);
     std::vector<TPidginSmiley> kept;
     std::vector<TPidginSmiley> removed;
     for (const TPidginSmiley &smiley : list.smileys)

@@ -47,7 +47,10 @@ private:
         QByteArray png;
         QString checksum;
     };
-    std::vector<TFace> Faces(const TChatPack &pack, QStringList *skipped) const;
+    // The faces as Pidgin is given them; with wanted, only those whose chat
+    // shortcut Pidgin has (fitting a picture costs, and the library asks often).
+    std::vector<TFace> Faces(const TChatPack &pack, QStringList *skipped,
+                             const std::vector<TPidginSmiley> *wanted = nullptr) const;
     TSmileysList ReadList(QStringList *notices) const;
     void WriteList(const std::vector<TPidginSmiley> &smileys) const;
     void WriteFace(const TFace &face) const;
