@@ -15,6 +15,9 @@ packages=(
     libxcb-damage0-dev libfontconfig-dev
     # The watch on the display connection, for long work outside the event loop.
     libxcb1-dev
+    # The chat programs' test (tst_chatprograms): the real programs, a local
+    # XMPP server, private session buses, and strace as Psi's log.
+    pidgin psi prosody dbus-daemon strace
 )
 
 missing=()
