@@ -18,6 +18,9 @@ packages=(
     # The chat programs' test (tst_chatprograms): the real programs, a local
     # XMPP server, private session buses, and strace as Psi's log.
     pidgin psi prosody dbus-daemon strace
+    # Chinese as a user meets it: the zh_CN locale (made below), man pages,
+    # and screen readers' view of the windows (AT-SPI on a session bus).
+    locales man-db perl dbus at-spi2-core python3-pyatspi
 )
 
 missing=()
@@ -27,9 +30,14 @@ for package in "${packages[@]}"; do
     fi
 done
 
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 if ((${#missing[@]})); then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The Chinese locale that the tests and check-install.sh run under.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+    "${sudo[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
