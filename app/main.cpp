@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "MissingDisplay.h"
 #include "Uhelp.h"
 #include "Umain.h"
 
@@ -8,6 +9,7 @@ int main(int, char **argv)
     // "-platform" change nothing. Tests choose a platform through the
     // environment (QT_QPA_PLATFORM).
     int qtArguments = 1;
+    ExplainMissingDisplay();
     TApplication application(qtArguments, argv);
     // Ties the window to its menu entry, for the desktop's task list.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessmir.Tessmir"));

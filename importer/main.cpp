@@ -3,6 +3,7 @@
 // and shows them; a pack that cannot be imported is refused with a message.
 
 #include "Application.h"
+#include "MissingDisplay.h"
 #include "FaceLibrary.h"
 #include "Uimport.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
     // Qt is given no options: the one argument is a file name, whatever it
     // looks like ("-reverse" is a file here, not a switch).
     int qtArguments = 1;
+    ExplainMissingDisplay();
     TApplication application(qtArguments, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessmir.Tessmir.Import"));
     if (argc != 2) {
