@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -80,6 +81,8 @@ private slots:
     void browserKeys();
     void saveDialogStartsAtHomeAndLeavesNoHistory();
     void videoDraws();
+    void pageDialogsSayInChineseWhoAsks_data();
+    void pageDialogsSayInChineseWhoAsks();
 
 private:
     QTabWidget *Pages() const { return window_->findChild<QTabWidget *>(QStringLiteral("PageControl1")); }
@@ -119,6 +122,13 @@ void TestWebTabs::initTestCase()
     server_.Serve("/files/ring.bin", {"application/octet-stream", Ringtone,
                                       "Content-Disposition: attachment; filename=\"ring.bin\"\r\n"});
     server_.Serve("/second.htm", {"text/html; charset=utf-8", Page("second"), ""});
+    // A page that asks before it is left, once the user has clicked in it.
+    server_.Serve("/staying.htm",
+                  {"text/html; charset=utf-8",
+                   Page("staying", "<div style='position:fixed;left:0;top:0;width:100%;height:100%' "
+                                   "onclick=\"fetch('/clicked')\"></div><script>"
+                                   "onbeforeunload = e => { e.preventDefault(); e.returnValue = ''; };</script>"),
+                   ""});
     server_.Serve("/members.htm", {"text/html; charset=utf-8", Page("members"), "", "Basic " + QByteArray("mei:520").toBase64()});
     // A video that fills the page; a click anywhere asks for fullscreen.
     server_.Serve("/tv-show.htm",
@@ -643,6 +653,68 @@ void TestWebTabs::videoDraws()
         return shown.red() > 240 && shown.green() < 16 && shown.blue() < 16;
     };
     QTRY_VERIFY_WITH_TIMEOUT(red(), 10000);
+}
+
+void TestWebTabs::pageDialogsSayInChineseWhoAsks_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("answer");
+
+    // A page's text stays text, markup and all.
+    QTest::newRow("alert") << "alert('你好 <b>&amp;</b>'); fetch('/answered/alert')"
+                           << "来自网页的消息 - 127.0.0.1" << "你好 <b>&amp;</b>" << "确定" << "/answered/alert";
+    QTest::newRow("confirm, yes") << "fetch('/answered/confirm-' + confirm('继续吗？'))"
+                                  << "此网页请求确认 - 127.0.0.1" << "继续吗？" << "确定" << "/answered/confirm-true";
+    QTest::newRow("confirm, no") << "fetch('/answered/confirm-' + confirm('继续吗？'))"
+                                 << "此网页请求确认 - 127.0.0.1" << "继续吗？" << "取消" << "/answered/confirm-false";
+    QTest::newRow("prompt") << "fetch('/answered/prompt-' + prompt('<i>名字</i>：', 'mei'))"
+                            << "此网页请求输入 - 127.0.0.1" << "<i>名字</i>：" << "确定" << "/answered/prompt-mei";
+    QTest::newRow("prompt, cancelled") << "fetch('/answered/prompt-' + prompt('名字：', 'mei'))"
+                                       << "此网页请求输入 - 127.0.0.1" << "名字：" << "取消" << "/answered/prompt-null";
+    QTest::newRow("leaving the page") << "location.href = '/second.htm'"
+                                      << "要离开此网页吗？ - 127.0.0.1" << "您所做的更改可能不会保存。" << "离开"
+                                      << "/second.htm";
+}
+
+void TestWebTabs::pageDialogsSayInChineseWhoAsks()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(QString, button);
+    QFETCH(QString, answer);
+
+    QWebEngineView *view = Open("/staying.htm");
+    // A page may ask before it is left only after the user has used it.
+    ClickUntil(view, [this] { return server_.Count(QStringLiteral("/clicked")) > 0; });
+
+    // The dialog runs a loop of its own: it is answered from a timer,
+    // through its own button, as the user would.
+    QStringList seen;
+    QTimer answering;
+    answering.setInterval(20);
+    connect(&answering, &QTimer::timeout, this, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QDialog *>(widget);
+            if (!dialog || dialog->objectName() != QStringLiteral("PageDialog") || !dialog->isVisible())
+                continue;
+            auto *label = dialog->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            if (!label)
+                label = dialog->findChild<QLabel *>();
+            seen << dialog->windowTitle() << label->text() << QString::number(int(label->textFormat()));
+            for (QAbstractButton *candidate : dialog->findChildren<QAbstractButton *>())
+                if (candidate->text() == button)
+                    candidate->click();
+        }
+    });
+    answering.start();
+    RunScript("WebBrowser2", script);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count(answer), 1, 20000);
+    answering.stop();
+    QCOMPARE(seen, (QStringList{title, text, QString::number(int(Qt::PlainText))}));
 }
 
 int main(int argc, char **argv)

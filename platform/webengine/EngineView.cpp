@@ -3,8 +3,13 @@
 #include <QAuthenticator>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -62,6 +67,23 @@ QString RefusalPage(const QUrl &address, const QString &why)
                "继续访问可能会泄露你的信息。</p><p>原因：%2</p></body></html>")
         .arg(address.host().toHtmlEscaped(), why);
 }
+
+// The title of a page's dialog: what it is, and which site asks.
+QString DialogTitle(const QString &what, const QUrl &origin)
+{
+    return QStringLiteral("%1 - %2").arg(what, origin.host().isEmpty() ? QStringLiteral("此网页") : origin.host());
+}
+
+// A page's dialog shows its text as it is, never as markup.
+class TPageMessageBox : public QMessageBox {
+public:
+    TPageMessageBox(QWidget *parent, Icon icon, const QString &title, const QString &text, StandardButtons buttons)
+        : QMessageBox(icon, title, text, buttons, parent)
+    {
+        setObjectName(QStringLiteral("PageDialog"));
+        setTextFormat(Qt::PlainText);
+    }
+};
 
 // A page shown on the whole screen. The page stays its browser's: the window
 // only lends it a view, and gives it back when fullscreen ends, by the page,
@@ -144,6 +166,47 @@ TEnginePage::TEnginePage(QWidget *view, const TBrowserHost &host)
     connect(this, &QWebEnginePage::certificateError, this, &TEnginePage::CertificateRefused);
     connect(this, &QWebEnginePage::loadStarted, this, [this] { refused_.clear(); });
     connect(this, &QWebEnginePage::loadFinished, this, &TEnginePage::ShowRefusal);
+}
+
+void TEnginePage::javaScriptAlert(const QUrl &origin, const QString &message)
+{
+    TPageMessageBox(view_, QMessageBox::Information, DialogTitle(QStringLiteral("来自网页的消息"), origin), message,
+                    QMessageBox::Ok)
+        .exec();
+}
+
+bool TEnginePage::javaScriptConfirm(const QUrl &origin, const QString &message)
+{
+    // The engine asks whether to leave a page that wants to stay through
+    // javaScriptConfirm, with a text of its own.
+    const QString leaving = QCoreApplication::translate(
+        "QWebEnginePage", "Are you sure you want to leave this page? Changes that you made may not be saved.");
+    if (message != leaving)
+        return TPageMessageBox(view_, QMessageBox::Question, DialogTitle(QStringLiteral("此网页请求确认"), origin),
+                               message, QMessageBox::Ok | QMessageBox::Cancel)
+                   .exec() == QMessageBox::Ok;
+    TPageMessageBox box(view_, QMessageBox::Question, DialogTitle(QStringLiteral("要离开此网页吗？"), origin),
+                        QStringLiteral("您所做的更改可能不会保存。"), QMessageBox::Cancel);
+    QPushButton *leave = box.addButton(QStringLiteral("离开"), QMessageBox::AcceptRole);
+    box.setDefaultButton(leave);
+    box.exec();
+    return box.clickedButton() == leave;
+}
+
+bool TEnginePage::javaScriptPrompt(const QUrl &origin, const QString &message, const QString &defaultValue,
+                                   QString *result)
+{
+    QInputDialog dialog(view_);
+    dialog.setObjectName(QStringLiteral("PageDialog"));
+    dialog.setWindowTitle(DialogTitle(QStringLiteral("此网页请求输入"), origin));
+    dialog.setLabelText(message);
+    if (auto *label = dialog.findChild<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+    dialog.setTextValue(defaultValue);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *result = dialog.textValue();
+    return true;
 }
 
 void TEnginePage::CertificateRefused(const QWebEngineCertificateError &error)

@@ -24,6 +24,13 @@ public:
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
+    // The page's dialogs, titled in Chinese with the host that shows them
+    // (the engine's own titles are English and untranslated); a page's
+    // "leave this page?" comes as a confirmation with the engine's text.
+    void javaScriptAlert(const QUrl &origin, const QString &message) override;
+    bool javaScriptConfirm(const QUrl &origin, const QString &message) override;
+    bool javaScriptPrompt(const QUrl &origin, const QString &message, const QString &defaultValue,
+                          QString *result) override;
 
 private:
     void CertificateRefused(const QWebEngineCertificateError &error);
