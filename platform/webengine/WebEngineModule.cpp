@@ -8,6 +8,8 @@
 #include "EngineView.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QObject>
@@ -15,7 +17,98 @@
 #include <QTranslator>
 #include <QWebEngineProfile>
 
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The engine keeps the certificates it trusts in an NSS database of the
+// user's, ~/.pki/nssdb, and makes one there the first time it checks a site's
+// certificate (on a thread of its own, with whatever home it reads then; no
+// setting moves it). The program promises to keep nothing: what the engine
+// made there during the run goes at exit, and what was there before is left
+// as it was, the folders' times too. A database that was there before the
+// engine opens, and it does not change.
+const char *const databaseFiles[] = {"cert9.db", "key4.db", "pkcs11.txt", "cert9.db-journal", "key4.db-journal"};
+
+struct TFolderBefore {
+    bool existed = false;
+    std::array<timespec, 2> times = {};
+};
+
+struct TCertificateFolders {
+    std::string home;
+    TFolderBefore pkiBefore;
+    TFolderBefore databaseBefore;
+    std::array<bool, std::size(databaseFiles)> fileExisted = {};
+};
+
+TCertificateFolders certificateFolders;
+
+TFolderBefore LookAt(const std::string &folder)
+{
+    struct stat status = {};
+    if (::lstat(folder.c_str(), &status) != 0)
+        return {};
+    return {true, {status.st_atim, status.st_mtim}};
+}
+
+// Puts a folder back as it was: its times if it was there, else it goes,
+// unless something not the engine's is in it. Opened without following
+// links, so that only the folder itself is touched.
+void PutBack(int parent, const char *name, const TFolderBefore &before)
+{
+    if (!before.existed) {
+        ::unlinkat(parent, name, AT_REMOVEDIR);
+        return;
+    }
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        ::futimens(folder, before.times.data());
+        ::close(folder);
+    }
+}
+
+void RemoveWhatTheEngineMade()
+{
+    const TCertificateFolders &folders = certificateFolders;
+    const int homeFolder = ::open(folders.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (homeFolder < 0)
+        return;
+    const int pki = ::openat(homeFolder, ".pki", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pki >= 0) {
+        const int database = ::openat(pki, "nssdb", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (database >= 0) {
+            for (std::size_t file = 0; file < std::size(databaseFiles); ++file)
+                if (!folders.fileExisted[file])
+                    ::unlinkat(database, databaseFiles[file], 0);
+            ::close(database);
+            PutBack(pki, "nssdb", folders.databaseBefore);
+        }
+        ::close(pki);
+        PutBack(homeFolder, ".pki", folders.pkiBefore);
+    }
+    ::close(homeFolder);
+}
+
+// Notes what is there before the engine starts.
+void LookAtCertificateFolders()
+{
+    TCertificateFolders &folders = certificateFolders;
+    folders.home = QFile::encodeName(QDir::homePath()).toStdString();
+    folders.pkiBefore = LookAt(folders.home + "/.pki");
+    folders.databaseBefore = LookAt(folders.home + "/.pki/nssdb");
+    for (std::size_t file = 0; file < std::size(databaseFiles); ++file)
+        folders.fileExisted[file] = LookAt(folders.home + "/.pki/nssdb/" + databaseFiles[file]).existed;
+    std::atexit(RemoveWhatTheEngineMade);
+}
+
+} // namespace
 
 class TWebEngineBrowser : public QObject, public TBrowserEngine {
     Q_OBJECT
@@ -27,6 +120,7 @@ public:
     {
         if (!started_) {
             started_ = true;
+            LookAtCertificateFolders();
             // Chromium will not start as root with its sandbox on; for anyone
             // else the sandbox stays on.
             if (::geteuid() == 0)

@@ -1,0 +1,143 @@
+// A session with all six web pages keeps nothing in the home folder: not the
+// web engine's certificate database, not Qt's settings. A certificate folder
+// the user had before is left as it was.
+
+#include "Application.h"
+#include "HttpFixture.h"
+#include "Umain.h"
+#include "WindowTest.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Every entry below folder with its size, times of change and contents.
+QStringList Listing(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        entries << QStringLiteral("%1 %2 %3 %4")
+                       .arg(QDir(folder).relativeFilePath(path))
+                       .arg(info.size())
+                       .arg(info.lastModified().toMSecsSinceEpoch())
+                       .arg(info.isFile() ? QString::fromLatin1(ReadFile(path).toHex().left(64)) : QString());
+    }
+    entries.sort();
+    return entries;
+}
+
+// The session, in a process of its own: the engine reads the home folder
+// when it starts. The publisher's pages come over HTTP, the search portal
+// over HTTPS with a certificate the engine checks (against its database) and
+// refuses; each page is shown until it is there.
+int Session()
+{
+    int argc = 1;
+    char name[] = "tst_freshhome";
+    char *argv[] = {name, nullptr};
+    TApplication application(argc, argv);
+    THttpFixture publisher;
+    for (const char *page : {"cailing", "radio", "tv", "soft", "gooduser"})
+        publisher.Serve(QByteArray("/") + page + ".htm",
+                        {"text/html; charset=utf-8", QByteArray("<title>") + page + "</title>", ""});
+    THttpFixture portal(QStringLiteral(TESSMIR_TEST_FIXTURES "/untrusted.pem"),
+                        QStringLiteral(TESSMIR_TEST_FIXTURES "/untrusted.key"));
+    TRecordingDesktop desktop;
+    TFmain window(desktop.Desktop(), TWebAddresses{publisher.Base(), portal.Base() + QStringLiteral("/search/")});
+    window.show();
+    auto *pages = window.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
+    for (int page = 1; page < pages->count(); ++page) {
+        pages->setCurrentIndex(page);
+        QWebEngineView *view = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    view = pages->currentWidget()->findChild<QWebEngineView *>();
+                    return view && !view->title().isEmpty() && view->title() != view->url().toString() &&
+                           view->url().host() == QStringLiteral("127.0.0.1");
+                },
+                30000))
+            return 3;
+    }
+    window.close();
+    return 0;
+}
+
+} // namespace
+
+class TestFreshHome : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sessionLeavesTheHomeAsItWas_data();
+    void sessionLeavesTheHomeAsItWas();
+};
+
+void TestFreshHome::sessionLeavesTheHomeAsItWas_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("a fresh home") << QStringList() << QStringList();
+    QTest::newRow("a .pki of the user's, with a file of theirs")
+        << QStringList{".pki"} << QStringList{".pki/notes.txt"};
+    QTest::newRow("a database of the user's, in part")
+        << QStringList{".pki", ".pki/nssdb"} << QStringList{".pki/nssdb/cert9.db", ".pki/nssdb/pkcs11.txt"};
+}
+
+void TestFreshHome::sessionLeavesTheHomeAsItWas()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, files);
+
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    for (const QString &folder : folders)
+        QVERIFY(QDir(home.path()).mkpath(folder));
+    for (const QString &file : files)
+        WriteFile(home.filePath(file), "the user's own\n");
+    // Times a day old, so that any change shows.
+    const timespec dayOld[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+    for (const QString &entry : folders + files)
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(home.filePath(entry)).constData(), dayOld, 0), 0);
+    const QStringList before = Listing(home.path());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess session;
+    session.setProcessEnvironment(environment);
+    session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    session.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--session")});
+    QVERIFY(session.waitForFinished(120000));
+    QCOMPARE(session.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(session.exitCode(), 0);
+
+    QCOMPARE(Listing(home.path()), before);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], "--session") == 0)
+        return Session();
+    QCoreApplication application(argc, argv);
+    TestFreshHome test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_freshhome.moc"
