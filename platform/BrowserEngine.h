@@ -5,6 +5,7 @@
 // time a page is shown, so that starting the program never pays for it.
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QtPlugin>
 
@@ -19,10 +20,15 @@ struct TLogin {
     QString password;
 };
 
+// What a page's file input asks for.
+enum class TOpenWhat { File, Files, Folder };
+
 // What a browser asks of the desktop.
 struct TBrowserHost {
     // Where to save a download the user started; an empty answer cancels it.
     std::function<QString(QWidget *parent, const QString &suggestedPath)> AskSavePath;
+    // The files (or the one folder) a page's file input is given; none cancels.
+    std::function<QStringList(QWidget *parent, TOpenWhat what, const QString &startPath)> AskOpenPaths;
     // Shows an address in the user's own web browser: pages that open new windows go there.
     std::function<void(const QUrl &address)> OpenExternal;
     // The login a site behind HTTP authentication asks for; nothing when the
@@ -45,5 +51,5 @@ public:
     virtual TBrowserView *CreateView(QWidget *parent, const TBrowserHost &host) = 0;
 };
 
-#define TBrowserEngine_iid "org.tessmir.BrowserEngine/2"
+#define TBrowserEngine_iid "org.tessmir.BrowserEngine/3"
 Q_DECLARE_INTERFACE(TBrowserEngine, TBrowserEngine_iid)

@@ -6,6 +6,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QPluginLoader>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -56,13 +59,76 @@ TBrowserEngine *LoadBrowserEngine()
     throw std::runtime_error(QStringLiteral("无法加载网页浏览组件。%1").arg(errors).toStdString());
 }
 
+// Qt's own file dialog names a folder's type from a catalogue entry that
+// Qt's Chinese translation lacks (its context was renamed in Qt 6), so it
+// reads "Folder", and writes the dates in the system's locale (English under
+// C.UTF-8) rather than the program's. The dialog's view of its files puts
+// both in Chinese; a desktop's own dialog, where there is one, is its own.
+class TChineseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!files || role != Qt::DisplayRole)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex file = mapToSource(index);
+        switch (index.column()) {
+        case 2:
+            if (!files->isDir(file))
+                break;
+            return QDir(files->filePath(file)).isRoot() ? QStringLiteral("驱动器") : QStringLiteral("文件夹");
+        case 3:
+            return QLocale().toString(files->lastModified(file), QLocale::ShortFormat);
+        default:
+            break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// Asks in Qt's file dialog, or the desktop's own where it has one.
+QStringList AskPaths(QWidget *parent, const QString &title, QFileDialog::FileMode mode, const QString &startPath,
+                     QFileDialog::AcceptMode accept = QFileDialog::AcceptOpen)
+{
+    QFileDialog dialog(parent, title);
+    dialog.setObjectName(QStringLiteral("FileDialog"));
+    dialog.setProxyModel(new TChineseFileColumns(&dialog));
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(accept);
+    const QFileInfo start(startPath);
+    if (start.isDir()) {
+        dialog.setDirectory(startPath);
+    } else {
+        dialog.setDirectory(start.absolutePath());
+        dialog.selectFile(start.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
 } // namespace
 
 TBrowserHost DesktopBrowserHost()
 {
     TBrowserHost host;
     host.AskSavePath = [](QWidget *parent, const QString &suggestedPath) {
-        return QFileDialog::getSaveFileName(parent, QStringLiteral("保存文件"), suggestedPath);
+        const QStringList chosen = AskPaths(parent, QStringLiteral("保存文件"), QFileDialog::AnyFile, suggestedPath,
+                                            QFileDialog::AcceptSave);
+        return chosen.value(0);
+    };
+    host.AskOpenPaths = [](QWidget *parent, TOpenWhat what, const QString &startPath) {
+        switch (what) {
+        case TOpenWhat::Files:
+            return AskPaths(parent, QStringLiteral("选择要上传的文件"), QFileDialog::ExistingFiles, startPath);
+        case TOpenWhat::Folder:
+            return AskPaths(parent, QStringLiteral("选择要上传的文件夹"), QFileDialog::Directory, startPath);
+        case TOpenWhat::File:
+            break;
+        }
+        return AskPaths(parent, QStringLiteral("选择要上传的文件"), QFileDialog::ExistingFile, startPath);
     };
     host.OpenExternal = [](const QUrl &address) { QDesktopServices::openUrl(address); };
     host.AskLogin = &TFlogin::Ask;

@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -83,6 +84,8 @@ private slots:
     void videoDraws();
     void pageDialogsSayInChineseWhoAsks_data();
     void pageDialogsSayInChineseWhoAsks();
+    void fileDialogsSpeakChinese_data();
+    void fileDialogsSpeakChinese();
 
 private:
     QTabWidget *Pages() const { return window_->findChild<QTabWidget *>(QStringLiteral("PageControl1")); }
@@ -122,6 +125,10 @@ void TestWebTabs::initTestCase()
     server_.Serve("/files/ring.bin", {"application/octet-stream", Ringtone,
                                       "Content-Disposition: attachment; filename=\"ring.bin\"\r\n"});
     server_.Serve("/second.htm", {"text/html; charset=utf-8", Page("second"), ""});
+    server_.Serve("/upload.htm", {"text/html; charset=utf-8",
+                                  Page("upload", "<input type='file' style='position:fixed;left:0;top:0;"
+                                                 "width:100%;height:100%'>"),
+                                  ""});
     // A page that asks before it is left, once the user has clicked in it.
     server_.Serve("/staying.htm",
                   {"text/html; charset=utf-8",
@@ -715,6 +722,77 @@ void TestWebTabs::pageDialogsSayInChineseWhoAsks()
     QTRY_COMPARE_WITH_TIMEOUT(server_.Count(answer), 1, 20000);
     answering.stop();
     QCOMPARE(seen, (QStringList{title, text, QString::number(int(Qt::PlainText))}));
+}
+
+void TestWebTabs::fileDialogsSpeakChinese_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("saving a download") << QByteArray("/soft.htm") << "保存文件";
+    QTest::newRow("a page's file input") << QByteArray("/upload.htm") << "选择要上传的文件";
+}
+
+void TestWebTabs::fileDialogsSpeakChinese()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QString, title);
+
+    // A folder and a file of known age, shown in the dialog's detail view.
+    QTemporaryDir shown;
+    QVERIFY(QDir(shown.path()).mkdir(QStringLiteral("相册")));
+    WriteFile(shown.filePath(QStringLiteral("a.txt")), "a");
+    const QDateTime written(QDate(2026, 1, 2), QTime(3, 4));
+    QFile file(shown.filePath(QStringLiteral("a.txt")));
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(written, QFileDevice::FileModificationTime));
+    file.close();
+
+    TDesktop desktop = desktop_->Desktop();
+    desktop.Browser.AskSavePath = DesktopBrowserHost().AskSavePath;
+    desktop.Browser.AskOpenPaths = DesktopBrowserHost().AskOpenPaths;
+    window_ = std::make_unique<TFmain>(desktop, TWebAddresses{server_.Base(), server_.Base() + "/search/"});
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+
+    QStringList seen;
+    QTimer reading;
+    connect(&reading, &QTimer::timeout, this, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            if (!dialog || !dialog->isVisible() || !seen.isEmpty())
+                continue;
+            if (dialog->directory() != QDir(shown.path())) {
+                dialog->setDirectory(shown.path());
+                dialog->setViewMode(QFileDialog::Detail);
+            }
+            auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+            const QAbstractItemModel *files = view->model();
+            if (files->rowCount(view->rootIndex()) != 2)
+                continue;
+            seen << dialog->windowTitle();
+            for (int row = 0; row < 2; ++row)
+                for (int column = 0; column < 4; ++column)
+                    if (column != 1)
+                        seen << files->index(row, column, view->rootIndex()).data().toString();
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                if (button->text() == QStringLiteral("取消"))
+                    button->click();
+        }
+    });
+    reading.start(50);
+    QWebEngineView *view = Open(page);
+    if (page == "/upload.htm")
+        ClickUntil(view, [&] { return !seen.isEmpty(); });
+    else
+        RunScript("WebBrowser2", QStringLiteral("document.getElementById('ring').click()"));
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 20000);
+    reading.stop();
+    const QString date = QLocale(QLocale::Chinese, QLocale::China).toString(written, QLocale::ShortFormat);
+    const QString folderDate = QLocale(QLocale::Chinese, QLocale::China)
+                                   .toString(QFileInfo(shown.filePath(QStringLiteral("相册"))).lastModified(),
+                                             QLocale::ShortFormat);
+    QCOMPARE(seen, (QStringList{title, "相册", "文件夹", folderDate, "a.txt", "纯文本文档", date}));
+    QTest::qWait(300);
 }
 
 int main(int argc, char **argv)

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -207,6 +208,17 @@ bool TEnginePage::javaScriptPrompt(const QUrl &origin, const QString &message, c
         return false;
     *result = dialog.textValue();
     return true;
+}
+
+QStringList TEnginePage::chooseFiles(FileSelectionMode mode, const QStringList &oldFiles, const QStringList &)
+{
+    if (!host_.AskOpenPaths)
+        return {};
+    const TOpenWhat what = mode == FileSelectOpenMultiple ? TOpenWhat::Files
+                           : mode == FileSelectUploadFolder ? TOpenWhat::Folder
+                                                            : TOpenWhat::File;
+    // The dialog opens where the input's file was, or at home.
+    return host_.AskOpenPaths(view_, what, oldFiles.isEmpty() ? QDir::homePath() : oldFiles.first());
 }
 
 void TEnginePage::CertificateRefused(const QWebEngineCertificateError &error)

@@ -31,6 +31,9 @@ protected:
     bool javaScriptConfirm(const QUrl &origin, const QString &message) override;
     bool javaScriptPrompt(const QUrl &origin, const QString &message, const QString &defaultValue,
                           QString *result) override;
+    // A page's file input asks the host, in its file dialog.
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                            const QStringList &acceptedMimeTypes) override;
 
 private:
     void CertificateRefused(const QWebEngineCertificateError &error);
