@@ -140,6 +140,14 @@ public:
         return button < 0 ? -1 : Bar()->count() + button;
     }
 
+    // The current tab has the focus when the strip has it, not the strip too.
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.focused = state.focused && Bar()->currentIndex() < 0;
+        return state;
+    }
+
     QString text(QAccessible::Text kind) const override
     {
         if (kind == QAccessible::Name && Bar()->currentIndex() >= 0)

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "AccessibleContainers.h"
 #include "AccessibleTabs.h"
 #include "FileSystem.h"
 #include "StoredImage.h"
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QDir>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
@@ -211,6 +213,7 @@ TApplication::TApplication(int &argc, char **argv)
     LoadQtTranslation(QStringLiteral("qtbase"));
     QAccessible::installFactory(WindowAsFrame);
     QAccessible::installFactory(AccessibleTabBar);
+    QAccessible::installFactory(AccessibleContainer);
     // A screen reader learns that a control gained focus, but not that the
     // one before lost it; tell it, so that only one control says it is focused.
     connect(this, &QApplication::focusChanged, this, [](QWidget *old, QWidget *) {
@@ -329,6 +332,15 @@ void NameForScreenReaders(QWidget *window)
     for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
         if (button->text().contains(QLatin1Char('&')) && button->accessibleName().isEmpty())
             button->setAccessibleName(WithoutAccelerators(button->text()));
+    }
+    // A field is named after its label ("用户名(&U)：" names it "用户名：").
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (!label->text().contains(QLatin1Char('&')) || !label->accessibleName().isEmpty())
+            continue;
+        const QString name = QString(label->text()).remove(accelerator);
+        label->setAccessibleName(name);
+        if (QWidget *field = label->buddy(); field && field->accessibleName().isEmpty())
+            field->setAccessibleName(name);
     }
 }
 

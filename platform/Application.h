@@ -71,8 +71,9 @@ QPoint CentredPosition(const QSize &frame, const QRect &available);
 // windows of this class are frames, as a main window is.
 void ShowAsFrame(const QMetaObject &windowClass);
 
-// Gives the buttons and labels of window accessible names without their
-// accelerator marks: "帮助(&H)" is read as "帮助".
+// Gives the buttons and labels of window, and the fields labels name,
+// accessible names without their accelerator marks: "帮助(&H)" is read as
+// "帮助", the field labelled "用户名(&U)：" as "用户名：".
 void NameForScreenReaders(QWidget *window);
 
 // On a screen of more than one device pixel to the pixel, the buttons of
