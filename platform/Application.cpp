@@ -337,7 +337,7 @@ void NameForScreenReaders(QWidget *window)
     for (QLabel *label : window->findChildren<QLabel *>()) {
         if (!label->text().contains(QLatin1Char('&')) || !label->accessibleName().isEmpty())
             continue;
-        const QString name = QString(label->text()).remove(accelerator);
+        const QString name = WithoutAccelerators(label->text());
         label->setAccessibleName(name);
         if (QWidget *field = label->buddy(); field && field->accessibleName().isEmpty())
             field->setAccessibleName(name);
