@@ -14,8 +14,7 @@ int main(int, char **argv)
     THttpFixture server;
     const auto page = [](const QByteArray &title) {
         return THttpFixture::TReply{"text/html; charset=utf-8",
-                                    "<html><head><title>" + title + "</title></head><body><h1>" + title +
-                                        "</h1></body></html>",
+                                    "<html><head><title>" + title + "</title></head><body><p>Tessmir</p></body></html>",
                                     ""};
     };
     for (const char *name : {"cailing", "radio", "tv", "soft"})

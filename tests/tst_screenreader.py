@@ -147,7 +147,8 @@ class Window:
     opens_on: Tuple[str, str]
     # The one focused object after each Tab, in order.
     after_tab: List[Tuple[str, str]]
-    # Leaves the window again, through its own buttons.
+    # What else is checked before the next row; a dialog is left through its
+    # own buttons.
     leave: Callable[["Session", object], None] = field(default=lambda session, window: None)
 
 
@@ -158,9 +159,31 @@ def the_main_window(session):
     return "Tessmir("
 
 
-# The gold-member list, the last page, asks for a login.
+# The web pages in tab order, each by its page's title.
+WEB_PAGES = ["cailing", "search", "radio", "tv", "soft"]
+
+
+def the_web_pages(session, window):
+    """Each page: one object named after it, its document; no unnamed frames
+    or fillers."""
+    for title in WEB_PAGES:
+        press("ctrl+Next")
+        wait_for(lambda: any(a.name == title for a in everything(window)),
+                 lambda: "the page %r never showed its title" % title)
+        objects = list(everything(window))
+        named = [describe(a) for a in objects if a.name == title]
+        assert named == [("document web", title)], "page %r: named %r" % (title, named)
+        unnamed = [describe(a) for a in objects
+                   if a.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_FILLER) and not a.name]
+        assert not unnamed, "page %r: unnamed %r" % (title, unnamed)
+        # FIXME: the engine reports its document focused while the tab strip
+        # has the keyboard (the page's own focus, not the window's), so the
+        # focused set is not checked here yet.
+
+
+# The gold-member list, the page after the others, asks for a login.
 def the_login_dialog(session):
-    press("ctrl+Prior")
+    press("ctrl+Next")
     return "需要登录"
 
 
@@ -177,7 +200,8 @@ def log_in(session, window):
 WINDOWS = [
     Window("main window", the_main_window, ("page tab", "Tessmir"),
            [("push button", "QQ爱情"), ("push button", "帮助"), ("push button", "关于"), ("push button", "退出"),
-            ("page tab", "Tessmir")]),
+            ("page tab", "Tessmir")],
+           the_web_pages),
     Window("login dialog", the_login_dialog, ("text", "用户名："),
            [("password text", "密码："), ("push button", "确定"), ("push button", "取消"), ("text", "用户名：")],
            log_in),

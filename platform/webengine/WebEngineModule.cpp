@@ -121,6 +121,10 @@ public:
         if (!started_) {
             started_ = true;
             LookAtCertificateFolders();
+            // Qt's engine keeps web pages from screen readers on Linux unless
+            // told otherwise; a reader then finds each page as an empty document.
+            if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+                qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
             // Chromium will not start as root with its sandbox on; for anyone
             // else the sandbox stays on.
             if (::geteuid() == 0)
