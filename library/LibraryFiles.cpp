@@ -1,5 +1,7 @@
 #include "LibraryFiles.h"
 
+#include "FileSystem.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -12,30 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString Reason(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("文件不存在");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("没有权限");
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("磁盘空间不足");
-    case EROFS:
-        return QStringLiteral("磁盘是只读的");
-    case ELOOP:
-        return QStringLiteral("是一个符号链接");
-    case EISDIR:
-        return QStringLiteral("是一个文件夹");
-    case EIO:
-        return QStringLiteral("读写出错");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
 
 // Closes a descriptor when it goes.
 class TDescriptor {
@@ -67,16 +45,16 @@ TReadFile ReadBoundedFile(const QString &path, qint64 limit)
     if (file.Get() < 0) {
         // Nothing there, or a missing folder on the way: no file yet.
         if (errno != ENOENT && errno != ENOTDIR)
-            result.error = Reason(errno);
+            result.error = ErrorReason(errno);
         return result;
     }
     struct stat status;
     if (::fstat(file.Get(), &status) != 0) {
-        result.error = Reason(errno);
+        result.error = ErrorReason(errno);
         return result;
     }
     if (!S_ISREG(status.st_mode)) {
-        result.error = S_ISDIR(status.st_mode) ? Reason(EISDIR) : QStringLiteral("不是普通文件");
+        result.error = S_ISDIR(status.st_mode) ? ErrorReason(EISDIR) : QStringLiteral("不是普通文件");
         return result;
     }
     if (status.st_size > limit) {
@@ -98,7 +76,7 @@ TReadFile ReadBoundedFile(const QString &path, qint64 limit)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            result.error = Reason(errno);
+            result.error = ErrorReason(errno);
             return result;
         }
         if (got == 0)

@@ -1,5 +1,6 @@
 #include "PackIndex.h"
 
+#include "FileSystem.h"
 #include "LibraryFiles.h"
 
 #include <QCryptographicHash>
@@ -227,5 +228,5 @@ QString TPackIndexUpdate::Commit(const QString &staging) const
     // rename(2) replaces whatever file or link stands there in one step.
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return QString();
-    return QStringLiteral("无法更新表情包的索引 %1：%2").arg(to, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("无法更新表情包的索引 %1：%2").arg(to, ErrorReason(errno));
 }

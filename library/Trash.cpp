@@ -1,5 +1,6 @@
 #include "Trash.h"
 
+#include "FileSystem.h"
 #include "LibraryFiles.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,11 +31,6 @@ bool PrivateFolder(const QString &folder)
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         return false;
     return EntryKind(folder) == TEntryKind::Folder;
-}
-
-QString Why(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -76,7 +71,7 @@ TTrashed MoveToTrash(const QString &path, const QString &trash, const QDateTime 
         if (descriptor < 0) {
             if (errno == EEXIST)
                 continue;
-            trashed.error = QStringLiteral("无法在回收站里记下它：%1").arg(Why(errno));
+            trashed.error = QStringLiteral("无法在回收站里记下它：%1").arg(ErrorReason(errno));
             return trashed;
         }
         const bool written = ::write(descriptor, record.constData(), size_t(record.size())) == record.size();
@@ -95,7 +90,7 @@ TTrashed MoveToTrash(const QString &path, const QString &trash, const QDateTime 
         ::unlink(QFile::encodeName(infoPath).constData());
         if (error == EEXIST || error == ENOTEMPTY)
             continue;
-        trashed.error = error == EXDEV ? QStringLiteral("它和回收站不在同一个磁盘上") : Why(error);
+        trashed.error = error == EXDEV ? QStringLiteral("它和回收站不在同一个磁盘上") : ErrorReason(error);
         return trashed;
     }
     trashed.error = QStringLiteral("回收站里同名的东西太多了");
