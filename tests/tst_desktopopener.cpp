@@ -2,6 +2,7 @@
 // program registered for the pack's type receives its path. The handler, its
 // MIME type and the default-application choice are private to the test.
 
+#include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WebBrowser.h"
 #include "WindowTest.h"
@@ -23,8 +24,7 @@ private slots:
     void newWindowAddressReachesTheDesktopsBrowser();
 
 private:
-    QTemporaryDir home_;
-    QString handedOver_;
+    std::unique_ptr<TPrivateDesktop> desktop_;
 };
 
 namespace {
@@ -41,16 +41,10 @@ TDesktop RealDesktopIn(const QTemporaryDir &installDirectory)
 
 void TestDesktopOpener::initTestCase()
 {
-    QVERIFY(home_.isValid());
-    const QDir home(home_.path());
-    QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config"));
-    handedOver_ = home.filePath("handed-over.txt");
-
-    // The pack types as the program installs them, and one private type
-    // that claims .eip files more strongly and has no handler at all.
-    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
-                        home.filePath("data/mime/packages/org.tessmir.Tessmir.xml")));
-    WriteFile(home.filePath("data/mime/packages/x-tessmir-test.xml"),
+    desktop_ = std::make_unique<TPrivateDesktop>(TPrivateDesktop::PacksToRecorder);
+    // One private type that claims .eip files more strongly and has no handler at all.
+    const QDir mime(desktop_->Home() + QStringLiteral("/.local/share/mime"));
+    WriteFile(mime.filePath("packages/x-tessmir-test.xml"),
               "<?xml version=\"1.0\"?>\n"
               "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
               "  <mime-type type=\"application/x-tessmir-test-unhandled\">\n"
@@ -58,23 +52,8 @@ void TestDesktopOpener::initTestCase()
               "    <glob pattern=\"*.eip\" weight=\"90\"/>\n"
               "  </mime-type>\n"
               "</mime-info>\n");
-    const QString handler = home.filePath("handler.sh");
-    WriteFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(handedOver_) + "'\n");
-    QVERIFY(QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    WriteFile(home.filePath("data/applications/tessmir-test-handler.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + QFile::encodeName(handler) +
-                  " %f\nMimeType=application/vnd.tessmir.face-collection;\n");
-    // The user's own web browser, for the addresses of pages that open windows.
-    WriteFile(home.filePath("data/applications/tessmir-test-browser.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + QFile::encodeName(handler) +
-                  " %u\nMimeType=x-scheme-handler/https;\n");
-    WriteFile(home.filePath("config/mimeapps.list"),
-              "[Default Applications]\napplication/vnd.tessmir.face-collection=tessmir-test-handler.desktop\n"
-              "x-scheme-handler/https=tessmir-test-browser.desktop\n");
-
-    QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    QCOMPARE(QProcess::execute("update-mime-database", {mime.path()}), 0);
+    desktop_->Apply();
 }
 
 void TestDesktopOpener::packReachesTheRegisteredHandler()
@@ -95,6 +74,14 @@ void TestDesktopOpener::packReachesTheRegisteredHandler()
 // Nothing is registered for .eip files here: the opener gives up on its own,
 // the window says where the pack is and how to import it by hand, and goes
 // on installing and closes as ever.
+
+    QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("packs"), QStringList{pack}, 20000);
+    QCOMPARE(ReadFile(pack), Payload('B'));
+}
+
+// Nothing is registered for .eip files here: the opener gives up on its own
+// after offering the file to the last resort, a web browser (the test's
+// recorder), and the window goes on installing and closes as ever.
 void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
 {
     QTemporaryDir installDirectory;
@@ -104,8 +91,12 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     const QByteArray before = ReadFile(handedOver_);
     TMessageBoxCatcher boxes;
 
+    const QStringList before = desktop_->Handed("packs");
+
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton1"), Qt::LeftButton);
-    QCOMPARE(ReadFile(installDirectory.filePath("tessmir.eip")), Payload('A'));
+    const QString eip = installDirectory.filePath("tessmir.eip");
+    QCOMPARE(ReadFile(eip), Payload('A'));
+    QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("browser"), QStringList{QUrl::fromLocalFile(eip).toString()}, 20000);
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton3"), Qt::LeftButton);
     const QString pack = installDirectory.filePath("tessmir.cfc");
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_).count('\n'), before.count('\n') + 1, 20000);
@@ -119,8 +110,10 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     QVERIFY2(boxes.shown[0].informative.contains(QStringLiteral("tessmir-import '%1'").arg(installDirectory.filePath(eip))),
              qPrintable(boxes.shown[0].informative));
 
+    QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("packs"), before + QStringList{pack}, 20000);
+
     QVERIFY(window.close());
-    QVERIFY(!QFile::exists(installDirectory.filePath("tessmir.eip")));
+    QVERIFY(!QFile::exists(eip));
     QVERIFY(!QFile::exists(pack));
 }
 
@@ -128,9 +121,8 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
 // user's own browser, as the desktop has it.
 void TestDesktopOpener::newWindowAddressReachesTheDesktopsBrowser()
 {
-    const QByteArray before = ReadFile(handedOver_);
     DesktopBrowserHost().OpenExternal(QUrl(QStringLiteral("https://www.tessmir.example/elsewhere.htm")));
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), before + "https://www.tessmir.example/elsewhere.htm\n", 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("web"), QStringList{"https://www.tessmir.example/elsewhere.htm"}, 20000);
 }
 
 QTEST_MAIN(TestDesktopOpener)

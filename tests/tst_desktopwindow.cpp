@@ -23,7 +23,6 @@ class TestDesktopWindow : public QObject {
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -41,26 +40,17 @@ private:
     // Tabs from wherever the focus is until it reaches the tab strip.
     void FocusTabStrip();
 
-    QProcess windowManager_;
     std::unique_ptr<TRecordingDesktop> desktop_;
     std::unique_ptr<TFmain> window_;
 };
 
 void TestDesktopWindow::initTestCase()
 {
-    windowManager_.start(QStringLiteral("openbox"), {});
-    QVERIFY(windowManager_.waitForStarted());
-    // The window manager announces itself on the root window.
-    QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("sh"),
-                                               {QStringLiteral("-c"),
-                                                QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window")}) == 0,
-                             10000);
-}
-
-void TestDesktopWindow::cleanupTestCase()
-{
-    windowManager_.terminate();
-    windowManager_.waitForFinished();
+    // The test's session brings the window manager; it announces itself on the root window.
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                               {QStringLiteral("-c"),
+                                QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window")}),
+             0);
 }
 
 void TestDesktopWindow::init()

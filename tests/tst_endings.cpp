@@ -54,17 +54,16 @@ QString TestEndings::Xdotool(const QStringList &arguments) const
 
 bool TestEndings::Start(const QStringList &arguments)
 {
-    // A display number of its own, free of the other tests' servers.
-    static int next = 40 + int(::getpid() % 100) * 3;
-    display_ = QStringLiteral(":%1").arg(next++);
-    server_.start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+    // The server picks a free display and says which once it takes connections.
+    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
-    if (!server_.waitForStarted())
+    QByteArray number;
+    while (!number.endsWith('\n') && server_.waitForReadyRead(20000))
+        number += server_.readAllStandardOutput();
+    if (!number.endsWith('\n'))
         return false;
-    // Until the server answers.
-    for (int waited = 0; waited < 10000 && Xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty(); waited += 50)
-        QTest::qWait(50);
+    display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
     const QDir home(home_.path());
     runtime_ = home.filePath(QStringLiteral("runtime-%1").arg(display_.mid(1)));

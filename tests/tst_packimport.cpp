@@ -5,6 +5,9 @@
 
 #include "FaceFiles.h"
 #include "PackIndex.h"
+
+#include "PackReader.h"
+#include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -29,7 +32,7 @@ private slots:
     void clickEndsWithThePacksFacesInPictures();
 
 private:
-    QTemporaryDir home_;
+    std::unique_ptr<TPrivateDesktop> desktop_;
     QTemporaryDir install_;
     std::unique_ptr<TFmain> window_;
 };
@@ -57,20 +60,9 @@ QStringList ImporterWindows(const QString &pack)
 
 void TestPackImport::initTestCase()
 {
-    QVERIFY(home_.isValid() && install_.isValid());
-    const QDir home(home_.path());
-    QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config"));
-    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
-                        home.filePath("data/mime/packages/org.tessmir.Tessmir.xml")));
-    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/desktop/org.tessmir.Tessmir.Import.desktop"),
-                        home.filePath("data/applications/org.tessmir.Tessmir.Import.desktop")));
-    QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
-    QCOMPARE(QProcess::execute("update-desktop-database", {home.filePath("data/applications")}), 0);
-
-    qputenv("HOME", QFile::encodeName(home_.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("PATH", TESSMIR_IMPORTER_DIR ":" + qgetenv("PATH"));
+    QVERIFY(install_.isValid());
+    desktop_ = std::make_unique<TPrivateDesktop>(TPrivateDesktop::PacksToImporter, QStringLiteral(TESSMIR_IMPORTER_DIR));
+    desktop_->Apply();
 
     TDesktop desktop;
     desktop.SystemDirectory = [this] { return install_.path(); };
@@ -103,7 +95,7 @@ void TestPackImport::desktopChoosesTheImporter()
     QFETCH(QString, type);
     // The .eip is an OLE2 document underneath, which the desktop would
     // otherwise take it for.
-    const QString path = home_.filePath(file);
+    const QString path = desktop_->Home() + QLatin1Char('/') + file;
     WriteFile(path, Payload(file.endsWith(QLatin1String("eip")) ? 'A' : 'B'));
     QCOMPARE(Run("xdg-mime", {"query", "filetype", path}), type);
     QCOMPARE(Run("xdg-mime", {"query", "default", type}), QStringLiteral("org.tessmir.Tessmir.Import.desktop"));
@@ -123,7 +115,7 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QFETCH(QString, button);
     QFETCH(char, letter);
     const TFacePack pack = ReadPack(Payload(letter));
-    const QString folder = home_.filePath(QStringLiteral("Pictures/Tessmir/") + pack.name);
+    const QString folder = desktop_->Home() + QStringLiteral("/Pictures/Tessmir/") + pack.name;
     auto *packButton = window_->findChild<QToolButton *>(button);
 
     QTest::mouseClick(packButton, Qt::LeftButton);
@@ -135,9 +127,9 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QTest::mouseClick(packButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 2, 30000);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
-    QCOMPARE(QDir(home_.filePath(QStringLiteral("Pictures/Tessmir"))).entryList(QDir::AllEntries | QDir::Hidden |
+    QCOMPARE(QDir(desktop_->Home() + QStringLiteral("/Pictures/Tessmir")).entryList(QDir::AllEntries | QDir::Hidden |
                                                                                    QDir::NoDotAndDotDot),
-             QDir(home_.filePath(QStringLiteral("Pictures/Tessmir"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+             QDir(desktop_->Home() + QStringLiteral("/Pictures/Tessmir")).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
 }
 
 QTEST_MAIN(TestPackImport)
