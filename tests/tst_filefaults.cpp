@@ -1,0 +1,406 @@
+// The installer (a pack button of the main window) and the importer (saving a
+// pack's faces) when the file layer fails under them. A first run records
+// every file operation each makes below its folder; then each of them, one
+// at a time, fails with EIO, ENOSPC or EINTR (FaultInjection.c), in a process
+// of its own. Whatever fails: no crash, no descriptor closed twice or left
+// open, a message that says why in Chinese, and no partial file.
+
+#include "Application.h"
+#include "FaceLibrary.h"
+#include "PackReader.h"
+#include "Umain.h"
+#include "WindowTest.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Installer = QStringLiteral("install");
+const QString Importer = QStringLiteral("import");
+
+// The pack each scenario installs or imports.
+constexpr char InstallButton[] = "SpeedButton2";
+constexpr char InstalledPack = 'B';
+const QString SmallPack = QStringLiteral(TESSMIR_SOURCE_DIR "/tests/fuzz/pack/small.cfc");
+
+struct TFault {
+    QString call;
+    int nth = 0;
+    int error = 0;
+};
+
+struct TOutcome {
+    bool crashed = false;
+    int exitCode = 0;
+    QString errors;
+    // "opened <path>", "box <text> <informative>", "imported <count>", "error <message>"
+    QStringList said;
+};
+
+// Lays out a scenario in a fresh folder; the folder the operations count in.
+QString Prepare(const QString &program, const QString &scenario, const QTemporaryDir &root)
+{
+    if (program == Installer) {
+        if (scenario == QLatin1String("over an earlier pack"))
+            WriteFile(root.filePath(QStringLiteral("tessmir.cfc")), QByteArray(1 << 20, 'x'));
+        return root.path();
+    }
+    const QString library = root.filePath(QStringLiteral("Tessmir"));
+    const TFacePack pack = ReadPackFile(SmallPack);
+    const QString folder = library + QLatin1Char('/') + SafeFileName(pack.name);
+    if (scenario != QLatin1String("a new pack"))
+        QDir().mkpath(folder);
+    if (scenario == QLatin1String("one face there already"))
+        WriteFile(folder + QLatin1Char('/') + SafeFileName(pack.faces[0].name) + QStringLiteral(".png"), pack.faces[0].png);
+    return library;
+}
+
+// Runs this program as the installer or the importer on folder, with one fault.
+TOutcome Run(const QString &program, const QString &folder, const TFault &fault, const QString &log = {})
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TESSMIR_FAULT_INJECTION));
+    // Under the sanitizers, their runtime need not come first.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    environment.insert(QStringLiteral("TESSMIR_FAULT_UNDER"), folder);
+    if (!log.isEmpty())
+        environment.insert(QStringLiteral("TESSMIR_FAULT_LOG"), log);
+    if (fault.nth > 0) {
+        environment.insert(QStringLiteral("TESSMIR_FAULT_CALL"), fault.call);
+        environment.insert(QStringLiteral("TESSMIR_FAULT_NTH"), QString::number(fault.nth));
+        environment.insert(QStringLiteral("TESSMIR_FAULT_ERRNO"), QString::number(fault.error));
+    }
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--") + program, folder});
+    TOutcome outcome;
+    if (!child.waitForFinished(30000)) {
+        child.kill();
+        child.waitForFinished();
+        outcome.crashed = true;
+        outcome.errors = QStringLiteral("hung");
+        return outcome;
+    }
+    outcome.crashed = child.exitStatus() != QProcess::NormalExit;
+    outcome.exitCode = child.exitCode();
+    outcome.errors = QString::fromUtf8(child.readAllStandardError());
+    for (const QByteArray &line : child.readAllStandardOutput().split('\0'))
+        if (!line.isEmpty())
+            outcome.said << QString::fromUtf8(line);
+    return outcome;
+}
+
+const struct {
+    int error;
+    const char *name;
+    // What the user is told; empty: any Chinese reason.
+    const char *reason;
+} Errors[] = {
+    {EIO, "EIO", "读写磁盘时出错"},
+    {ENOSPC, "ENOSPC", "磁盘空间不足"},
+    {EINTR, "EINTR", ""},
+};
+
+bool HasChinese(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
+            return true;
+    return false;
+}
+
+// One row for every operation of the first, fault-free run, with each error.
+void AddRows(const QString &program, const QStringList &scenarios)
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("path"); // of the operation, relative to the folder
+    QTest::addColumn<bool>("writing"); // on a descriptor open for writing
+    for (const QString &scenario : scenarios) {
+        QTemporaryDir root;
+        const QString folder = Prepare(program, scenario, root);
+        const QString log = root.filePath(QStringLiteral("operations.log"));
+        const TOutcome clean = Run(program, folder, {}, log);
+        QVERIFY2(!clean.crashed && clean.exitCode == 0, qPrintable(clean.errors));
+        QMap<QString, int> seen;
+        for (const QByteArray &line : ReadFile(log).split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> words = line.split(' ');
+            const QString call = QString::fromUtf8(words[0]);
+            const char access = words[1][0];
+            const QString path = QDir(folder).relativeFilePath(QString::fromUtf8(line.mid(words[0].size() + 3)));
+            const int nth = ++seen[call];
+            for (const auto &error : Errors) {
+                // Qt closes again when close reports EINTR, though Linux has
+                // let go of the descriptor already; the program's own writes
+                // do not.
+                if (call == QLatin1String("close") && access == 'r' && error.error == EINTR)
+                    continue;
+                QTest::addRow("%s: %s #%d (%s%s), %s", qPrintable(scenario), qPrintable(call), nth, qPrintable(path),
+                              access == 'r' ? ", reading" : "", error.name)
+                    << scenario << call << nth << error.error << QString::fromUtf8(error.reason) << path
+                    << (access == 'w');
+            }
+        }
+        QVERIFY2(!seen.isEmpty(), "no file operation was seen");
+    }
+}
+
+} // namespace
+
+class TestFileFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void installerFailsWholeAndSaysWhy_data();
+    void installerFailsWholeAndSaysWhy();
+    void importerFailsWholeAndSaysWhy_data();
+    void importerFailsWholeAndSaysWhy();
+    void everyReasonReachesTheUser_data();
+    void everyReasonReachesTheUser();
+};
+
+void TestFileFaults::installerFailsWholeAndSaysWhy_data()
+{
+    AddRows(Installer, {QStringLiteral("fresh"), QStringLiteral("over an earlier pack")});
+}
+
+void TestFileFaults::installerFailsWholeAndSaysWhy()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, call);
+    QFETCH(int, nth);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QFETCH(QString, path);
+    QFETCH(bool, writing);
+    QTemporaryDir root;
+    const QString folder = Prepare(Installer, scenario, root);
+    const QByteArray before = ReadFile(root.filePath(QStringLiteral("tessmir.cfc")));
+    const TOutcome outcome = Run(Installer, folder, {call, nth, error});
+    QVERIFY2(!outcome.crashed && outcome.exitCode == 0, qPrintable(outcome.errors));
+
+    const QString target = root.filePath(QStringLiteral("tessmir.cfc"));
+    const QStringList boxes = outcome.said.filter(QRegularExpression(QStringLiteral("^box ")));
+    const bool opened = outcome.said.contains(QStringLiteral("opened ") + target);
+    if (opened) {
+        // Installed: the whole pack, and nothing said.
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+        QVERIFY(outcome.said.contains(QStringLiteral("target whole")));
+    } else {
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(reason.isEmpty() ? HasChinese(boxes.first()) : boxes.first().contains(reason),
+                 qPrintable(boxes.first()));
+        // Nothing cut off for the importing program: the earlier pack as it
+        // was, or no file at all.
+        QVERIFY2(outcome.said.contains(QStringLiteral("target absent")) ||
+                     (outcome.said.contains(QStringLiteral("target other")) && !before.isEmpty() &&
+                      ReadFile(target) == before),
+                 qPrintable(outcome.said.join(QLatin1Char('|'))));
+    }
+    // Data that may not be on the disk is never called installed.
+    if (writing && error != EINTR)
+        QVERIFY(!opened);
+    // An interrupted write is written again.
+    if (call == QLatin1String("write") && error == EINTR)
+        QVERIFY(opened);
+    // No temporary file stays, unless it was the one that could not be removed.
+    QStringList expected = {QStringLiteral("tessmir.cfc")};
+    if (call == QLatin1String("unlink"))
+        expected << path;
+    for (const QString &entry : EntriesBelow(root.path()))
+        QVERIFY2(expected.contains(entry), qPrintable(entry));
+}
+
+void TestFileFaults::importerFailsWholeAndSaysWhy_data()
+{
+    AddRows(Importer, {QStringLiteral("a new pack"), QStringLiteral("its folder there already"),
+                       QStringLiteral("one face there already")});
+}
+
+void TestFileFaults::importerFailsWholeAndSaysWhy()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, call);
+    QFETCH(int, nth);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QFETCH(QString, path);
+    QFETCH(bool, writing);
+    QTemporaryDir root;
+    const QString library = Prepare(Importer, scenario, root);
+    const TOutcome outcome = Run(Importer, library, {call, nth, error});
+    QVERIFY2(!outcome.crashed && outcome.exitCode == 0, qPrintable(outcome.errors));
+    QCOMPARE(outcome.said.size(), 1);
+    const QString said = outcome.said.first();
+
+    const TFacePack pack = ReadPackFile(SmallPack);
+    QList<QByteArray> faces;
+    for (const TFace &face : pack.faces)
+        faces << face.png;
+    const QString folder = library + QLatin1Char('/') + SafeFileName(pack.name);
+    const bool imported = said.startsWith(QLatin1String("imported "));
+    if (imported) {
+        // Every face, once; a face whose file could not be read to compare
+        // may be saved again beside it.
+        QList<QByteArray> saved;
+        for (const QString &file : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            saved << ReadFile(folder + QLatin1Char('/') + file);
+        for (const QByteArray &face : faces)
+            QVERIFY(saved.contains(face));
+        for (const QByteArray &file : saved)
+            QVERIFY(faces.contains(file));
+        if (call != QLatin1String("open") || writing)
+            QCOMPARE(saved.size(), faces.size());
+    } else {
+        QVERIFY2(said.startsWith(QLatin1String("error ")), qPrintable(said));
+        QVERIFY2(reason.isEmpty() ? HasChinese(said) : said.contains(reason), qPrintable(said));
+    }
+    if (writing && error != EINTR)
+        QVERIFY2(!imported, "a face that may not be on the disk was called saved");
+    if (call == QLatin1String("write") && error == EINTR)
+        QVERIFY2(imported, qPrintable(said));
+    // Every file in the library is a whole face; nothing half-written and
+    // no temporary folder stays, unless it was what could not be removed.
+    for (const QString &entry : EntriesBelow(library)) {
+        const QString full = library + QLatin1Char('/') + entry;
+        if (call == QLatin1String("unlink") && (path == entry || path.startsWith(entry + QLatin1Char('/'))))
+            continue;
+        QVERIFY2(!entry.startsWith(QLatin1Char('.')) && !entry.contains(QLatin1String("/.")), qPrintable(entry));
+        if (QFileInfo(full).isFile())
+            QVERIFY2(faces.contains(ReadFile(full)), qPrintable(entry));
+    }
+}
+
+void TestFileFaults::everyReasonReachesTheUser_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    const struct {
+        int error;
+        const char *name;
+        const char *reason;
+    } reasons[] = {
+        {ENOSPC, "ENOSPC", "磁盘空间不足"},
+        {EDQUOT, "EDQUOT", "超出了磁盘配额"},
+        {EACCES, "EACCES", "没有写入权限"},
+        {EPERM, "EPERM", "没有写入权限"},
+        {EROFS, "EROFS", "磁盘是只读的"},
+        {EISDIR, "EISDIR", "目标位置是一个文件夹"},
+        {EFBIG, "EFBIG", "文件太大"},
+        {ENOENT, "ENOENT", "文件夹不存在"},
+        {ENOTDIR, "ENOTDIR", "文件夹不存在"},
+        {ELOOP, "ELOOP", "目标位置是一个符号链接"},
+        {ENAMETOOLONG, "ENAMETOOLONG", "文件名太长"},
+        {EEXIST, "EEXIST", "文件已经存在"},
+        {EMFILE, "EMFILE", "打开的文件太多"},
+        {ENFILE, "ENFILE", "打开的文件太多"},
+        {EIO, "EIO", "读写磁盘时出错"},
+        {EXDEV, "anything else (EXDEV)", "系统错误 18"},
+    };
+    for (const QString &program : {Installer, Importer})
+        for (const auto &row : reasons)
+            QTest::addRow("%s: %s", qPrintable(program), row.name) << program << row.error << QString::fromUtf8(row.reason);
+}
+
+// The first file the program creates cannot be created, for each reason the
+// program tells apart; the user reads that reason.
+void TestFileFaults::everyReasonReachesTheUser()
+{
+    QFETCH(QString, program);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QTemporaryDir root;
+    const QString folder = Prepare(program, program == Installer ? QStringLiteral("fresh") : QStringLiteral("a new pack"), root);
+    const TOutcome outcome = Run(program, folder, {QStringLiteral("open"), 1, error});
+    QVERIFY2(!outcome.crashed && outcome.exitCode == 0, qPrintable(outcome.errors));
+    const QStringList told = outcome.said.filter(QRegularExpression(QStringLiteral("^(box|error) ")));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(reason), qPrintable(told.first()));
+}
+
+namespace {
+
+QByteArray ReadPastTheShim(const QString &path)
+{
+    const long descriptor = ::syscall(SYS_openat, AT_FDCWD, QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    QByteArray bytes;
+    char buffer[65536];
+    for (long got; (got = ::syscall(SYS_read, descriptor, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, qsizetype(got));
+    ::syscall(SYS_close, descriptor);
+    return bytes;
+}
+
+// The two programs under test, each writing what it did to stdout.
+int RunInstaller(int argc, char **argv)
+{
+    TApplication application(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    QStringList said;
+    TDesktop desktop;
+    desktop.SystemDirectory = [folder] { return folder; };
+    desktop.Open = [&said](const QString &path) { said << QStringLiteral("opened ") + path; };
+    {
+        TFmain window(desktop);
+        TMessageBoxCatcher boxes;
+        window.findChild<QAbstractButton *>(QLatin1String(InstallButton))->click();
+        for (const TMessageBoxCatcher::TShown &box : boxes.shown)
+            said << QStringLiteral("box %1 %2").arg(box.text, box.informative);
+    }
+    // Looked at here: the program removes its files when it ends. Read
+    // past the shim, which counts only the program's own operations.
+    const QString target = folder + QStringLiteral("/tessmir.cfc");
+    said << (!QFile::exists(target)                         ? QStringLiteral("target absent")
+             : ReadPastTheShim(target) == Payload(InstalledPack) ? QStringLiteral("target whole")
+                                                            : QStringLiteral("target other"));
+    for (const QString &line : said)
+        std::cout << line.toStdString() << '\0';
+    return 0;
+}
+
+int RunImporter(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    try {
+        const TImportedFile file = ImportPackFile(SmallPack, QString::fromLocal8Bit(argv[2]));
+        std::cout << "imported " << file.imported.added << '\0';
+    } catch (const EImportError &error) {
+        std::cout << "error " << error.what() << '\0';
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && argv[1] == std::string("--install"))
+        return RunInstaller(argc, argv);
+    if (argc == 3 && argv[1] == std::string("--import"))
+        return RunImporter(argc, argv);
+    QCoreApplication application(argc, argv);
+    TestFileFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_filefaults.moc"
