@@ -19,6 +19,8 @@ public:
     explicit TPrivateDesktop(TPacks packs, const QString &importerFolder = {});
 
     QString Home() const { return home_.path(); }
+    // Where the handlers keep what they were handed.
+    QString Records() const { return records_.path(); }
     // The machine's environment with the private desktop over it.
     QProcessEnvironment Environment() const;
     // Sets the same in this process, for the programs it starts from now on.
