@@ -30,6 +30,7 @@ private slots:
     void desktopChoosesTheImporter();
     void clickEndsWithThePacksFacesInPictures_data();
     void clickEndsWithThePacksFacesInPictures();
+    void pathsWithEveryCharacterGoThereAndBack();
 
 private:
     std::unique_ptr<TPrivateDesktop> desktop_;
@@ -130,6 +131,43 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QCOMPARE(QDir(desktop_->Home() + QStringLiteral("/Pictures/Tessmir")).entryList(QDir::AllEntries | QDir::Hidden |
                                                                                    QDir::NoDotAndDotDot),
              QDir(desktop_->Home() + QStringLiteral("/Pictures/Tessmir")).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+}
+
+// An install folder and a home whose names hold what file names may: blanks,
+// the characters addresses give meaning to, Chinese and a line feed. The pack
+// reaches the importer, the faces the pictures folder in that home, and the
+// importer's folder button hands that folder back to the desktop.
+void TestPackImport::pathsWithEveryCharacterGoThereAndBack()
+{
+    const QString odd = QStringLiteral(" #%?&;'\"$表情\n包 %41");
+    QTemporaryDir base;
+    const QString runtime = base.path() + QStringLiteral("/运行") + odd;
+    const QString home = base.path() + QStringLiteral("/家") + odd;
+    QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(home));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+
+    const TFacePack pack = ReadPack(Payload('G'));
+    const QString folder = home + QStringLiteral("/Pictures/Tessmir/") + pack.name;
+    {
+        TDesktop desktop;
+        desktop.SystemDirectory = [runtime] { return runtime; };
+        TFmain window(desktop);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("SpeedButton7")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 1, 30000);
+        QCOMPARE(FilesIn(folder), FacesOf(pack));
+
+        const QString importer = ImporterWindows(pack.name).first();
+        Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), importer});
+        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+o")});
+        QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("folders"), QStringList{folder}, 20000);
+        QVERIFY(window.close());
+        QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    qputenv("HOME", savedHome);
 }
 
 QTEST_MAIN(TestPackImport)
