@@ -18,6 +18,10 @@ packages=(
     # The chat programs' test (tst_chatprograms): the real programs, a local
     # XMPP server, private session buses, and strace as Psi's log.
     pidgin psi prosody dbus-daemon strace
+
+
+    # The tests' own tools: where the programs write, and a certificate authority.
+    strace openssl libnss3-tools
 )
 
 missing=()
