@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,8 @@ private slots:
     void clickEndsWithThePacksFacesInPictures_data();
     void clickEndsWithThePacksFacesInPictures();
     void pathsWithEveryCharacterGoThereAndBack();
+    void refusedPackIsAnsweredByTheBoxsButton_data();
+    void refusedPackIsAnsweredByTheBoxsButton();
 
 private:
     std::unique_ptr<TPrivateDesktop> desktop_;
@@ -168,6 +171,39 @@ void TestPackImport::pathsWithEveryCharacterGoThereAndBack()
         QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
     qputenv("HOME", savedHome);
+}
+
+void TestPackImport::refusedPackIsAnsweredByTheBoxsButton_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Enter") << "Return";
+    QTest::newRow("Esc") << "Escape";
+    QTest::newRow("Space on the OK button") << "space";
+}
+
+// The real importer, given a pack cut short: it says why in a box of its
+// own, and the box's own button ends it, having written nothing.
+void TestPackImport::refusedPackIsAnsweredByTheBoxsButton()
+{
+    QFETCH(QString, key);
+    QTemporaryDir packs;
+    const QString pack = packs.filePath(QStringLiteral("tessmir.cfc"));
+    WriteFile(pack, Payload('C').left(1000));
+    QProcess importer;
+    importer.start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack});
+    QVERIFY(importer.waitForStarted());
+    QString box;
+    QTRY_VERIFY_WITH_TIMEOUT(!(box = Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                      QStringLiteral("--pid"),
+                                                                      QString::number(importer.processId())}))
+                                  .isEmpty(),
+                             20000);
+    Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box.section('\n', 0, 0)});
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+    QVERIFY(importer.waitForFinished(20000));
+    QCOMPARE(importer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(importer.exitCode(), 1);
+    QVERIFY(!QFileInfo::exists(desktop_->Home() + QStringLiteral("/Pictures/Tessmir/") + ReadPack(Payload('C')).name));
 }
 
 QTEST_MAIN(TestPackImport)
