@@ -2,7 +2,10 @@
 // SIGHUP and SIGINT (logout, shutdown, Ctrl+C) and by losing its display.
 // Each time it has installed a pack first, and each time nothing of it may
 // be left behind. Each run has an X server of its own, so that one can be
-// taken away; the desktop around it knows no pack type.
+// taken away; the desktop around it is the test's own, and its opener
+// reaches only a handler that records the pack.
+
+#include "PrivateDesktop.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +31,7 @@ private:
     void Stop();
     QString Xdotool(const QStringList &arguments) const;
 
-    QTemporaryDir home_;
+    TPrivateDesktop desktop_{TPrivateDesktop::PacksToRecorder};
     QString display_;
     QString runtime_;
     QProcess server_;
@@ -65,19 +68,14 @@ bool TestEndings::Start(const QStringList &arguments)
         return false;
     display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
-    const QDir home(home_.path());
+    const QDir home(desktop_.Home());
     runtime_ = home.filePath(QStringLiteral("runtime-%1").arg(display_.mid(1)));
     home.mkpath(runtime_);
     QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = desktop_.Environment();
     environment.insert(QStringLiteral("DISPLAY"), display_);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
-    environment.insert(QStringLiteral("HOME"), home_.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("nothing")));
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("X-Generic"));
     // No session bus to start behind the test's back (it would leave its own
     // files in the runtime folder).
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
