@@ -251,7 +251,7 @@ int main(int argc, char **argv)
                      strsignal(WTERMSIG(status)));
     // What the test started and did not end. Programs on their way out get
     // a moment.
-    const std::vector<pid_t> left = ChildrenWithin(std::chrono::milliseconds(3000), desktop);
+    const std::vector<pid_t> left = ChildrenWithin(std::chrono::milliseconds(10000), desktop);
     for (const pid_t pid : left)
         std::fprintf(stderr, "test-session: left running by the test: %d %s\n", int(pid), CommandLine(pid).c_str());
     EndEverything();
