@@ -148,17 +148,18 @@ void TestPackImport::pathsWithEveryCharacterGoThereAndBack()
     const QString home = base.path() + QStringLiteral("/家") + odd;
     QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(home));
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedHome = qgetenv("HOME"), savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
     const TFacePack pack = ReadPack(Payload('G'));
     const QString folder = home + QStringLiteral("/Pictures/Tessmir/") + pack.name;
     {
-        TDesktop desktop;
-        desktop.SystemDirectory = [runtime] { return runtime; };
-        TFmain window(desktop);
+        // The desktop's own install folder and opener.
+        TFmain window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(SysDir, runtime);
         QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("SpeedButton7")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 1, 30000);
         QCOMPARE(FilesIn(folder), FacesOf(pack));
@@ -171,6 +172,7 @@ void TestPackImport::pathsWithEveryCharacterGoThereAndBack()
         QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
     qputenv("HOME", savedHome);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 void TestPackImport::refusedPackIsAnsweredByTheBoxsButton_data()
