@@ -4,6 +4,10 @@
 //
 //   test-session [--x-server WIDTHxHEIGHT] [--window-manager] -- PROGRAM [ARGUMENTS...]
 //
+// The test gets a home and desktop folders of its own (HOME, the XDG
+// folders, a private runtime folder), removed when it ends, so that nothing
+// it or its programs write lands in the real home.
+//
 // The session is a child subreaper: a process the test started that leaves
 // its parent (the desktop's opener runs programs in sessions of their own)
 // still comes back to the session, and is ended with the rest. A process
@@ -20,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -33,9 +38,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The session's home, removed however the session ends.
+std::string home;
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return ::remove(path);
+}
+
+void RemoveHome()
+{
+    if (!home.empty())
+        ::nftw(home.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 [[noreturn]] void Die(const std::string &why)
 {
     std::fprintf(stderr, "test-session: %s\n", why.c_str());
+    RemoveHome();
     std::exit(125);
 }
 
@@ -169,6 +189,24 @@ std::string ReadDisplay(int from, pid_t server)
     return ":" + number;
 }
 
+// A home of the session's own, with the desktop's folders in it.
+void MakeHome()
+{
+    const char *temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/test-session-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        Die("cannot make a home");
+    home = pattern;
+    const std::string runtime = pattern + "/runtime";
+    if (::mkdir(runtime.c_str(), 0700) != 0)
+        Die("cannot make a runtime folder");
+    ::setenv("HOME", pattern.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    for (const auto &[variable, folder] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, std::pair{"XDG_DATA_HOME", "/.local/share"},
+                                           std::pair{"XDG_CACHE_HOME", "/.cache"}, std::pair{"XDG_STATE_HOME", "/.local/state"}})
+        ::setenv(variable, (pattern + folder).c_str(), 1);
+}
+
 bool WindowManagerRunning()
 {
     return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
@@ -209,6 +247,7 @@ int main(int argc, char **argv)
     // No session bus to start behind the test's back: Qt would autolaunch
     // one on the X server, and it outlives the test.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    MakeHome();
 
     std::set<pid_t> desktop;
     if (!screen.empty()) {
@@ -255,6 +294,7 @@ int main(int argc, char **argv)
     for (const pid_t pid : left)
         std::fprintf(stderr, "test-session: left running by the test: %d %s\n", int(pid), CommandLine(pid).c_str());
     EndEverything();
+    RemoveHome();
     if (!left.empty() && result == 0)
         result = 1;
     return result;

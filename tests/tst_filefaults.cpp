@@ -70,8 +70,19 @@ QString Prepare(const QString &program, const QString &scenario, const QTemporar
 // Runs this program as the installer or the importer on folder, with one fault.
 TOutcome Run(const QString &program, const QString &folder, const TFault &fault, const QString &log = {})
 {
+    // A home and runtime folder of the test's own, for what the program
+    // keeps beside its work (Qt's settings) while it runs.
+    static QTemporaryDir home;
+    static const bool made = QDir(home.path()).mkpath(QStringLiteral("runtime")) &&
+                             QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Q_UNUSED(made);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.remove(QLatin1String(variable));
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TESSMIR_FAULT_INJECTION));
     // Under the sanitizers, their runtime need not come first.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
