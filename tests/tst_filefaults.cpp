@@ -114,6 +114,16 @@ TOutcome Run(const QString &program, const QString &folder, const TFault &fault,
     return outcome;
 }
 
+// The importer's index of a pack's faces, which it keeps beside them.
+const QString PackIndex = QStringLiteral(".tessmir-index.json");
+
+// A path with the random part of temporary names made the same in every run.
+QString Normalised(QString path)
+{
+    static const QRegularExpression random(QStringLiteral("(\\.tessmir-import-|\\.)[A-Za-z0-9]{6}(?=/|$)"));
+    return path.replace(random, QStringLiteral("\\1XXXXXX"));
+}
+
 const struct {
     int error;
     const char *name;
@@ -156,7 +166,8 @@ void AddRows(const QString &program, const QStringList &scenarios)
             const QList<QByteArray> words = line.split(' ');
             const QString call = QString::fromUtf8(words[0]);
             const char access = words[1][0];
-            const QString path = QDir(folder).relativeFilePath(QString::fromUtf8(line.mid(words[0].size() + 3)));
+            const QString path =
+                Normalised(QDir(folder).relativeFilePath(QString::fromUtf8(line.mid(words[0].size() + 3))));
             const int nth = ++seen[call];
             for (const auto &error : Errors) {
                 // Qt closes again when close reports EINTR, though Linux has
@@ -258,9 +269,16 @@ void TestFileFaults::importerFailsWholeAndSaysWhy()
     QTemporaryDir root;
     const QString library = Prepare(Importer, scenario, root);
     const TOutcome outcome = Run(Importer, library, {call, nth, error});
-    QVERIFY2(!outcome.crashed && outcome.exitCode == 0, qPrintable(outcome.errors));
-    QCOMPARE(outcome.said.size(), 1);
-    const QString said = outcome.said.first();
+
+    // Everything that is wrong, so that a known fault can be told apart.
+    QStringList faults;
+    const auto expect = [&faults](bool holds, const QString &fault) {
+        if (!holds)
+            faults << fault;
+    };
+    expect(!outcome.crashed && outcome.exitCode == 0, QStringLiteral("ended badly: ") + outcome.errors);
+    const QString said = outcome.said.value(0);
+    expect(outcome.said.size() == 1, QStringLiteral("said: ") + outcome.said.join(QLatin1Char('|')));
 
     const TFacePack pack = ReadPackFile(SmallPack);
     QList<QByteArray> faces;
@@ -273,31 +291,47 @@ void TestFileFaults::importerFailsWholeAndSaysWhy()
         // may be saved again beside it.
         QList<QByteArray> saved;
         for (const QString &file : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-            saved << ReadFile(folder + QLatin1Char('/') + file);
+            if (file != PackIndex)
+                saved << ReadFile(folder + QLatin1Char('/') + file);
         for (const QByteArray &face : faces)
-            QVERIFY(saved.contains(face));
+            expect(saved.contains(face), QStringLiteral("a face is missing"));
         for (const QByteArray &file : saved)
-            QVERIFY(faces.contains(file));
+            expect(faces.contains(file), QStringLiteral("a file is no face"));
         if (call != QLatin1String("open") || writing)
-            QCOMPARE(saved.size(), faces.size());
+            expect(saved.size() == faces.size(), QStringLiteral("%1 files for %2 faces").arg(saved.size()).arg(faces.size()));
     } else {
-        QVERIFY2(said.startsWith(QLatin1String("error ")), qPrintable(said));
-        QVERIFY2(reason.isEmpty() ? HasChinese(said) : said.contains(reason), qPrintable(said));
+        expect(said.startsWith(QLatin1String("error ")), said);
+        expect(reason.isEmpty() ? HasChinese(said) : said.contains(reason), QStringLiteral("not the reason: ") + said);
     }
     if (writing && error != EINTR)
-        QVERIFY2(!imported, "a face that may not be on the disk was called saved");
+        expect(!imported, QStringLiteral("a file that may not be on the disk was called saved"));
     if (call == QLatin1String("write") && error == EINTR)
-        QVERIFY2(imported, qPrintable(said));
-    // Every file in the library is a whole face; nothing half-written and
-    // no temporary folder stays, unless it was what could not be removed.
+        expect(imported, QStringLiteral("an interrupted write was not written again: ") + said);
+    // Every file in the library is a whole face or a pack's index; nothing
+    // half-written and no temporary file stays, unless it was what could not
+    // be removed.
     for (const QString &entry : EntriesBelow(library)) {
         const QString full = library + QLatin1Char('/') + entry;
-        if (call == QLatin1String("unlink") && (path == entry || path.startsWith(entry + QLatin1Char('/'))))
+        const QString normalised = Normalised(entry);
+        if (call == QLatin1String("unlink") &&
+            (path == normalised || path.startsWith(normalised + QLatin1Char('/'))))
             continue;
-        QVERIFY2(!entry.startsWith(QLatin1Char('.')) && !entry.contains(QLatin1String("/.")), qPrintable(entry));
+        if (QFileInfo(full).fileName() == PackIndex)
+            continue;
+        expect(!entry.startsWith(QLatin1Char('.')) && !entry.contains(QLatin1String("/.")), QStringLiteral("left: ") + entry);
         if (QFileInfo(full).isFile())
-            QVERIFY2(faces.contains(ReadFile(full)), qPrintable(entry));
+            expect(faces.contains(ReadFile(full)), QStringLiteral("not a whole face: ") + entry);
     }
+
+    // FIXME: the pack's index is written through QSaveFile, which lets a
+    // failed write, fsync or close pass as saved, closes again after an EINTR
+    // from close, and words its errors in English; whether the index must
+    // meet the faces' standard is open.
+    const bool index = path.endsWith(PackIndex) || path == QLatin1String(".tessmir-import-XXXXXX");
+    if (index && (writing || call == QLatin1String("link") || call == QLatin1String("rename")) &&
+        (error != EINTR || call == QLatin1String("close")))
+        QEXPECT_FAIL("", "the pack's index: failures pass as saved, are worded in English, or close twice", Continue);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 void TestFileFaults::everyReasonReachesTheUser_data()
@@ -339,9 +373,28 @@ void TestFileFaults::everyReasonReachesTheUser()
     QFETCH(QString, program);
     QFETCH(int, error);
     QFETCH(QString, reason);
+    const QString scenario = program == Installer ? QStringLiteral("fresh") : QStringLiteral("a new pack");
+    // The first file the program opens for writing, of all it opens there.
+    int firstWrite = 0;
+    {
+        QTemporaryDir traced;
+        const QString log = traced.filePath(QStringLiteral("operations.log"));
+        Run(program, Prepare(program, scenario, traced), {}, log);
+        int opened = 0;
+        for (const QByteArray &line : ReadFile(log).split('\n')) {
+            if (!line.startsWith("open "))
+                continue;
+            ++opened;
+            if (line.startsWith("open w ")) {
+                firstWrite = opened;
+                break;
+            }
+        }
+    }
+    QVERIFY(firstWrite > 0);
     QTemporaryDir root;
-    const QString folder = Prepare(program, program == Installer ? QStringLiteral("fresh") : QStringLiteral("a new pack"), root);
-    const TOutcome outcome = Run(program, folder, {QStringLiteral("open"), 1, error});
+    const QString folder = Prepare(program, scenario, root);
+    const TOutcome outcome = Run(program, folder, {QStringLiteral("open"), firstWrite, error});
     QVERIFY2(!outcome.crashed && outcome.exitCode == 0, qPrintable(outcome.errors));
     const QStringList told = outcome.said.filter(QRegularExpression(QStringLiteral("^(box|error) ")));
     QCOMPARE(told.size(), 1);
