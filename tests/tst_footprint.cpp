@@ -339,7 +339,8 @@ void TestFootprint::importerWritesOnlyThePictures()
     CheckFootprint({runtime_, desktop_->Home() + QStringLiteral("/Pictures")}, {QStringLiteral("Pictures"), QStringLiteral("Pictures/Tessmir"),
                                          QStringLiteral("Pictures/Tessmir/小包"),
                                          QStringLiteral("Pictures/Tessmir/小包/爱你.png"),
-                                         QStringLiteral("Pictures/Tessmir/小包/想你.png")},
+                                         QStringLiteral("Pictures/Tessmir/小包/想你.png"),
+                                         QStringLiteral("Pictures/Tessmir/小包/.tessmir-index.json")},
                    false);
 }
 
