@@ -31,9 +31,11 @@ TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder)
     QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
                         home.filePath(".local/share/mime/packages/org.tessmir.Tessmir.xml")));
 
-    // Arguments are kept NUL-separated: a path may hold a line feed.
+    // Arguments are kept NUL-separated: a path may hold a line feed. The
+    // web browser of last resort declines, as none would be there.
     const QString recorder = records_.filePath(QStringLiteral("record.sh"));
-    Write(recorder, "#!/bin/sh\nprintf '%s\\0' \"$2\" >> '" + QFile::encodeName(records_.path()) + "/'\"$1\"\n");
+    Write(recorder, "#!/bin/sh\nprintf '%s\\0' \"$2\" >> '" + QFile::encodeName(records_.path()) +
+                        "/'\"$1\"\n[ \"$1\" != browser ]\n");
     QVERIFY(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray record = QFile::encodeName(recorder);
     const QString applications = home.filePath(QStringLiteral(".local/share/applications/"));

@@ -2,7 +2,6 @@
 // program registered for the pack's type receives its path. The handler, its
 // MIME type and the default-application choice are private to the test.
 
-#include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WebBrowser.h"
 #include "WindowTest.h"
@@ -24,7 +23,8 @@ private slots:
     void newWindowAddressReachesTheDesktopsBrowser();
 
 private:
-    std::unique_ptr<TPrivateDesktop> desktop_;
+    QTemporaryDir home_;
+    QString handedOver_;
 };
 
 namespace {
@@ -41,10 +41,16 @@ TDesktop RealDesktopIn(const QTemporaryDir &installDirectory)
 
 void TestDesktopOpener::initTestCase()
 {
-    desktop_ = std::make_unique<TPrivateDesktop>(TPrivateDesktop::PacksToRecorder);
-    // One private type that claims .eip files more strongly and has no handler at all.
-    const QDir mime(desktop_->Home() + QStringLiteral("/.local/share/mime"));
-    WriteFile(mime.filePath("packages/x-tessmir-test.xml"),
+    QVERIFY(home_.isValid());
+    const QDir home(home_.path());
+    QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config"));
+    handedOver_ = home.filePath("handed-over.txt");
+
+    // The pack types as the program installs them, and one private type
+    // that claims .eip files more strongly and has no handler at all.
+    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
+                        home.filePath("data/mime/packages/org.tessmir.Tessmir.xml")));
+    WriteFile(home.filePath("data/mime/packages/x-tessmir-test.xml"),
               "<?xml version=\"1.0\"?>\n"
               "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
               "  <mime-type type=\"application/x-tessmir-test-unhandled\">\n"
@@ -52,8 +58,32 @@ void TestDesktopOpener::initTestCase()
               "    <glob pattern=\"*.eip\" weight=\"90\"/>\n"
               "  </mime-type>\n"
               "</mime-info>\n");
-    QCOMPARE(QProcess::execute("update-mime-database", {mime.path()}), 0);
-    desktop_->Apply();
+    const QString handler = home.filePath("handler.sh");
+    WriteFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(handedOver_) + "'\n");
+    QVERIFY(QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    WriteFile(home.filePath("data/applications/tessmir-test-handler.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + QFile::encodeName(handler) +
+                  " %f\nMimeType=application/vnd.tessmir.face-collection;\n");
+    // The user's own web browser, for the addresses of pages that open windows.
+    WriteFile(home.filePath("data/applications/tessmir-test-browser.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + QFile::encodeName(handler) +
+                  " %u\nMimeType=x-scheme-handler/https;\n");
+    WriteFile(home.filePath("config/mimeapps.list"),
+              "[Default Applications]\napplication/vnd.tessmir.face-collection=tessmir-test-handler.desktop\n"
+              "x-scheme-handler/https=tessmir-test-browser.desktop\n");
+
+    QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    // The machine's own applications and choices stay out of sight, and the
+    // opener's last resort, a web browser, is one that records and declines.
+    const QString browser = home.filePath("browser.sh");
+    WriteFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(home.filePath("browser.txt")) +
+                           "'\nexit 1\n");
+    QVERIFY(QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(home.filePath("nothing")));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(home.filePath("nothing")));
+    qputenv("BROWSER", QFile::encodeName(browser));
 }
 
 void TestDesktopOpener::packReachesTheRegisteredHandler()
@@ -74,14 +104,6 @@ void TestDesktopOpener::packReachesTheRegisteredHandler()
 // Nothing is registered for .eip files here: the opener gives up on its own,
 // the window says where the pack is and how to import it by hand, and goes
 // on installing and closes as ever.
-
-    QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("packs"), QStringList{pack}, 20000);
-    QCOMPARE(ReadFile(pack), Payload('B'));
-}
-
-// Nothing is registered for .eip files here: the opener gives up on its own
-// after offering the file to the last resort, a web browser (the test's
-// recorder), and the window goes on installing and closes as ever.
 void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
 {
     QTemporaryDir installDirectory;
@@ -91,18 +113,16 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     const QByteArray before = ReadFile(handedOver_);
     TMessageBoxCatcher boxes;
 
-    const QStringList before = desktop_->Handed("packs");
-
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton1"), Qt::LeftButton);
-    const QString eip = installDirectory.filePath("tessmir.eip");
-    QCOMPARE(ReadFile(eip), Payload('A'));
-    QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("browser"), QStringList{QUrl::fromLocalFile(eip).toString()}, 20000);
+    QCOMPARE(ReadFile(installDirectory.filePath("tessmir.eip")), Payload('A'));
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton3"), Qt::LeftButton);
     const QString pack = installDirectory.filePath("tessmir.cfc");
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_).count('\n'), before.count('\n') + 1, 20000);
     QVERIFY(IsHandOverOf(QFile::decodeName(ReadFile(handedOver_).mid(before.size()).chopped(1)), pack));
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, 20000);
+    // The opener offered it to a web browser last, and found only the test's.
+    QVERIFY(ReadFile(home_.filePath("browser.txt")).contains("tessmir-a-"));
     const QString eip = QDir(installDirectory.path()).entryList({"tessmir-a-*.eip"}).value(0);
     QVERIFY(!eip.isEmpty());
     QCOMPARE(boxes.shown[0].text,
@@ -110,10 +130,8 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     QVERIFY2(boxes.shown[0].informative.contains(QStringLiteral("tessmir-import '%1'").arg(installDirectory.filePath(eip))),
              qPrintable(boxes.shown[0].informative));
 
-    QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("packs"), before + QStringList{pack}, 20000);
-
     QVERIFY(window.close());
-    QVERIFY(!QFile::exists(eip));
+    QVERIFY(!QFile::exists(installDirectory.filePath("tessmir.eip")));
     QVERIFY(!QFile::exists(pack));
 }
 
@@ -121,8 +139,9 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
 // user's own browser, as the desktop has it.
 void TestDesktopOpener::newWindowAddressReachesTheDesktopsBrowser()
 {
+    const QByteArray before = ReadFile(handedOver_);
     DesktopBrowserHost().OpenExternal(QUrl(QStringLiteral("https://www.tessmir.example/elsewhere.htm")));
-    QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("web"), QStringList{"https://www.tessmir.example/elsewhere.htm"}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), before + "https://www.tessmir.example/elsewhere.htm\n", 20000);
 }
 
 QTEST_MAIN(TestDesktopOpener)

@@ -229,7 +229,9 @@ void TestDesktopWindow::keypadAsTheXServerSendsIt()
     QStringList paths;
     for (const QString &file : installs)
         paths << desktop_->Directory() + QLatin1Char('/') + file;
-    QTRY_COMPARE(desktop_->opened, paths);
+    QTRY_COMPARE(desktop_->opened.size(), paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        QVERIFY(IsHandOverOf(desktop_->opened[i], paths[i]));
     QTRY_COMPARE(FocusedName(), lands);
 }
 

@@ -195,7 +195,8 @@ void TestDialogs::errorBoxClosesWithItsButtonAndTheProgramRunsOn()
 
     // The program runs on: the next pack installs.
     QTest::mouseClick(window.findChild<QAbstractButton *>(QStringLiteral("SpeedButton1")), Qt::LeftButton);
-    QCOMPARE(desktop.opened, QStringList{desktop.PathOf("tessmir.eip")});
+    QCOMPARE(desktop.opened.size(), 1);
+    QVERIFY(IsHandOverOf(desktop.opened.first(), desktop.PathOf("tessmir.eip")));
 }
 
 int main(int argc, char **argv)

@@ -164,7 +164,8 @@ void TestKeptFiles::packFilesAreTheUsersAloneWhateverTheUmask()
     const TUmask mask(mode_t(umask));
     window.findChild<QAbstractButton *>(button)->click();
     const QString path = desktop.Directory() + QLatin1Char('/') + file;
-    QCOMPARE(desktop.opened, QStringList{path});
+    QCOMPARE(desktop.opened.size(), 1);
+    QVERIFY(IsHandOverOf(desktop.opened.first(), path));
     QCOMPARE(Octal(ModeOf(path)), Octal(0600));
 }
 

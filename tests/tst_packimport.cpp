@@ -5,8 +5,6 @@
 
 #include "FaceFiles.h"
 #include "PackIndex.h"
-
-#include "PackReader.h"
 #include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WindowTest.h"
@@ -169,7 +167,9 @@ void TestPackImport::pathsWithEveryCharacterGoThereAndBack()
         Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+o")});
         QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("folders"), QStringList{folder}, 20000);
         QVERIFY(window.close());
-        QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        // No pack is left; what live processes keep there is theirs.
+        QCOMPARE(QDir(runtime).entryList({QStringLiteral("*.eip"), QStringLiteral("*.cfc")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     }
     qputenv("HOME", savedHome);
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
