@@ -19,7 +19,6 @@ packages=(
     # XMPP server, private session buses, and strace as Psi's log.
     pidgin psi prosody dbus-daemon strace
 
-
     # The tests' own tools: where the programs write, and a certificate authority.
     strace openssl libnss3-tools
 )
