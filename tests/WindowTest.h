@@ -53,6 +53,8 @@ private:
 bool IsHandOverOf(const QString &handed, const QString &written);
 
 QByteArray ReadFile(const QString &path);
+// Every entry below folder, hidden ones included, by path relative to it, sorted.
+QStringList EntriesBelow(const QString &folder);
 void WriteFile(const QString &path, const QByteArray &bytes);
 // The payload stored under the given letter, as the program carries it.
 QByteArray Payload(char letter);

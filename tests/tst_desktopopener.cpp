@@ -75,6 +75,15 @@ void TestDesktopOpener::initTestCase()
     QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    // The machine's own applications and choices stay out of sight, and the
+    // opener's last resort, a web browser, is one that records and declines.
+    const QString browser = home.filePath("browser.sh");
+    WriteFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(home.filePath("browser.txt")) +
+                           "'\nexit 1\n");
+    QVERIFY(QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(home.filePath("nothing")));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(home.filePath("nothing")));
+    qputenv("BROWSER", QFile::encodeName(browser));
 }
 
 void TestDesktopOpener::packReachesTheRegisteredHandler()
@@ -112,6 +121,8 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     QVERIFY(IsHandOverOf(QFile::decodeName(ReadFile(handedOver_).mid(before.size()).chopped(1)), pack));
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, 20000);
+    // The opener offered it to a web browser last, and found only the test's.
+    QVERIFY(ReadFile(home_.filePath("browser.txt")).contains("tessmir-a-"));
     const QString eip = QDir(installDirectory.path()).entryList({"tessmir-a-*.eip"}).value(0);
     QVERIFY(!eip.isEmpty());
     QCOMPARE(boxes.shown[0].text,

@@ -23,7 +23,6 @@ class TestDesktopWindow : public QObject {
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -32,6 +31,8 @@ private slots:
     void arrowsMoveBetweenThePacks_data();
     void arrowsMoveBetweenThePacks();
     void keyboardAloneInstallsTheFirstAndTheLastPack();
+    void keypadAsTheXServerSendsIt_data();
+    void keypadAsTheXServerSendsIt();
     void firstPageKeepsTheNativeWindow();
 
 private:
@@ -41,26 +42,17 @@ private:
     // Tabs from wherever the focus is until it reaches the tab strip.
     void FocusTabStrip();
 
-    QProcess windowManager_;
     std::unique_ptr<TRecordingDesktop> desktop_;
     std::unique_ptr<TFmain> window_;
 };
 
 void TestDesktopWindow::initTestCase()
 {
-    windowManager_.start(QStringLiteral("openbox"), {});
-    QVERIFY(windowManager_.waitForStarted());
-    // The window manager announces itself on the root window.
-    QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("sh"),
-                                               {QStringLiteral("-c"),
-                                                QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window")}) == 0,
-                             10000);
-}
-
-void TestDesktopWindow::cleanupTestCase()
-{
-    windowManager_.terminate();
-    windowManager_.waitForFinished();
+    // The test's session brings the window manager; it announces itself on the root window.
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                               {QStringLiteral("-c"),
+                                QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window")}),
+             0);
 }
 
 void TestDesktopWindow::init()
@@ -138,30 +130,47 @@ void TestDesktopWindow::arrowsMoveBetweenThePacks_data()
 {
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<QString>("lands");
+    QTest::addColumn<int>("modifiers");
     // The grid's reading order is the catalogue's: its 11th pack is
     // SpeedButton12 and its 12th SpeedButton11.
-    QTest::newRow("right") << QList<int>{Qt::Key_Right} << "SpeedButton2";
-    QTest::newRow("left at the start stays") << QList<int>{Qt::Key_Left} << "SpeedButton1";
-    QTest::newRow("down a row") << QList<int>{Qt::Key_Down} << "SpeedButton6";
-    QTest::newRow("down twice") << QList<int>{Qt::Key_Down, Qt::Key_Down} << "SpeedButton12";
-    QTest::newRow("down past the last row stays") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}
-                                                  << "SpeedButton12";
-    QTest::newRow("right at a row's end goes on") << QList<int>{Qt::Key_End, Qt::Key_Up, Qt::Key_Right}
-                                                  << "SpeedButton12";
-    QTest::newRow("up from the top stays") << QList<int>{Qt::Key_Right, Qt::Key_Up} << "SpeedButton2";
-    QTest::newRow("end") << QList<int>{Qt::Key_End} << "SpeedButton15";
-    QTest::newRow("home") << QList<int>{Qt::Key_End, Qt::Key_Home} << "SpeedButton1";
-    QTest::newRow("12th pack") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Right} << "SpeedButton11";
+    const struct {
+        const char *name;
+        QList<int> keys;
+        const char *lands;
+    } rows[] = {
+        {"right", {Qt::Key_Right}, "SpeedButton2"},
+        {"left at the start stays", {Qt::Key_Left}, "SpeedButton1"},
+        {"down a row", {Qt::Key_Down}, "SpeedButton6"},
+        {"down twice", {Qt::Key_Down, Qt::Key_Down}, "SpeedButton12"},
+        {"down past the last row stays", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, "SpeedButton12"},
+        {"right at a row's end goes on", {Qt::Key_End, Qt::Key_Up, Qt::Key_Right}, "SpeedButton12"},
+        {"left at a row's start goes back", {Qt::Key_Down, Qt::Key_Left}, "SpeedButton5"},
+        {"right at the last stays", {Qt::Key_End, Qt::Key_Right}, "SpeedButton15"},
+        {"up from the top stays", {Qt::Key_Right, Qt::Key_Up}, "SpeedButton2"},
+        {"up from the last row", {Qt::Key_End, Qt::Key_Up, Qt::Key_Up}, "SpeedButton5"},
+        {"down from the last row's end stays", {Qt::Key_End, Qt::Key_Down}, "SpeedButton15"},
+        {"down onto the last pack", {Qt::Key_End, Qt::Key_Up, Qt::Key_Down}, "SpeedButton15"},
+        {"up into the first row", {Qt::Key_Down, Qt::Key_Up}, "SpeedButton1"},
+        {"end", {Qt::Key_End}, "SpeedButton15"},
+        {"home", {Qt::Key_End, Qt::Key_Home}, "SpeedButton1"},
+        {"12th pack", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right}, "SpeedButton11"},
+    };
+    // The keypad's keys come with a modifier of their own.
+    for (const Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::KeypadModifier})
+        for (const auto &row : rows)
+            QTest::addRow("%s%s", row.name, modifier == Qt::KeypadModifier ? " (keypad)" : "")
+                << row.keys << QString::fromLatin1(row.lands) << int(modifier);
 }
 
 void TestDesktopWindow::arrowsMoveBetweenThePacks()
 {
     QFETCH(QList<int>, keys);
     QFETCH(QString, lands);
+    QFETCH(int, modifiers);
     FocusTabStrip();
     Press(Qt::Key_Tab);
     for (const int key : keys)
-        Press(Qt::Key(key));
+        Press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(FocusedName(), lands);
     QVERIFY(desktop_->opened.isEmpty());
     // Only the pack with the focus is a stop of the tab chain.
@@ -187,6 +196,43 @@ void TestDesktopWindow::keyboardAloneInstallsTheFirstAndTheLastPack()
     QCOMPARE(desktop_->opened.size(), 2);
     QVERIFY(IsHandOverOf(desktop_->opened[1], cfc));
     QCOMPARE(ReadFile(cfc), Payload('O'));
+}
+
+void TestDesktopWindow::keypadAsTheXServerSendsIt_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("lands");
+    QTest::addColumn<QStringList>("installs");
+    // Each row lands elsewhere should any one of its keys do nothing.
+    QTest::newRow("arrows") << QStringList{"KP_Down", "KP_Down", "KP_Right", "KP_Up"} << "SpeedButton7" << QStringList();
+    QTest::newRow("a row's edges") << QStringList{"KP_End", "KP_Up", "KP_Right", "KP_Left", "KP_Left"}
+                                   << "SpeedButton9" << QStringList();
+    QTest::newRow("keypad Enter installs") << QStringList{"KP_Right", "KP_Enter"} << "SpeedButton2"
+                                           << QStringList{"tessmir.cfc"};
+    QTest::newRow("home and Enter") << QStringList{"KP_End", "KP_Home", "KP_Enter"} << "SpeedButton1"
+                                    << QStringList{"tessmir.eip"};
+}
+
+// Keys pressed on the X server's keyboard, with Num Lock off: the keypad's
+// arrows, Home, End and Enter arrive as Qt's own keys with the keypad's modifier.
+void TestDesktopWindow::keypadAsTheXServerSendsIt()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, lands);
+    QFETCH(QStringList, installs);
+    FocusTabStrip();
+    Press(Qt::Key_Tab);
+    QCOMPARE(FocusedName(), QStringLiteral("SpeedButton1"));
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                                                      QStringLiteral("50")} + keys),
+             0);
+    QStringList paths;
+    for (const QString &file : installs)
+        paths << desktop_->Directory() + QLatin1Char('/') + file;
+    QTRY_COMPARE(desktop_->opened.size(), paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        QVERIFY(IsHandOverOf(desktop_->opened[i], paths[i]));
+    QTRY_COMPARE(FocusedName(), lands);
 }
 
 void TestDesktopWindow::firstPageKeepsTheNativeWindow()

@@ -2,7 +2,10 @@
 // SIGHUP and SIGINT (logout, shutdown, Ctrl+C) and by losing its display.
 // Each time it has installed a pack first, and each time nothing of it may
 // be left behind. Each run has an X server of its own, so that one can be
-// taken away; the desktop around it knows no pack type.
+// taken away; the desktop around it is the test's own, and its opener
+// reaches only a handler that records the pack.
+
+#include "PrivateDesktop.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +31,7 @@ private:
     void Stop();
     QString Xdotool(const QStringList &arguments) const;
 
-    QTemporaryDir home_;
+    TPrivateDesktop desktop_{TPrivateDesktop::PacksToRecorder};
     QString display_;
     QString runtime_;
     QProcess server_;
@@ -54,31 +57,25 @@ QString TestEndings::Xdotool(const QStringList &arguments) const
 
 bool TestEndings::Start(const QStringList &arguments)
 {
-    // A display number of its own, free of the other tests' servers.
-    static int next = 40 + int(::getpid() % 100) * 3;
-    display_ = QStringLiteral(":%1").arg(next++);
-    server_.start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+    // The server picks a free display and says which once it takes connections.
+    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
-    if (!server_.waitForStarted())
+    QByteArray number;
+    while (!number.endsWith('\n') && server_.waitForReadyRead(20000))
+        number += server_.readAllStandardOutput();
+    if (!number.endsWith('\n'))
         return false;
-    // Until the server answers.
-    for (int waited = 0; waited < 10000 && Xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty(); waited += 50)
-        QTest::qWait(50);
+    display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
-    const QDir home(home_.path());
+    const QDir home(desktop_.Home());
     runtime_ = home.filePath(QStringLiteral("runtime-%1").arg(display_.mid(1)));
     home.mkpath(runtime_);
     QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = desktop_.Environment();
     environment.insert(QStringLiteral("DISPLAY"), display_);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
-    environment.insert(QStringLiteral("HOME"), home_.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("nothing")));
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("X-Generic"));
     // No session bus to start behind the test's back (it would leave its own
     // files in the runtime folder).
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));

@@ -5,11 +5,13 @@
 
 #include "FaceFiles.h"
 #include "PackIndex.h"
+#include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,9 +29,12 @@ private slots:
     void desktopChoosesTheImporter();
     void clickEndsWithThePacksFacesInPictures_data();
     void clickEndsWithThePacksFacesInPictures();
+    void pathsWithEveryCharacterGoThereAndBack();
+    void refusedPackIsAnsweredByTheBoxsButton_data();
+    void refusedPackIsAnsweredByTheBoxsButton();
 
 private:
-    QTemporaryDir home_;
+    std::unique_ptr<TPrivateDesktop> desktop_;
     QTemporaryDir install_;
     std::unique_ptr<TFmain> window_;
 };
@@ -57,20 +62,9 @@ QStringList ImporterWindows(const QString &pack)
 
 void TestPackImport::initTestCase()
 {
-    QVERIFY(home_.isValid() && install_.isValid());
-    const QDir home(home_.path());
-    QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config"));
-    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
-                        home.filePath("data/mime/packages/org.tessmir.Tessmir.xml")));
-    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/desktop/org.tessmir.Tessmir.Import.desktop"),
-                        home.filePath("data/applications/org.tessmir.Tessmir.Import.desktop")));
-    QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
-    QCOMPARE(QProcess::execute("update-desktop-database", {home.filePath("data/applications")}), 0);
-
-    qputenv("HOME", QFile::encodeName(home_.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("PATH", TESSMIR_IMPORTER_DIR ":" + qgetenv("PATH"));
+    QVERIFY(install_.isValid());
+    desktop_ = std::make_unique<TPrivateDesktop>(TPrivateDesktop::PacksToImporter, QStringLiteral(TESSMIR_IMPORTER_DIR));
+    desktop_->Apply();
 
     TDesktop desktop;
     desktop.SystemDirectory = [this] { return install_.path(); };
@@ -103,7 +97,7 @@ void TestPackImport::desktopChoosesTheImporter()
     QFETCH(QString, type);
     // The .eip is an OLE2 document underneath, which the desktop would
     // otherwise take it for.
-    const QString path = home_.filePath(file);
+    const QString path = desktop_->Home() + QLatin1Char('/') + file;
     WriteFile(path, Payload(file.endsWith(QLatin1String("eip")) ? 'A' : 'B'));
     QCOMPARE(Run("xdg-mime", {"query", "filetype", path}), type);
     QCOMPARE(Run("xdg-mime", {"query", "default", type}), QStringLiteral("org.tessmir.Tessmir.Import.desktop"));
@@ -123,7 +117,7 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QFETCH(QString, button);
     QFETCH(char, letter);
     const TFacePack pack = ReadPack(Payload(letter));
-    const QString folder = home_.filePath(QStringLiteral("Pictures/Tessmir/") + pack.name);
+    const QString folder = desktop_->Home() + QStringLiteral("/Pictures/Tessmir/") + pack.name;
     auto *packButton = window_->findChild<QToolButton *>(button);
 
     QTest::mouseClick(packButton, Qt::LeftButton);
@@ -135,9 +129,83 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QTest::mouseClick(packButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 2, 30000);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
-    QCOMPARE(QDir(home_.filePath(QStringLiteral("Pictures/Tessmir"))).entryList(QDir::AllEntries | QDir::Hidden |
+    QCOMPARE(QDir(desktop_->Home() + QStringLiteral("/Pictures/Tessmir")).entryList(QDir::AllEntries | QDir::Hidden |
                                                                                    QDir::NoDotAndDotDot),
-             QDir(home_.filePath(QStringLiteral("Pictures/Tessmir"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+             QDir(desktop_->Home() + QStringLiteral("/Pictures/Tessmir")).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+}
+
+// An install folder and a home whose names hold what file names may: blanks,
+// the characters addresses give meaning to, Chinese and a line feed. The pack
+// reaches the importer, the faces the pictures folder in that home, and the
+// importer's folder button hands that folder back to the desktop.
+void TestPackImport::pathsWithEveryCharacterGoThereAndBack()
+{
+    const QString odd = QStringLiteral(" #%?&;'\"$表情\n包 %41");
+    QTemporaryDir base;
+    const QString runtime = base.path() + QStringLiteral("/运行") + odd;
+    const QString home = base.path() + QStringLiteral("/家") + odd;
+    QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(home));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray savedHome = qgetenv("HOME"), savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+    const TFacePack pack = ReadPack(Payload('G'));
+    const QString folder = home + QStringLiteral("/Pictures/Tessmir/") + pack.name;
+    {
+        // The desktop's own install folder and opener.
+        TFmain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(SysDir, runtime);
+        QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("SpeedButton7")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 1, 30000);
+        QCOMPARE(FilesIn(folder), FacesOf(pack));
+
+        const QString importer = ImporterWindows(pack.name).first();
+        Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), importer});
+        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+o")});
+        QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("folders"), QStringList{folder}, 20000);
+        QVERIFY(window.close());
+        // No pack is left; what live processes keep there is theirs.
+        QCOMPARE(QDir(runtime).entryList({QStringLiteral("*.eip"), QStringLiteral("*.cfc")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+    qputenv("HOME", savedHome);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
+void TestPackImport::refusedPackIsAnsweredByTheBoxsButton_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Enter") << "Return";
+    QTest::newRow("Esc") << "Escape";
+    QTest::newRow("Space on the OK button") << "space";
+}
+
+// The real importer, given a pack cut short: it says why in a box of its
+// own, and the box's own button ends it, having written nothing.
+void TestPackImport::refusedPackIsAnsweredByTheBoxsButton()
+{
+    QFETCH(QString, key);
+    QTemporaryDir packs;
+    const QString pack = packs.filePath(QStringLiteral("tessmir.cfc"));
+    WriteFile(pack, Payload('C').left(1000));
+    QProcess importer;
+    importer.start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack});
+    QVERIFY(importer.waitForStarted());
+    QString box;
+    QTRY_VERIFY_WITH_TIMEOUT(!(box = Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                      QStringLiteral("--pid"),
+                                                                      QString::number(importer.processId())}))
+                                  .isEmpty(),
+                             20000);
+    Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box.section('\n', 0, 0)});
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+    QVERIFY(importer.waitForFinished(20000));
+    QCOMPARE(importer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(importer.exitCode(), 1);
+    QVERIFY(!QFileInfo::exists(desktop_->Home() + QStringLiteral("/Pictures/Tessmir/") + ReadPack(Payload('C')).name));
 }
 
 QTEST_MAIN(TestPackImport)

@@ -164,8 +164,12 @@ void TestPlatform::errorReasonsAreChinese_data()
     QTest::newRow("EISDIR") << EISDIR << "目标位置是一个文件夹";
     QTest::newRow("EFBIG") << EFBIG << "文件太大";
     QTest::newRow("ENOENT") << ENOENT << "文件夹不存在";
+    QTest::newRow("ENOTDIR") << ENOTDIR << "路径上有一个文件挡住了文件夹";
     QTest::newRow("ELOOP") << ELOOP << "目标位置是一个符号链接";
     QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << "文件名太长";
+    QTest::newRow("EEXIST") << EEXIST << "文件已经存在";
+    QTest::newRow("EMFILE") << EMFILE << "打开的文件太多";
+    QTest::newRow("ENFILE") << ENFILE << "打开的文件太多";
     QTest::newRow("EIO") << EIO << "读写磁盘时出错";
     QTest::newRow("anything else") << EXDEV << "系统错误 18（";
 }

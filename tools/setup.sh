@@ -16,11 +16,14 @@ packages=(
     # The watch on the display connection, for long work outside the event loop.
     libxcb1-dev
     # The chat programs' test (tst_chatprograms): the real programs, a local
-    # XMPP server, private session buses, and strace as Psi's log.
+    # XMPP server, private session buses, and strace as Psi's log and as the
+    # record of where the programs write.
     pidgin psi prosody dbus-daemon strace
     # Chinese as a user meets it: the zh_CN locale (made below), man pages,
     # and screen readers' view of the windows (AT-SPI on a session bus).
     locales man-db perl dbus at-spi2-core python3-pyatspi
+    # The tests' own tools: where the programs write, and a certificate authority.
+    openssl libnss3-tools
 )
 
 missing=()

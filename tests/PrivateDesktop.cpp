@@ -1,0 +1,100 @@
+#include "PrivateDesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray Entry(const QByteArray &name, const QByteArray &exec, const QByteArray &types)
+{
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\nMimeType=" + types + "\n";
+}
+
+} // namespace
+
+TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder)
+    : importerFolder_(importerFolder)
+{
+    QVERIFY(home_.isValid() && records_.isValid());
+    const QDir home(home_.path());
+    QVERIFY(home.mkpath(".local/share/mime/packages") && home.mkpath(".local/share/applications") &&
+            home.mkpath(".config") && home.mkpath(".nothing"));
+    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
+                        home.filePath(".local/share/mime/packages/org.tessmir.Tessmir.xml")));
+
+    // Arguments are kept NUL-separated: a path may hold a line feed. The
+    // web browser of last resort declines, as none would be there.
+    const QString recorder = records_.filePath(QStringLiteral("record.sh"));
+    Write(recorder, "#!/bin/sh\nprintf '%s\\0' \"$2\" >> '" + QFile::encodeName(records_.path()) +
+                        "/'\"$1\"\n[ \"$1\" != browser ]\n");
+    QVERIFY(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray record = QFile::encodeName(recorder);
+    const QString applications = home.filePath(QStringLiteral(".local/share/applications/"));
+    constexpr char PackTypes[] = "application/vnd.tessmir.face-package;application/vnd.tessmir.face-collection;";
+    if (packs == PacksToImporter)
+        QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/desktop/org.tessmir.Tessmir.Import.desktop"),
+                            applications + QStringLiteral("org.tessmir.Tessmir.Import.desktop")));
+    else if (packs == PacksToRecorder)
+        Write(applications + QStringLiteral("test-packs.desktop"), Entry("Packs", record + " packs %f", PackTypes));
+    Write(applications + QStringLiteral("test-folders.desktop"), Entry("Folders", record + " folders %f", "inode/directory;"));
+    Write(applications + QStringLiteral("test-web.desktop"),
+          Entry("Web", record + " web %u", "x-scheme-handler/http;x-scheme-handler/https;"));
+    QByteArray choices = "[Default Applications]\ninode/directory=test-folders.desktop\n"
+                         "x-scheme-handler/http=test-web.desktop\nx-scheme-handler/https=test-web.desktop\n";
+    if (packs == PacksToRecorder)
+        choices += "application/vnd.tessmir.face-package=test-packs.desktop\n"
+                   "application/vnd.tessmir.face-collection=test-packs.desktop\n";
+    else if (packs == PacksToImporter)
+        choices += "application/vnd.tessmir.face-package=org.tessmir.Tessmir.Import.desktop\n"
+                   "application/vnd.tessmir.face-collection=org.tessmir.Tessmir.Import.desktop\n";
+    Write(home.filePath(QStringLiteral(".config/mimeapps.list")), choices);
+
+    QCOMPARE(QProcess::execute(QStringLiteral("update-mime-database"), {home.filePath(".local/share/mime")}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("update-desktop-database"), {applications}), 0);
+}
+
+QProcessEnvironment TPrivateDesktop::Environment() const
+{
+    const QDir home(home_.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home_.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral(".nothing")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral(".nothing")));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("X-Generic"));
+    // The opener's last resort, when nothing claims a file.
+    environment.insert(QStringLiteral("BROWSER"), records_.filePath(QStringLiteral("record.sh")) + QStringLiteral(" browser"));
+    if (!importerFolder_.isEmpty())
+        environment.insert(QStringLiteral("PATH"), importerFolder_ + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    return environment;
+}
+
+void TPrivateDesktop::Apply() const
+{
+    const QProcessEnvironment environment = Environment();
+    for (const QString &name : environment.keys())
+        qputenv(name.toLocal8Bit().constData(), QFile::encodeName(environment.value(name)));
+}
+
+QStringList TPrivateDesktop::Handed(const char *role) const
+{
+    QFile file(records_.filePath(QLatin1String(role)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList handed;
+    for (const QByteArray &argument : file.readAll().split('\0'))
+        if (!argument.isEmpty())
+            handed << QFile::decodeName(argument);
+    return handed;
+}
