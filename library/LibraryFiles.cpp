@@ -3,7 +3,7 @@
 #include "FileSystem.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -143,13 +143,35 @@ int RenameWithoutReplacing(const QString &from, const QString &to)
 
 QString WriteAtomically(const QString &path, const QByteArray &bytes)
 {
-    // QSaveFile writes through a link to its target; a link is nothing of ours.
+    // Renaming over a link replaces the link, never what it points to; a
+    // folder or anything else there is not ours to replace.
     if (EntryKind(path) == TEntryKind::Other || EntryKind(path) == TEntryKind::Folder)
         return QStringLiteral("无法写入 %1：那里已经有别的东西").arg(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("无法写入 %1：%2").arg(path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return QStringLiteral("无法写入 %1：%2").arg(path, file.errorString());
-    return QString();
+    // The new content goes beside the old under a name of its own, so that a
+    // failure at any step leaves the old file as it was.
+    for (int attempt = 0;; ++attempt) {
+        const QString temporary =
+            QStringLiteral("%1.%2.new").arg(path).arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+        try {
+            TFileStream file(temporary, TFileAccess::Shared);
+            try {
+                file.Write(bytes);
+                file.Sync();
+                file.Close();
+            } catch (const EFileError &error) {
+                ::unlink(QFile::encodeName(temporary).constData());
+                return QStringLiteral("无法写入 %1：%2").arg(path, ErrorReason(error.Error()));
+            }
+        } catch (const EFCreateError &error) {
+            if (error.Error() == EEXIST && attempt < 8)
+                continue;
+            return QStringLiteral("无法写入 %1：%2").arg(path, ErrorReason(error.Error()));
+        }
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+            const int error = errno;
+            ::unlink(QFile::encodeName(temporary).constData());
+            return QStringLiteral("无法写入 %1：%2").arg(path, ErrorReason(error));
+        }
+        return QString();
+    }
 }

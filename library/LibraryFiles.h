@@ -42,6 +42,8 @@ QString DecodedName(const char *name);
 // success.
 int RenameWithoutReplacing(const QString &from, const QString &to);
 
-// Writes bytes to path through QSaveFile: the old file stays whole until the
-// new one is complete. Returns why it failed, in Chinese; empty on success.
+// Writes bytes to a new file beside path, on the disk, then renames it over
+// path: the old file stays whole until the new one is complete, and no
+// failure of a write, sync or close passes unseen. Returns why it failed, in
+// Chinese; empty on success.
 QString WriteAtomically(const QString &path, const QByteArray &bytes);

@@ -141,6 +141,14 @@ void TFileStream::Write(QByteArrayView data)
     }
 }
 
+void TFileStream::Sync()
+{
+    while (::fdatasync(descriptor_) != 0) {
+        if (errno != EINTR)
+            throw EWriteError(path_, errno);
+    }
+}
+
 TFileIdentity TFileStream::Close()
 {
     const int descriptor = descriptor_;

@@ -75,6 +75,9 @@ public:
 
     // Writes all of data; throws EWriteError on a failed or short write.
     void Write(QByteArrayView data);
+    // Waits until what was written is on the disk, for a file that is to
+    // replace another by rename; throws EWriteError.
+    void Sync();
     // Closes the file, reporting a failure the kernel delays until close;
     // throws EWriteError. Returns what was written, as its own descriptor
     // saw it just before: no later lookup by name can mistake another file

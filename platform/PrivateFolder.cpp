@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <utility>
@@ -152,16 +153,26 @@ TFolder TFolder::Open(const QString &path, Private check)
 
 TFolder TFolder::MakeUnique(const QString &parent, const QString &prefix)
 {
+    // Made and opened through the parent's descriptor, so that nothing is
+    // made where the parent cannot be held, and a folder made but not opened
+    // is taken away again (MakeFolder).
+    const TFolder above = Open(parent, Private::NotRequired);
     // A sweeper of another run may take a folder for a killed run's in the
     // moment between its making and its lock; it then removes it, and this
     // run makes another.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QByteArray name = Encoded(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
-        if (!::mkdtemp(name.data()))
-            throw EFileError(QStringLiteral("无法创建文件夹 %1").arg(QFile::decodeName(name)), errno);
-        TFolder folder = Open(QFile::decodeName(name));
-        if (folder.TryLock() && folder.StillAtItsPath())
-            return folder;
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        QString name = prefix;
+        for (int letter = 0; letter < 6; ++letter)
+            name += QLatin1Char(Letters[QRandomGenerator::system()->bounded(int(sizeof Letters - 1))]);
+        try {
+            TFolder folder = above.MakeFolder(name);
+            if (folder.TryLock() && folder.StillAtItsPath())
+                return folder;
+        } catch (const EFileError &error) {
+            if (error.Error() != EEXIST)
+                throw EFileError(QStringLiteral("无法创建文件夹 %1").arg(above.FilePath(name)), error.Error());
+        }
     }
     throw EFileError(QStringLiteral("无法创建文件夹 %1").arg(parent + QLatin1Char('/') + prefix), EEXIST);
 }
@@ -170,12 +181,23 @@ TFolder TFolder::MakeFolder(const QString &name, Existing existing) const
 {
     const QByteArray encoded = Encoded(name);
     const QString path = FilePath(name);
-    if (::mkdirat(descriptor_, encoded.constData(), 0700) != 0 && (errno != EEXIST || existing == Existing::Refuse))
-        throw EFileError(QStringLiteral("无法创建文件夹 %1").arg(path), errno);
+    bool made = true;
+    if (::mkdirat(descriptor_, encoded.constData(), 0700) != 0) {
+        if (errno != EEXIST || existing == Existing::Refuse)
+            throw EFileError(QStringLiteral("无法创建文件夹 %1").arg(path), errno);
+        made = false;
+    }
     const int descriptor = ::openat(descriptor_, encoded.constData(), FolderFlags);
     struct stat status;
-    if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
-        FailOn(path, errno);
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        // A folder this call made and cannot hold would stay behind unseen.
+        if (made)
+            ::unlinkat(descriptor_, encoded.constData(), AT_REMOVEDIR);
+        FailOn(path, error);
+    }
     TFolder folder(path, descriptor, ::dup(descriptor_), TFileIdentity::Of(status));
     if (!IsPrivate(status))
         FailOn(path, EACCES);

@@ -330,20 +330,6 @@ void TestFileFaults::importerFailsWholeAndSaysWhy()
             expect(faces.contains(ReadFile(full)), QStringLiteral("not a whole face: ") + entry);
     }
 
-    // FIXME: the pack's index is written through QSaveFile, which lets a
-    // failed write, fsync or close pass as saved, closes again after an EINTR
-    // from close, and words its errors in English; whether the index must
-    // meet the faces' standard is open.
-    const bool index = path.endsWith(PackIndex) || path == QLatin1String(".tessmir-import-XXXXXX");
-    if (index && (writing || call == QLatin1String("link") || call == QLatin1String("rename")) &&
-        (error != EINTR || call == QLatin1String("close")))
-        QEXPECT_FAIL("", "the pack's index: failures pass as saved, are worded in English, or close twice", Continue);
-    // FIXME: when the library's folder cannot be opened again once the
-    // staging folder is made, or the staging folder cannot be opened, the
-    // staging folder stays behind in the pictures folder.
-    else if (call == QLatin1String("open") && !writing &&
-             ((path == QLatin1String(".") && nth > 1) || path == QLatin1String(".tessmir-import-XXXXXX")))
-        QEXPECT_FAIL("", "a folder that cannot be opened leaves the staging folder behind", Continue);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
