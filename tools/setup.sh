@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that Tessmir's build, tests and tools need,
-# skipping those already there. Runs apt-get through sudo when not root.
+# Installs the Debian packages that Tessmir's build and tools need, skipping
+# those already there; with --tests, also the programs that only the tests
+# talk to. Runs apt-get through sudo when not root.
+#   bash tools/setup.sh [--tests]
 set -euo pipefail
 
 packages=(
@@ -15,16 +17,21 @@ packages=(
     libxcb-damage0-dev libfontconfig-dev
     # The watch on the display connection, for long work outside the event loop.
     libxcb1-dev
-    # The chat programs' test (tst_chatprograms): the real programs, a local
-    # XMPP server, private session buses, and strace as Psi's log and as the
-    # record of where the programs write.
-    pidgin psi prosody dbus-daemon strace
-    # Chinese as a user meets it: the zh_CN locale (made below), man pages,
-    # and screen readers' view of the windows (AT-SPI on a session bus).
-    locales man-db perl dbus at-spi2-core python3-pyatspi
-    # The tests' own tools: where the programs write, and a certificate authority.
-    openssl libnss3-tools
+    # Chinese as a user meets it: the zh_CN locale (made below) and the man pages.
+    locales man-db perl
 )
+if [ "${1:-}" = --tests ]; then
+    packages+=(
+        # The chat programs' test (tst_chatprograms): the real programs, a
+        # local XMPP server, private session buses, and strace as Psi's log
+        # and as the record of where the programs write.
+        pidgin psi prosody dbus-daemon strace
+        # Screen readers' view of the windows (AT-SPI on a session bus).
+        dbus at-spi2-core python3-pyatspi
+        # A certificate authority of the tests' own.
+        openssl libnss3-tools
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
