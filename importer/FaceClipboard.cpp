@@ -1,0 +1,105 @@
+#include "FaceClipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScreen>
+#include <QUrl>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+// Qt claims the clipboard with the X time of the last event it saw. When the
+// copy comes without a fresh event (a screen reader's action, a request
+// over the library's socket) or after a drag, during which the drop target
+// handles the pointer, that time can lie before the selection's last change,
+// and the server silently refuses the claim. A time fetched from the server
+// just now is never refused.
+void UseServerTime()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!native || !screen)
+        return;
+    const auto now = xcb_timestamp_t(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
+    using TSetTime = void (*)(QScreen *, xcb_timestamp_t);
+    if (auto setTime = reinterpret_cast<TSetTime>(native->nativeResourceFunctionForScreen("setapptime")); setTime && now)
+        setTime(screen, now);
+}
+
+xcb_connection_t *X11Connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+} // namespace
+
+QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QString &name)
+{
+    auto *data = new QMimeData;
+    // Set as bytes, not as an image: Qt would offer a dozen converted image
+    // types, and the PNG would no longer be the face's own.
+    data->setData(QStringLiteral("image/png"), png);
+    // File managers paste copied files from this form; setUrls() would add a
+    // text/uri-list, for which Qt's X11 clipboard adds text/plain by itself.
+    data->setData(QStringLiteral("x-special/gnome-copied-files"),
+                  "copy\n" + QUrl::fromLocalFile(file).toEncoded());
+    data->setHtml(QStringLiteral("<img src=\"data:image/png;base64,%1\" alt=\"%2\">")
+                      .arg(QString::fromLatin1(png.toBase64()), name.toHtmlEscaped()));
+    return data;
+}
+
+TFaceClipboard::TFaceClipboard(QObject *parent)
+    : QObject(parent)
+{
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TFaceClipboard::ClipboardChanged);
+}
+
+bool TFaceClipboard::Copy(const QByteArray &png, const QString &file, const QString &name)
+{
+    QMimeData *data = FaceMimeData(png, file, name);
+    UseServerTime();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(data);
+    holding_ = clipboard->ownsClipboard();
+    return holding_;
+}
+
+bool TFaceClipboard::Holding() const
+{
+    return holding_ && QGuiApplication::clipboard()->ownsClipboard();
+}
+
+bool TFaceClipboard::ManagerRuns()
+{
+    xcb_connection_t *connection = X11Connection();
+    if (!connection)
+        return false;
+    static const char name[] = "CLIPBOARD_MANAGER";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, true, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t manager = atom->atom;
+    free(atom);
+    if (manager == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, manager), nullptr);
+    const bool runs = owner && owner->owner != XCB_NONE;
+    free(owner);
+    return runs;
+}
+
+void TFaceClipboard::ClipboardChanged()
+{
+    if (holding_ && !QGuiApplication::clipboard()->ownsClipboard()) {
+        holding_ = false;
+        emit Released();
+    }
+}
