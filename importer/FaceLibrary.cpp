@@ -1,6 +1,7 @@
 #include "FaceLibrary.h"
 
 #include "FileSystem.h"
+#include "PackIndex.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,7 +150,14 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library)
             break;
         }
     }
-    if (toWrite.empty())
+    // The pack's index goes in with its faces: staged beside them, it moves
+    // into place with a new folder, or is renamed over an existing folder's
+    // once the faces are in.
+    TPackIndexUpdate index(imported.folder, pack.name);
+    for (size_t i = 0; i < pack.faces.size(); ++i)
+        index.Add(QFileInfo(imported.files[qsizetype(i)]).fileName(), pack.faces[i].name, pack.faces[i].shortcut,
+                  pack.faces[i].png);
+    if (toWrite.empty() && index.Current())
         return imported;
 
     QTemporaryDir staging(library + QStringLiteral("/.tessmir-import-XXXXXX"));
@@ -157,6 +165,8 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library)
         Fail(QStringLiteral("无法在 %1 里创建临时文件夹：%2").arg(library, staging.errorString()));
     for (const size_t i : toWrite)
         WriteNew(staging.filePath(QFileInfo(imported.files[qsizetype(i)]).fileName()), pack.faces[i].png);
+    if (const QString failed = index.Stage(staging.path()); !failed.isEmpty())
+        Fail(failed);
 
     // A new folder moves into place whole, with every face in it at once.
     if (!folderThere) {
@@ -175,6 +185,8 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library)
         else if (!Holds(path, pack.faces[i].png))
             Fail(QStringLiteral("导入时 %1 被别的程序占用了，请再试一次").arg(path));
     }
+    if (const QString failed = index.Commit(staging.path()); !failed.isEmpty())
+        Fail(failed);
     return imported;
 }
 

@@ -1,0 +1,417 @@
+#include "LibraryModel.h"
+
+#include "LibraryFiles.h"
+
+#include <QBuffer>
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+const QString RecentsName = QStringLiteral("recent.json");
+const QString FavouritesName = QStringLiteral("favourites.json");
+const QString SettingsName = QStringLiteral("settings.json");
+constexpr int StateVersion = 1;
+
+struct TSizeName {
+    TCopiedSize size;
+    QLatin1String name;
+    int side;
+};
+const TSizeName SizeNames[] = {
+    {TCopiedSize::AsStored, QLatin1String("stored"), 0},
+    {TCopiedSize::Pixels64, QLatin1String("64"), 64},
+    {TCopiedSize::Pixels32, QLatin1String("32"), 32},
+};
+
+// The names of the plain entries of one kind in folder, at most
+// EntriesPerFolder looked at; hidden ones and links are left out.
+std::vector<QString> Entries(const QString &folder, TEntryKind kind)
+{
+    std::vector<QString> names;
+    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    if (!directory)
+        return names;
+    qsizetype looked = 0;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (++looked > LibraryLimits::EntriesPerFolder)
+            break;
+        if (entry->d_name[0] == '.')
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        TEntryKind found = entry->d_type == DT_REG   ? TEntryKind::File
+                           : entry->d_type == DT_DIR ? TEntryKind::Folder
+                                                     : TEntryKind::Other;
+        if (entry->d_type == DT_UNKNOWN)
+            found = EntryKind(folder + QLatin1Char('/') + name);
+        if (found == kind && IsPlainName(name))
+            names.push_back(name);
+    }
+    ::closedir(directory);
+    return names;
+}
+
+QCollator Collator()
+{
+    QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+    collator.setNumericMode(true);
+    return collator;
+}
+
+TLibraryPack ScanPack(const QString &library, const QString &folderName, const QCollator &collator)
+{
+    TLibraryPack pack;
+    pack.folder = library + QLatin1Char('/') + folderName;
+    const TReadIndex read = ReadPackIndex(pack.folder);
+    pack.index = read.state;
+    pack.name = read.state == TIndexState::Sound ? read.index.name : folderName;
+
+    std::vector<QString> files;
+    for (QString &name : Entries(pack.folder, TEntryKind::File)) {
+        if (IsFaceFileName(name))
+            files.push_back(std::move(name));
+    }
+    std::set<QString> left(files.begin(), files.end());
+    const auto add = [&](const QString &file, const QString &name, const QString &shortcut, const QString &key) {
+        if (pack.FaceCount() >= LibraryLimits::FacesPerPack)
+            return;
+        TLibraryFace face;
+        face.file = pack.folder + QLatin1Char('/') + file;
+        face.name = name.isEmpty() ? file.chopped(4) : name;
+        face.shortcut = shortcut;
+        face.key = key;
+        face.pack = pack.name;
+        face.id = folderName + QLatin1Char('/') + file;
+        pack.faces.push_back(std::move(face));
+    };
+    for (const TIndexedFace &face : read.index.faces) {
+        if (left.erase(face.file))
+            add(face.file, face.name, face.shortcut, face.key);
+    }
+    // Faces the index does not know (the user's own, or a folder without an
+    // index) are named after their files.
+    std::vector<QString> rest(left.begin(), left.end());
+    std::sort(rest.begin(), rest.end(), collator);
+    for (const QString &file : rest)
+        add(file, QString(), QString(), QString());
+    return pack;
+}
+
+bool IsId(const QString &id)
+{
+    const qsizetype slash = id.indexOf(QLatin1Char('/'));
+    return slash > 0 && IsPlainName(id.left(slash)) && IsFaceFileName(id.mid(slash + 1));
+}
+
+// A list of ids under "faces", at most limit of them.
+bool IsIdList(const QJsonObject &object, qsizetype limit)
+{
+    if (object.value(QLatin1String("version")).toInt(-1) != StateVersion)
+        return false;
+    const QJsonValue faces = object.value(QLatin1String("faces"));
+    if (!faces.isArray() || faces.toArray().size() > limit)
+        return false;
+    for (const QJsonValue &id : faces.toArray()) {
+        if (!id.isString() || !IsId(id.toString()))
+            return false;
+    }
+    return true;
+}
+
+QStringList Ids(const QJsonObject &object)
+{
+    QStringList ids;
+    for (const QJsonValue &id : object.value(QLatin1String("faces")).toArray()) {
+        if (!ids.contains(id.toString()))
+            ids << id.toString();
+    }
+    return ids;
+}
+
+QJsonObject IdList(const QStringList &ids)
+{
+    return QJsonObject{{QLatin1String("version"), StateVersion}, {QLatin1String("faces"), QJsonArray::fromStringList(ids)}};
+}
+
+bool IsSettings(const QJsonObject &object)
+{
+    if (object.value(QLatin1String("version")).toInt(-1) != StateVersion)
+        return false;
+    const QString size = object.value(QLatin1String("copiedSize")).toString();
+    return std::any_of(std::begin(SizeNames), std::end(SizeNames), [&](const TSizeName &entry) { return entry.name == size; });
+}
+
+} // namespace
+
+TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size)
+{
+    TCopiedFace copied;
+    const TReadFile file = ReadBoundedFile(face.file, LibraryLimits::FaceBytes);
+    if (!file.read) {
+        copied.error = QStringLiteral("无法读取表情“%1”：%2").arg(face.name, file.error.isEmpty() ? QStringLiteral("文件不见了") : file.error);
+        return copied;
+    }
+    QBuffer buffer;
+    buffer.setData(file.bytes);
+    QImageReader reader(&buffer, "png");
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.width() > LibraryLimits::FaceSide || stored.height() > LibraryLimits::FaceSide ||
+        !reader.read(&copied.picture)) {
+        copied.error = QStringLiteral("表情“%1”的图片已损坏").arg(face.name);
+        copied.picture = QImage();
+        return copied;
+    }
+    const int side = std::find_if(std::begin(SizeNames), std::end(SizeNames),
+                                  [&](const TSizeName &entry) { return entry.size == size; })->side;
+    // A face is made smaller to fit, never bigger: enlarged, it only blurs.
+    if (side == 0 || (stored.width() <= side && stored.height() <= side)) {
+        copied.png = file.bytes;
+        return copied;
+    }
+    copied.picture = copied.picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QBuffer scaled(&copied.png);
+    scaled.open(QIODevice::WriteOnly);
+    QImageWriter(&scaled, "png").write(copied.picture);
+    return copied;
+}
+
+QString FileKey(const TLibraryFace &face)
+{
+    if (!face.key.isEmpty())
+        return face.key;
+    const TReadFile file = ReadBoundedFile(face.file, LibraryLimits::FaceBytes);
+    return file.read ? FaceKey(file.bytes) : QString();
+}
+
+TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock)
+    : library_(QDir::cleanPath(QDir(library).absolutePath())),
+      dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
+{
+    Scan();
+    if (dataFolder_.isEmpty())
+        return;
+    recentsFile_ = std::make_unique<TStateFile>(dataFolder_, RecentsName, clock);
+    favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock);
+    settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock);
+    QString message;
+    recents_ = Ids(recentsFile_->Load([](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Recents); }, message));
+    Note(message);
+    favourites_ = Ids(favouritesFile_->Load([](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Favourites); }, message));
+    Note(message);
+    const QJsonObject settings = settingsFile_->Load(IsSettings, message);
+    Note(message);
+    for (const TSizeName &entry : SizeNames) {
+        if (entry.name == settings.value(QLatin1String("copiedSize")).toString())
+            copiedSize_ = entry.size;
+    }
+}
+
+TLibraryModel::~TLibraryModel() = default;
+
+void TLibraryModel::Scan()
+{
+    packs_.clear();
+    const QCollator collator = Collator();
+    for (const QString &name : Entries(library_, TEntryKind::Folder)) {
+        if (qsizetype(packs_.size()) >= LibraryLimits::Packs)
+            break;
+        packs_.push_back(ScanPack(library_, name, collator));
+    }
+    std::sort(packs_.begin(), packs_.end(),
+              [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
+    Rebuild();
+}
+
+void TLibraryModel::Refresh()
+{
+    Scan();
+}
+
+void TLibraryModel::RefreshPack(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    const QString name = clean.section(QLatin1Char('/'), -1);
+    if (clean.section(QLatin1Char('/'), 0, -2) != library_ || !IsPlainName(name) || name.startsWith(QLatin1Char('.')))
+        return;
+    const auto old = std::find_if(packs_.begin(), packs_.end(), [&](const TLibraryPack &pack) { return pack.folder == clean; });
+    if (old != packs_.end())
+        packs_.erase(old);
+    const QCollator collator = Collator();
+    if (EntryKind(clean) == TEntryKind::Folder && qsizetype(packs_.size()) < LibraryLimits::Packs) {
+        TLibraryPack pack = ScanPack(library_, name, collator);
+        const auto at = std::upper_bound(packs_.begin(), packs_.end(), pack,
+                                         [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
+        packs_.insert(at, std::move(pack));
+    }
+    Rebuild();
+}
+
+void TLibraryModel::Rebuild()
+{
+    search_.Clear();
+    faces_.clear();
+    byId_.clear();
+    for (const TLibraryPack &pack : packs_) {
+        for (const TLibraryFace &face : pack.faces) {
+            search_.Add(face.name, face.shortcut, face.pack);
+            faces_.push_back(&face);
+            byId_.insert(face.id, &face);
+        }
+    }
+}
+
+const TLibraryPack *TLibraryModel::Pack(const QString &folder) const
+{
+    const QString clean = QDir::cleanPath(folder);
+    for (const TLibraryPack &pack : packs_) {
+        if (pack.folder == clean)
+            return &pack;
+    }
+    return nullptr;
+}
+
+const TLibraryFace *TLibraryModel::Face(const QString &id) const
+{
+    return byId_.value(id, nullptr);
+}
+
+std::vector<const TLibraryFace *> TLibraryModel::Search(const QString &text) const
+{
+    std::vector<const TLibraryFace *> found;
+    for (const qsizetype number : search_.Find(text))
+        found.push_back(faces_[size_t(number)]);
+    return found;
+}
+
+std::vector<const TLibraryFace *> TLibraryModel::Existing(const QStringList &ids) const
+{
+    std::vector<const TLibraryFace *> faces;
+    for (const QString &id : ids) {
+        if (const TLibraryFace *face = Face(id))
+            faces.push_back(face);
+    }
+    return faces;
+}
+
+std::vector<const TLibraryFace *> TLibraryModel::Recents() const
+{
+    return Existing(recents_);
+}
+
+void TLibraryModel::NoteCopied(const TLibraryFace &face)
+{
+    recents_.removeAll(face.id);
+    recents_.prepend(face.id);
+    // Faces gone from the library leave the list before anything else does.
+    recents_.erase(std::remove_if(recents_.begin(), recents_.end(), [this](const QString &id) { return !Face(id); }),
+                   recents_.end());
+    while (recents_.size() > LibraryLimits::Recents)
+        recents_.removeLast();
+    SaveRecents();
+}
+
+std::vector<const TLibraryFace *> TLibraryModel::Favourites() const
+{
+    return Existing(favourites_);
+}
+
+bool TLibraryModel::IsFavourite(const TLibraryFace &face) const
+{
+    return favourites_.contains(face.id);
+}
+
+bool TLibraryModel::ToggleFavourite(const TLibraryFace &face)
+{
+    favourites_.erase(std::remove_if(favourites_.begin(), favourites_.end(), [this](const QString &id) { return !Face(id); }),
+                      favourites_.end());
+    const bool starred = !favourites_.removeAll(face.id);
+    if (starred) {
+        if (favourites_.size() >= LibraryLimits::Favourites) {
+            Note(QStringLiteral("收藏已满（最多 %1 个表情）。").arg(LibraryLimits::Favourites));
+            return false;
+        }
+        favourites_ << face.id;
+    }
+    SaveFavourites();
+    return starred;
+}
+
+void TLibraryModel::SetCopiedSize(TCopiedSize size)
+{
+    copiedSize_ = size;
+    SaveSettings();
+}
+
+QString TLibraryModel::RemovePack(const QString &folder)
+{
+    const TLibraryPack *pack = Pack(folder);
+    if (!pack)
+        return QString();
+    const QString name = pack->name;
+    const QString path = pack->folder;
+    if (EntryKind(path) != TEntryKind::Folder) {
+        Note(QStringLiteral("无法删除表情包“%1”：文件夹 %2 已经不在了。").arg(name, path));
+        RefreshPack(path);
+        return QString();
+    }
+    QFile file(path);
+    if (!file.moveToTrash()) {
+        Note(QStringLiteral("无法把表情包“%1”移到回收站：%2").arg(name, file.errorString()));
+        return QString();
+    }
+    const QString prefix = path.section(QLatin1Char('/'), -1) + QLatin1Char('/');
+    const auto ofPack = [&](const QString &id) { return id.startsWith(prefix); };
+    if (std::any_of(recents_.begin(), recents_.end(), ofPack)) {
+        recents_.erase(std::remove_if(recents_.begin(), recents_.end(), ofPack), recents_.end());
+        SaveRecents();
+    }
+    if (std::any_of(favourites_.begin(), favourites_.end(), ofPack)) {
+        favourites_.erase(std::remove_if(favourites_.begin(), favourites_.end(), ofPack), favourites_.end());
+        SaveFavourites();
+    }
+    RefreshPack(path);
+    // moveToTrash names the file after its new place.
+    return file.fileName();
+}
+
+QStringList TLibraryModel::TakeMessages()
+{
+    return std::exchange(messages_, QStringList());
+}
+
+void TLibraryModel::Note(const QString &message)
+{
+    if (!message.isEmpty())
+        messages_ << message;
+}
+
+void TLibraryModel::SaveRecents()
+{
+    if (recentsFile_)
+        Note(recentsFile_->Save(IdList(recents_)));
+}
+
+void TLibraryModel::SaveFavourites()
+{
+    if (favouritesFile_)
+        Note(favouritesFile_->Save(IdList(favourites_)));
+}
+
+void TLibraryModel::SaveSettings()
+{
+    if (!settingsFile_)
+        return;
+    const TSizeName &entry = *std::find_if(std::begin(SizeNames), std::end(SizeNames),
+                                           [&](const TSizeName &candidate) { return candidate.size == copiedSize_; });
+    Note(settingsFile_->Save(QJsonObject{{QLatin1String("version"), StateVersion}, {QLatin1String("copiedSize"), entry.name}}));
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "FaceSearch.h"
+#include "LibraryState.h"
+#include "PackIndex.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+struct TLibraryFace {
+    // The face's PNG, an absolute path inside its pack's folder.
+    QString file;
+    QString name;
+    // What the user types in a chat program to send it; may be empty.
+    QString shortcut;
+    // The MD5 of the PNG, 32 upper-case hexadecimal digits, as the pack's
+    // index records it; empty when the folder has no sound index (FileKey
+    // computes it from the file).
+    QString key;
+    // The name of the pack it belongs to.
+    QString pack;
+    // "<pack folder name>/<file name>": what recents and favourites keep, the
+    // same across runs.
+    QString id;
+};
+
+struct TLibraryPack {
+    // From its index, else the folder's name.
+    QString name;
+    // Absolute, directly inside the library folder.
+    QString folder;
+    TIndexState index = TIndexState::Missing;
+    // In the index's order, then the folder's other PNG files by name.
+    std::vector<TLibraryFace> faces;
+
+    qsizetype FaceCount() const { return qsizetype(faces.size()); }
+    // The first face's file; empty for a folder without faces.
+    QString FirstFace() const { return faces.empty() ? QString() : faces.front().file; }
+};
+
+// The size a copied face is put on the clipboard at.
+enum class TCopiedSize {
+    AsStored,
+    // Scaled smoothly to fit a square of that side, keeping its shape.
+    Pixels64,
+    Pixels32,
+};
+
+// What limits the folders can claim: beyond them the rest is not shown.
+namespace LibraryLimits {
+inline constexpr qsizetype Packs = 1024;
+inline constexpr qsizetype FacesPerPack = 16384;
+// Directory entries looked at in one folder, faces or not.
+inline constexpr qsizetype EntriesPerFolder = 65536;
+inline constexpr qsizetype Recents = 32;
+inline constexpr qsizetype Favourites = 4096;
+// A face's file as it is read to be copied.
+inline constexpr qint64 FaceBytes = 16 << 20;
+inline constexpr int FaceSide = 4096;
+} // namespace LibraryLimits
+
+// A face read to be copied: its PNG at the chosen size and the picture.
+struct TCopiedFace {
+    QByteArray png;
+    QImage picture;
+    // Why it could not be read, in Chinese; empty when it was.
+    QString error;
+};
+
+// Reads face's file (no link, within LibraryLimits) and scales it to size;
+// AsStored hands the file's own bytes over unchanged.
+TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size);
+
+// The face's key, from its index or else computed from its file; empty when
+// the file cannot be read.
+QString FileKey(const TLibraryFace &face);
+
+// The face library: the packs under one library folder (<Pictures>/Tessmir)
+// and the user's recents, favourites and copied size under a data folder
+// (LibraryDataFolder()). Every file under both is treated as another
+// program's: links are not followed, indexes and state files are bounded and
+// checked. Pointers to faces stay valid until the next Refresh, RefreshPack
+// or RemovePack.
+class TLibraryModel {
+public:
+    // Scans library and loads the state under dataFolder (empty: nothing is
+    // kept across runs). clock names set-aside state files.
+    TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime);
+    ~TLibraryModel();
+    TLibraryModel(const TLibraryModel &) = delete;
+    TLibraryModel &operator=(const TLibraryModel &) = delete;
+
+    QString Library() const { return library_; }
+    QString DataFolder() const { return dataFolder_; }
+
+    // Scans the whole library again and rebuilds the search.
+    void Refresh();
+    // Scans one pack's folder again after an import added or grew it (or
+    // drops it when it is gone), and rebuilds the search.
+    void RefreshPack(const QString &folder);
+
+    // Every pack, by name.
+    const std::vector<TLibraryPack> &Packs() const { return packs_; }
+    // The pack whose folder is folder; null when there is none.
+    const TLibraryPack *Pack(const QString &folder) const;
+    // The face of that id; null when it is not in the library.
+    const TLibraryFace *Face(const QString &id) const;
+
+    // The faces whose name, shortcut or pack's name holds text (Chinese
+    // substrings; ASCII letters in either case), from every pack, best first.
+    std::vector<const TLibraryFace *> Search(const QString &text) const;
+
+    // The last faces copied, newest first, at most LibraryLimits::Recents.
+    std::vector<const TLibraryFace *> Recents() const;
+    // Records that face was copied: it moves to the front of the recents.
+    void NoteCopied(const TLibraryFace &face);
+
+    // The favourites, in the order they were starred.
+    std::vector<const TLibraryFace *> Favourites() const;
+    bool IsFavourite(const TLibraryFace &face) const;
+    // Stars or unstars face; returns whether it is a favourite now.
+    bool ToggleFavourite(const TLibraryFace &face);
+
+    TCopiedSize CopiedSize() const { return copiedSize_; }
+    void SetCopiedSize(TCopiedSize size);
+
+    // Moves the pack's folder to the desktop's trash (as QFile::moveToTrash
+    // does: $XDG_DATA_HOME/Trash/files, with its info file) and drops its
+    // faces from the recents and favourites. The window asks first. Returns
+    // where the folder went; empty when it failed (TakeMessages says why).
+    QString RemovePack(const QString &folder);
+
+    // The messages, in Chinese, that the window should show since it last
+    // asked: a state file set aside, a state file that could not be written, a
+    // pack that could not be removed.
+    QStringList TakeMessages();
+
+private:
+    void Scan();
+    void Rebuild();
+    void SaveRecents();
+    void SaveFavourites();
+    void SaveSettings();
+    void Note(const QString &message);
+    std::vector<const TLibraryFace *> Existing(const QStringList &ids) const;
+
+    QString library_;
+    QString dataFolder_;
+    std::vector<TLibraryPack> packs_;
+    TFaceSearch search_;
+    // Every face by its search number and by its id.
+    std::vector<const TLibraryFace *> faces_;
+    QHash<QString, const TLibraryFace *> byId_;
+    QStringList recents_;
+    QStringList favourites_;
+    TCopiedSize copiedSize_ = TCopiedSize::AsStored;
+    std::unique_ptr<TStateFile> recentsFile_;
+    std::unique_ptr<TStateFile> favouritesFile_;
+    std::unique_ptr<TStateFile> settingsFile_;
+    QStringList messages_;
+};
