@@ -11,12 +11,14 @@
 
 namespace {
 
-// Qt claims the clipboard with the X time of the last event it saw. When the
-// copy comes without a fresh event (a screen reader's action, a request
-// over the library's socket) or after a drag, during which the drop target
-// handles the pointer, that time can lie before the selection's last change,
-// and the server silently refuses the claim. A time fetched from the server
-// just now is never refused.
+// Qt claims the clipboard with the X time of the latest event it has seen,
+// and it only ever moves that time forward. After a drop into pcmanfm, Qt's
+// time is a count of seconds since 1970 that came with the drop target's
+// answer (1,797,780,942 against a server time of 1,113,405 ms): far in the
+// future, so the server refuses every later claim, and no later event can
+// bring the time back. The time the server gives now is always right; Qt
+// compares times modulo 2^32, so a stale or future time is walked forward
+// round the circle, a quarter at a time, until it is the server's.
 void UseServerTime()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -26,9 +28,20 @@ void UseServerTime()
     if (!native || !screen)
         return;
     const auto now = xcb_timestamp_t(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
+    // Qt hands every screen function over as one type; this one takes the time.
     using TSetTime = void (*)(QScreen *, xcb_timestamp_t);
-    if (auto setTime = reinterpret_cast<TSetTime>(native->nativeResourceFunctionForScreen("setapptime")); setTime && now)
-        setTime(screen, now);
+    const auto function = reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime"));
+    if (!function || !now)
+        return;
+    const auto setTime = reinterpret_cast<TSetTime>(function);
+    const auto appTime = [&] { return xcb_timestamp_t(quintptr(native->nativeResourceForScreen("apptime", screen))); };
+    setTime(screen, now);
+    const xcb_timestamp_t ahead = appTime();
+    if (ahead == now)
+        return;
+    setTime(screen, ahead + (1u << 30));
+    setTime(screen, ahead + (1u << 31));
+    setTime(screen, now);
 }
 
 xcb_connection_t *X11Connection()
@@ -51,6 +64,13 @@ QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QStrin
                   "copy\n" + QUrl::fromLocalFile(file).toEncoded());
     data->setHtml(QStringLiteral("<img src=\"data:image/png;base64,%1\" alt=\"%2\">")
                       .arg(QString::fromLatin1(png.toBase64()), name.toHtmlEscaped()));
+    return data;
+}
+
+QMimeData *FaceDragData(const QByteArray &png, const QString &file, const QString &name)
+{
+    QMimeData *data = FaceMimeData(png, file, name);
+    data->setUrls({QUrl::fromLocalFile(file)});
     return data;
 }
 

@@ -13,6 +13,12 @@ class QMimeData;
 // a link into the sender's home folder.
 QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QString &name);
 
+// What a dragged face carries: the same, and its file as a URL list, the
+// only form in which file managers (and chat programs sending a file) take
+// a drop. A drop lands where the user aims it; a paste lands wherever the
+// cursor happens to be, so only the paste goes without the path.
+QMimeData *FaceDragData(const QByteArray &png, const QString &file, const QString &name);
+
 // The program's hold on the clipboard. A copy is checked: the X server may
 // refuse the selection (a stale timestamp), and then the user is told.
 // While the program holds a copied face it keeps running, windowless if need

@@ -3,6 +3,7 @@
 #include "FaceClipboard.h"
 
 #include <QDrag>
+#include <QIcon>
 #include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -44,6 +45,7 @@ QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleDescriptionRole:
         return QStringLiteral("快捷键 %1，表情包 %2，按回车键复制").arg(face.shortcut, face.pack);
     case Qt::DecorationRole: {
+        // The chosen face keeps its colours; the selection frame marks it.
         const QString key = QStringLiteral("face:%1:%2").arg(side_).arg(face.file);
         QPixmap thumbnail;
         if (!QPixmapCache::find(key, &thumbnail)) {
@@ -54,7 +56,9 @@ QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
             thumbnail = QPixmap::fromImage(reader.read());
             QPixmapCache::insert(key, thumbnail);
         }
-        return thumbnail;
+        QIcon icon(thumbnail);
+        icon.addPixmap(thumbnail, QIcon::Selected);
+        return icon;
     }
     default:
         return {};
@@ -127,12 +131,12 @@ void TFaceGrid::startDrag(Qt::DropActions)
     const TCopiedFace copied = CopiedFace(*face, copiedSize_);
     if (!copied.error.isEmpty())
         return;
-    QMimeData *data = FaceMimeData(copied.png, face->file, face->name);
+    QMimeData *data = FaceDragData(copied.png, face->file, face->name);
     // Qt's own drag removes the row when the target answers Move; a copy is
     // all a face may become, and the answer changes nothing here.
     auto *drag = new QDrag(this);
     drag->setMimeData(data);
-    drag->setPixmap(model_.data(currentIndex(), Qt::DecorationRole).value<QPixmap>());
+    drag->setPixmap(model_.data(currentIndex(), Qt::DecorationRole).value<QIcon>().pixmap(iconSize()));
     drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 

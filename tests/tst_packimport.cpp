@@ -44,21 +44,22 @@ QString Run(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The importer windows showing the pack of that name.
+// The library windows showing the pack of that name.
 QStringList ImporterWindows(const QString &pack)
 {
     const QString windows = Run(QStringLiteral("xdotool"),
                                 {QStringLiteral("search"), QStringLiteral("--name"),
-                                 QStringLiteral("^%1 - Tessmir 表情导入$").arg(pack)});
+                                 QStringLiteral("^%1 - Tessmir 表情库$").arg(pack)});
     return windows.isEmpty() ? QStringList() : windows.split(QLatin1Char('\n'));
 }
 
-// The bytes of every file in folder, sorted, and of every face of the pack:
-// the two are the same when the folder holds exactly the pack's faces.
+// The bytes of every picture in folder, sorted, and of every face of the
+// pack: the two are the same when the folder holds exactly the pack's faces
+// (beside them, the pack's index).
 QList<QByteArray> FilesIn(const QString &folder)
 {
     QList<QByteArray> files;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files | QDir::Hidden))
         files << ReadFile(folder + QLatin1Char('/') + name);
     std::sort(files.begin(), files.end());
     return files;
@@ -79,7 +80,9 @@ void TestPackImport::initTestCase()
 {
     QVERIFY(home_.isValid() && install_.isValid());
     const QDir home(home_.path());
-    QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config"));
+    QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config") &&
+            home.mkpath("runtime"));
+    QVERIFY(QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
                         home.filePath("data/mime/packages/org.tessmir.Tessmir.xml")));
     QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/desktop/org.tessmir.Tessmir.Import.desktop"),
@@ -90,6 +93,7 @@ void TestPackImport::initTestCase()
     qputenv("HOME", QFile::encodeName(home_.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath("runtime")));
     qputenv("PATH", TESSMIR_IMPORTER_DIR ":" + qgetenv("PATH"));
 
     TDesktop desktop;
@@ -150,9 +154,11 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 1, 30000);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
 
-    // A second click hands the same pack over again; its importer adds nothing.
+    // A second click hands the same pack over again, to the library that
+    // runs already; it adds nothing and opens no second window.
     QTest::mouseClick(packButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 2, 30000);
+    QTest::qWait(3000);
+    QCOMPARE(ImporterWindows(QStringLiteral(".*")).size(), 1);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
     QCOMPARE(QDir(home_.filePath(QStringLiteral("Pictures/Tessmir"))).entryList(QDir::AllEntries | QDir::Hidden |
                                                                                    QDir::NoDotAndDotDot),

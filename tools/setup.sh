@@ -11,6 +11,9 @@ packages=(
     xvfb xauth xdotool openbox x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     appstream desktop-file-utils dpkg-dev lintian
     libbenchmark-dev clang-14 libclang-rt-14-dev
+    # The face library: Qt's platform interface (the X clipboard's time),
+    # XCB, and what its tests drive it with.
+    qt6-base-private-dev libxcb1-dev xclip pcmanfm python3-pyatspi at-spi2-core dbus
 )
 
 missing=()
