@@ -86,13 +86,17 @@ bool TFaceClipboard::Copy(const QByteArray &png, const QString &file, const QStr
     UseServerTime();
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(data);
-    holding_ = clipboard->ownsClipboard();
+    // A platform without other programs (offscreen, minimal) keeps the
+    // clipboard in the process and never reports owning it.
+    const bool shared = QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                        QGuiApplication::platformName() != QLatin1String("minimal");
+    holding_ = clipboard->ownsClipboard() || !shared;
     return holding_;
 }
 
 bool TFaceClipboard::Holding() const
 {
-    return holding_ && QGuiApplication::clipboard()->ownsClipboard();
+    return holding_;
 }
 
 bool TFaceClipboard::ManagerRuns()

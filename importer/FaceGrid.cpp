@@ -2,6 +2,7 @@
 
 #include "FaceClipboard.h"
 
+#include <QAccessible>
 #include <QDrag>
 #include <QIcon>
 #include <QImageReader>
@@ -151,6 +152,19 @@ void TFaceGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void TFaceGrid::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    // The current face no longer has the keyboard; a screen reader hears so.
+    if (currentIndex().isValid()) {
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent lost(this, changed);
+        lost.setChild(currentIndex().row());
+        QAccessible::updateAccessibility(&lost);
+    }
 }
 
 void TFaceGrid::inputMethodEvent(QInputMethodEvent *event)

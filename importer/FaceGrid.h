@@ -58,13 +58,17 @@ public:
     void SetCopiedSize(TCopiedSize size) { copiedSize_ = size; }
 
 signals:
+    // Enter, a click or a screen reader's 复制 on the face at row.
     void FaceChosen(int row);
+    // A screen reader's 收藏 on the face at row.
+    void FavouriteRequested(int row);
     void TextTyped(const QString &text);
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void ItemActivated(const QModelIndex &index);

@@ -1,6 +1,7 @@
 #include "Ulibrary.h"
 #include "ui_Ulibrary.h"
 
+#include "AccessibleList.h"
 #include "Application.h"
 #include "DesktopFonts.h"
 #include "FaceGrid.h"
@@ -77,6 +78,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     , desktop_(std::move(desktop))
     , SkinData1(new TSkinData(this))
 {
+    UseAccessibleLists();
     ui->setupUi(this);
     setWindowIcon(ProgramIcon());
     UseDesktopFonts(this);
@@ -92,6 +94,9 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(ui->Packs, &QWidget::customContextMenuRequested, this, Guarded(this, &TFlibrary::PacksMenuRequested));
     connect(ui->Faces, &TFaceGrid::FaceChosen, this, Guarded(this, &TFlibrary::FacesChosen));
     connect(ui->Faces, &TFaceGrid::TextTyped, this, Guarded(this, &TFlibrary::FacesTextTyped));
+    connect(ui->Faces, &TFaceGrid::FavouriteRequested, this, Guarded(this, &TFlibrary::FacesFavouriteRequested));
+    connect(ui->Faces->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            Guarded(this, &TFlibrary::FacesCurrentChanged));
     connect(ui->Faces, &QWidget::customContextMenuRequested, this, Guarded(this, &TFlibrary::FacesMenuRequested));
     connect(ui->BFavourite, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BFavouriteClick));
     connect(ui->BFolder, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BFolderClick));
@@ -249,7 +254,7 @@ void TFlibrary::ShowFaces(const std::vector<const TLibraryFace *> &faces, int ro
     ui->Faces->SetFaces(std::move(shown));
     if (ui->Faces->Count() > 0)
         ui->Faces->SetCurrentRow(qBound(0, row, ui->Faces->Count() - 1));
-    ui->BFavourite->setEnabled(ui->Faces->Count() > 0);
+    FacesCurrentChanged();
 }
 
 void TFlibrary::ShowTitle(const QString &title)
@@ -277,10 +282,9 @@ void TFlibrary::ShowMessages()
 void TFlibrary::Say(const QString &text)
 {
     ui->LHint->setText(text);
-    // A screen reader hears the hint as it changes: its name is the text.
+    // A screen reader hears the hint as it changes: its name is the text,
+    // and a new name is sent to it as an event.
     ui->LHint->setAccessibleName(text);
-    QAccessibleEvent event(ui->LHint, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
 }
 
 void TFlibrary::Reshow()
@@ -358,6 +362,21 @@ void TFlibrary::FacesTextTyped(const QString &text)
     ui->Search->setFocus(Qt::OtherFocusReason);
     ui->Search->insert(text);
     SearchEdited(ui->Search->text());
+}
+
+void TFlibrary::FacesFavouriteRequested(int row)
+{
+    if (const TLibraryFace *face = ui->Faces->Face(row))
+        ToggleFavourite(*face);
+}
+
+void TFlibrary::FacesCurrentChanged()
+{
+    const TLibraryFace *face = ui->Faces->CurrentFace();
+    const bool favourite = face && model_.IsFavourite(*face);
+    ui->BFavourite->setText(favourite ? QStringLiteral("★ 取消收藏(&F)") : QStringLiteral("☆ 收藏(&F)"));
+    ui->BFavourite->setAccessibleName(favourite ? QStringLiteral("取消收藏") : QStringLiteral("收藏"));
+    ui->BFavourite->setEnabled(face != nullptr);
 }
 
 void TFlibrary::FacesMenuRequested(const QPoint &position)
@@ -492,6 +511,14 @@ void TFlibrary::resizeEvent(QResizeEvent *event)
 
 bool TFlibrary::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->Packs && event->type() == QEvent::FocusOut && ui->Packs->currentRow() >= 0) {
+        // The current pack no longer has the keyboard; a screen reader hears so.
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent lost(ui->Packs, changed);
+        lost.setChild(ui->Packs->currentRow());
+        QAccessible::updateAccessibility(&lost);
+    }
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);

@@ -56,6 +56,8 @@ public:
     void PacksRowChanged(int row);
     void FacesChosen(int row);
     void FacesTextTyped(const QString &text);
+    void FacesFavouriteRequested(int row);
+    void FacesCurrentChanged();
     void FacesMenuRequested(const QPoint &position);
     void PacksMenuRequested(const QPoint &position);
     void BFavouriteClick();
