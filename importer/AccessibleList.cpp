@@ -139,10 +139,21 @@ public:
             return;
         const auto [actions, count] = ActionsOf(list_);
         for (int i = 0; i < count; ++i) {
-            if (actions[i].name == name) {
-                list_->setCurrentIndex(Index());
-                actions[i].run(list_, row_);
-            }
+            if (actions[i].name != name)
+                continue;
+            // Run once the screen reader has its answer: the action may
+            // redraw the list, and this item with it.
+            QListView *list = list_;
+            const int row = row_;
+            const auto run = actions[i].run;
+            QMetaObject::invokeMethod(
+                list,
+                [list, row, run] {
+                    list->setCurrentIndex(list->model()->index(row, 0));
+                    run(list, row);
+                },
+                Qt::QueuedConnection);
+            return;
         }
     }
 

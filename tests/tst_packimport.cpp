@@ -80,15 +80,9 @@ void TestPackImport::initTestCase()
 {
     QVERIFY(home_.isValid() && install_.isValid());
     const QDir home(home_.path());
-    QVERIFY(home.mkpath("data/mime/packages") && home.mkpath("data/applications") && home.mkpath("config") &&
-            home.mkpath("runtime"));
+    QVERIFY(home.mkpath("config") && home.mkpath("runtime"));
     QVERIFY(QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
-                        home.filePath("data/mime/packages/org.tessmir.Tessmir.xml")));
-    QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/desktop/org.tessmir.Tessmir.Import.desktop"),
-                        home.filePath("data/applications/org.tessmir.Tessmir.Import.desktop")));
-    QCOMPARE(QProcess::execute("update-mime-database", {home.filePath("data/mime")}), 0);
-    QCOMPARE(QProcess::execute("update-desktop-database", {home.filePath("data/applications")}), 0);
+    QVERIFY(RegisterPackTypes(home.filePath("data"), QStringLiteral(TESSMIR_SOURCE_DIR)));
 
     qputenv("HOME", QFile::encodeName(home_.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
