@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -119,7 +120,9 @@ int main(int argc, char **argv)
             for (const QChar key : typed) {
                 QElapsedTimer timer;
                 timer.start();
-                QTest::keyClicks(search, QString(key));
+                // What an input method commits: one character at a time.
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
+                QApplication::sendEvent(search, &press);
                 window10000.repaint();
                 keystrokes << timer.nsecsElapsed() / 1e6;
             }

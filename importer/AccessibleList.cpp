@@ -172,19 +172,15 @@ public:
     explicit TAccessibleList(QListView *list)
         : QAccessibleWidget(list, QAccessible::List)
     {
-        const auto forget = [this] { Forget(); };
-        QAbstractItemModel *model = list->model();
-        connections_ << QObject::connect(model, &QAbstractItemModel::modelReset, list, forget)
-                     << QObject::connect(model, &QAbstractItemModel::rowsInserted, list, forget)
-                     << QObject::connect(model, &QAbstractItemModel::rowsRemoved, list, forget)
-                     << QObject::connect(model, &QAbstractItemModel::layoutChanged, list, forget);
     }
 
+    // An item stands for a row, whatever face the row shows now: a screen
+    // reader may still hold an item while the list is redrawn (a copy
+    // reorders the recents), so items live as long as the list.
     ~TAccessibleList() override
     {
-        for (const QMetaObject::Connection &connection : connections_)
-            QObject::disconnect(connection);
-        Forget();
+        for (const QAccessible::Id id : std::as_const(items_))
+            QAccessible::deleteAccessibleInterface(id);
     }
 
     int childCount() const override { return List()->model()->rowCount(); }
@@ -234,15 +230,7 @@ public:
 private:
     QListView *List() const { return static_cast<QListView *>(widget()); }
 
-    void Forget()
-    {
-        for (const QAccessible::Id id : std::as_const(items_))
-            QAccessible::deleteAccessibleInterface(id);
-        items_.clear();
-    }
-
     mutable QHash<int, QAccessible::Id> items_;
-    QList<QMetaObject::Connection> connections_;
 };
 
 QAccessibleInterface *LibraryListFactory(const QString &className, QObject *object)

@@ -400,7 +400,6 @@ void TestLibraryDesktop::screenReadersHearOneFocusAndCopy()
 void TestLibraryDesktop::aCopyWithoutAnXEventStillTakesTheClipboard()
 {
     ActivateLibrary();
-    Xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     QCOMPARE(Screen({QStringLiteral("face-actions"), QStringLiteral("0")}),
              (QStringList{QStringLiteral("复制"), QStringLiteral("收藏")}));
     // Another program takes the clipboard after the library's last X event;
@@ -482,9 +481,10 @@ void TestLibraryDesktop::copiesWorkAfterADropIntoAFileManager()
 
 void TestLibraryDesktop::favouritesAndRecentsSurviveARestart()
 {
+    Screen({QStringLiteral("choose-pack"), QStringLiteral("最近使用")});
     ActivateLibrary();
-    Xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QTest::qWait(300);
     const QString copied = Screen({QStringLiteral("faces")}).value(0);
     Xdotool({QStringLiteral("key"), QStringLiteral("Right")});
     Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+d")});
