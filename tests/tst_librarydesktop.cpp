@@ -100,8 +100,8 @@ private:
     QByteArray display_;
 };
 
-// A drop target that answers every drop with Move, as a careless web page
-// or file manager does.
+// A drop target that answers every drop with Move where it may, as a
+// careless web page or file manager does.
 class TMoveTarget : public QWidget {
 public:
     TMoveTarget()
@@ -111,11 +111,12 @@ public:
         resize(400, 400);
     }
     QString dropped;
-    Qt::DropAction answered = Qt::IgnoreAction;
+    Qt::DropActions offered;
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override
     {
+        offered = event->possibleActions();
         event->setDropAction(Qt::MoveAction);
         event->accept();
     }
@@ -129,7 +130,6 @@ protected:
         dropped = event->mimeData()->urls().value(0).toLocalFile();
         event->setDropAction(Qt::MoveAction);
         event->accept();
-        answered = event->dropAction();
     }
 };
 
@@ -437,7 +437,8 @@ void TestLibraryDesktop::aDropThatAnswersMoveLeavesFileAndRow()
     }
     Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     QTRY_VERIFY_WITH_TIMEOUT(!target.dropped.isEmpty(), 10000);
-    QCOMPARE(target.answered, Qt::MoveAction);
+    // Move is not even offered, so no answer can make the drag a move.
+    QCOMPARE(target.offered, Qt::DropActions(Qt::CopyAction));
     QTest::qWait(500);
     QVERIFY(QFileInfo(target.dropped).isFile());
     QCOMPARE(Screen({QStringLiteral("faces")}).size(), rows);
@@ -486,12 +487,11 @@ void TestLibraryDesktop::favouritesAndRecentsSurviveARestart()
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     QTest::qWait(300);
     const QString copied = Screen({QStringLiteral("faces")}).value(0);
-    Xdotool({QStringLiteral("key"), QStringLiteral("Right")});
     Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+d")});
     QTest::qWait(300);
-    const QStringList shown = Screen({QStringLiteral("faces")});
-    QVERIFY2(shown.value(1).contains(QStringLiteral("已收藏")), qPrintable(shown.value(1)));
-    const QString starred = shown.value(1).section(QLatin1Char('\t'), 0, 0).remove(QStringLiteral("（已收藏）"));
+    const QStringList shown = Screen({QStringLiteral("faces")}).filter(QStringLiteral("（已收藏）"));
+    QCOMPARE(shown.size(), 1);
+    const QString starred = shown.first().section(QLatin1Char('\t'), 0, 0).remove(QStringLiteral("（已收藏）"));
 
     // Closed while it holds a copied face and no clipboard manager runs, the
     // library stays, windowless, until another program takes the clipboard.
