@@ -542,7 +542,10 @@ void TestLibraryDesktop::removingAPackPutsItInTheTrash()
 void TestLibraryDesktop::aDoubleClickGivesOneLibrary()
 {
     EndLibraries();
-    QTest::mouseDClick(window_->findChild<QToolButton *>(QStringLiteral("SpeedButton6")), Qt::LeftButton);
+    // Two clicks within the double-click interval, as a hand makes them.
+    auto *button = window_->findChild<QToolButton *>(QStringLiteral("SpeedButton6"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(), 50);
     QTRY_COMPARE_WITH_TIMEOUT(LibraryWindows().size(), 1, 30000);
     // Both clicks' openers have run once the pack's files are written twice
     // over; give the second one time to start and hand over.
