@@ -7,17 +7,25 @@
 #include "Handlers.h"
 #include "ResourceExport.h"
 #include "SkinData.h"
+#include "StoredImage.h"
 #include "Uhelp.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 
+#include <cerrno>
+#include <cstdio>
 #include <iterator>
+#include <utility>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 QString SysDir;
 
@@ -112,6 +120,19 @@ constexpr char AboutText[] = "        ★ 关于本软件 ★\n\n"
                              "作品主页：" TESSMIR_PUBLISHER_SITE "/soft.htm\n\n"
                              "------------------------------------";
 
+// A pack's preview, named by its resource letter: stored decoded, so that
+// the page shows without decoding fifteen pictures first. A screen of more
+// than one device pixel to the pixel takes the one drawn at twice the size,
+// decoded then.
+QIcon PreviewIcon(const char *letter)
+{
+    const QString preview = QStringLiteral(":/previews/") + QLatin1String(letter);
+    QIcon icon(QPixmap::fromImage(StoredImage(preview + QStringLiteral(".qimg"))));
+    if (qApp->devicePixelRatio() > 1)
+        icon.addFile(preview + QStringLiteral("@2x.png"));
+    return icon;
+}
+
 QString Caption()
 {
     return QStringLiteral("Tessmir(请直接点击下面的按钮进行安装)") + QString(21, QLatin1Char(' ')) +
@@ -138,6 +159,8 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     , SkinData1(new TSkinData(this))
 {
     ui->setupUi(this);
+    for (const TPackRow &row : PackCatalogue)
+        (ui.get()->*row.button)->setIcon(PreviewIcon(row.resourceName));
     setWindowIcon(ProgramIcon());
     UseDesktopFonts(this);
     UseSharpPictures(this);
@@ -193,6 +216,7 @@ TFmain::~TFmain() = default;
 void TFmain::FormCreate()
 {
     SysDir = desktop_.SystemDirectory();
+    installFolder_ = std::make_shared<const TFolder>(TFolder::Open(SysDir));
     QApplication::setWindowIcon(windowIcon());
 }
 
@@ -251,7 +275,7 @@ void TFmain::ShowPage(const TPageMenuItem &item)
 
 void TFmain::InstallPack(const TPackRow &row)
 {
-    if (SysDir.isEmpty())
+    if (!installFolder_)
         throw std::runtime_error("没有可以写入表情包的私有文件夹，无法安装。");
     const QString target = SysDir + QLatin1String(row.suffix);
     RE->SetExportFileName(target);
@@ -263,11 +287,65 @@ void TFmain::InstallPack(const TPackRow &row)
     const TExportResult result = RE->ExportResource();
     if (result == erResourceNotFound || result == erLoadResourceError)
         throw std::runtime_error("这套表情不在程序中，无法安装。");
-    // This process wrote it, and removes it again: this file, not another
-    // program's under the same name.
-    ClaimFile(target);
+    // This process wrote it, and removes it again: this file, as the
+    // exporter's descriptor saw it, not another program's under the name.
+    const QString written = QLatin1String(row.suffix + 1);
+    ClaimFile(installFolder_, written, RE->Written());
     if (FileExists(target))
-        desktop_.Open(target);
+        desktop_.Open(HandOverName(row, written), [this](const QString &path) { OpenerRefused(path); });
+}
+
+QString TFmain::HandOverName(const TPackRow &row, const QString &written)
+{
+    const QString type = written.mid(written.lastIndexOf(QLatin1Char('.')));
+    const QByteArray from = QFile::encodeName(written);
+    // An importer reads its pack within seconds of the click; a name a
+    // minute old, or beyond the last 16, has been read or never will be.
+    const auto now = std::chrono::steady_clock::now();
+    while (!handedOver_.empty() &&
+           (handedOver_.size() >= 16 || now - handedOver_.front().when > std::chrono::minutes(1))) {
+        DeleteOwnFile(handedOver_.front().path);
+        handedOver_.pop_front();
+    }
+    for (;;) {
+        const QString name = QStringLiteral("tessmir-%1-%2-%3%4")
+                                 .arg(QLatin1String(row.resourceName))
+                                 .arg(::getpid())
+                                 .arg(++handedOverCount_)
+                                 .arg(type);
+        const QByteArray to = QFile::encodeName(name);
+        if (::linkat(installFolder_->Descriptor(), from.constData(), installFolder_->Descriptor(), to.constData(), 0) != 0) {
+            if (errno == EEXIST)
+                continue;
+            throw EFCreateError(installFolder_->FilePath(name), errno);
+        }
+        // The name reaches the file the exporter wrote, or it goes again.
+        TFileIdentity linked;
+        if (!installFolder_->IdentityOf(name, linked) || !(linked == RE->Written())) {
+            ::unlinkat(installFolder_->Descriptor(), to.constData(), 0);
+            throw EFCreateError(installFolder_->FilePath(name), EEXIST);
+        }
+        ClaimFile(installFolder_, name, linked);
+        handedOver_.push_back({installFolder_->FilePath(name), now});
+        return handedOver_.back().path;
+    }
+}
+
+void TFmain::OpenerRefused(const QString &path)
+{
+    const QString text = QStringLiteral("表情包已经保存在 %1，但没有程序接收它。").arg(path);
+    // As a shell reads it, whatever the path holds.
+    const QString quoted = QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                           QLatin1Char('\'');
+    const QString how = QStringLiteral("可以在终端里手动导入：\ntessmir-import %1\n退出 Tessmir 后这个文件就会被删除。").arg(quoted);
+    std::fprintf(stderr, "tessmir: %s\n%s\n", text.toLocal8Bit().constData(), how.toLocal8Bit().constData());
+    // Not modal: the window runs on beside it, and the next click works.
+    auto *box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(how);
+    box->show();
 }
 
 void TFmain::CleanUpPackFiles()
@@ -275,6 +353,8 @@ void TFmain::CleanUpPackFiles()
     // Another Tessmir may have written the same names since; its files stay.
     for (const char *suffix : {CfcSuffix, EipSuffix})
         DeleteOwnFile(SysDir + QLatin1String(suffix));
+    for (const THandedOver &handed : std::exchange(handedOver_, {}))
+        DeleteOwnFile(handed.path);
 }
 
 void TFmain::ose(QCloseEvent *)

@@ -6,8 +6,11 @@
 #include "WebBrowser.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -16,6 +19,7 @@ class Fmain;
 }
 class QMenu;
 class TResourceExport;
+class TFolder;
 class TSkinData;
 struct TPackRow;
 struct TPageMenuItem;
@@ -55,12 +59,14 @@ public:
     ~TFmain() override;
 
     // Writes the row's pack to SysDir + its suffix and, if the file is then
-    // there, hands it to the opener. Throws EFCreateError or EWriteError when
-    // the file cannot be written, and std::runtime_error when the pack is not
-    // among the program's resources.
+    // there, hands the opener a name of this click's own for it (a hard link
+    // beside it that no later click rewrites, for an importer that reads it
+    // late). Throws EFCreateError or EWriteError when the file cannot be
+    // written, and std::runtime_error when the pack is not among the
+    // program's resources.
     void InstallPack(const TPackRow &row);
-    // Deletes both pack files if present and still the ones this process
-    // wrote; a failed deletion is ignored.
+    // Deletes both pack files and the names handed to the opener, if present
+    // and still the ones this process wrote; a failed deletion is ignored.
     void CleanUpPackFiles();
 
     // Event handlers, connected in the constructor.
@@ -111,6 +117,11 @@ private:
     void MakeCurrentPack(int index);
     int PackIndex(const QObject *button) const;
 
+    // A name of its own for the pack file just written, in SysDir.
+    QString HandOverName(const TPackRow &row, const QString &written);
+    // The opener took the pack nowhere: says where it is and how to import it.
+    void OpenerRefused(const QString &path);
+
     void ShowWebPage(const TWebPage &page);
     void ShowPage(const TPageMenuItem &item);
     void PageChanged(int index);
@@ -119,6 +130,17 @@ private:
 
     std::unique_ptr<Ui::Fmain> ui;
     TDesktop desktop_;
+    // SysDir, held open from the moment it was set: every file is written,
+    // linked and removed there, whatever its path names later.
+    std::shared_ptr<const TFolder> installFolder_;
+    // The names handed to the opener, oldest first, removed with the pack
+    // files; and, to keep what they hold bounded, once they are old or many.
+    struct THandedOver {
+        QString path;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::deque<THandedOver> handedOver_;
+    int handedOverCount_ = 0;
     TWebAddresses addresses_;
     TResourceExport *RE;
     QMenu *PopupMenu1;

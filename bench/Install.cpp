@@ -5,20 +5,26 @@
 #include "ModuleResources.h"
 #include "Medians.h"
 #include "ResourceExport.h"
+#include "Shell.h"
 #include "Umain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QResource>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +35,7 @@
 // pack of 2 MB never allocates anything near its size: the bytes go from the
 // program's mapped resources straight to write().
 extern "C" void *__libc_malloc(size_t size);
+extern char **environ;
 namespace {
 std::atomic<size_t> LargestAllocation{0};
 void Note(size_t size)
@@ -46,16 +53,49 @@ extern "C" void *malloc(size_t size)
 
 namespace {
 
+// The recording opener, under the desktop's opener's name first on PATH;
+// it notes when it runs on the write end of stamps.
+struct TRecordingOpener {
+    TRecordingOpener()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/tessmir-bench-opener");
+        if (!folder.isValid() || !QFile::link(program, folder.filePath(QStringLiteral("xdg-open"))) ||
+            ::pipe(stamps) != 0 || ::dup2(stamps[1], 9) != 9)
+            throw std::runtime_error("cannot set up the recording opener");
+        ::fcntl(stamps[0], F_SETFD, FD_CLOEXEC);
+        path = QFile::encodeName(program).toStdString();
+        qputenv("PATH", QFile::encodeName(folder.path()) + ':' + qgetenv("PATH"));
+    }
+
+    // When the opener ran, in nanoseconds of CLOCK_MONOTONIC.
+    std::int64_t Ran() const
+    {
+        std::int64_t stamp = 0;
+        if (::read(stamps[0], &stamp, sizeof stamp) != sizeof stamp)
+            throw std::runtime_error("the recording opener did not run");
+        return stamp;
+    }
+
+    QTemporaryDir folder;
+    int stamps[2] = {-1, -1};
+    std::string path;
+};
+
 struct TFixture {
     TFixture()
     {
         if (!directory.isValid())
             throw std::runtime_error("cannot make a temporary directory");
         desktop.SystemDirectory = [this] { return directory.path(); };
-        desktop.Open = [this](const QString &) { ++opened; };
+        desktop.Open = [this](const QString &, const TOpenRefused &) { ++opened; };
         window = std::make_unique<TFmain>(desktop);
         packA = window->findChild<QAbstractButton *>(QStringLiteral("SpeedButton1"));
         packB = window->findChild<QAbstractButton *>(QStringLiteral("SpeedButton2"));
+        // The real path: the desktop's opener, spawned and watched.
+        TDesktop real = desktop;
+        real.Open = ShellExecute;
+        realWindow = std::make_unique<TFmain>(real);
+        realPackA = realWindow->findChild<QAbstractButton *>(QStringLiteral("SpeedButton1"));
     }
 
     QTemporaryDir directory;
@@ -64,6 +104,9 @@ struct TFixture {
     std::unique_ptr<TFmain> window;
     QAbstractButton *packA = nullptr;
     QAbstractButton *packB = nullptr;
+    TRecordingOpener opener;
+    std::unique_ptr<TFmain> realWindow;
+    QAbstractButton *realPackA = nullptr;
 };
 
 // Lives from just after the application object to just before it ends.
@@ -106,6 +149,47 @@ void BM_PlainWriteA(benchmark::State &state)
     for (auto _ : state)
         PlainWrite(target, payload.data(), payload.size());
     state.SetBytesProcessed(state.iterations() * payload.size());
+}
+
+std::int64_t Now()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// From the click to the moment the opener runs, through the real path: the
+// exporter, the name handed over, the opener spawned and watched.
+void BM_ClickToOpener(benchmark::State &state)
+{
+    TFixture &f = Fixture();
+    for (auto _ : state) {
+        const std::int64_t clicked = Now();
+        f.realPackA->click();
+        state.SetIterationTime(double(f.opener.Ran() - clicked) * 1e-9);
+        // The opener is reaped by the event loop, as in the program.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Its floor: the same bytes written with unlink/open/write/close, and the
+// same opener started with one posix_spawn.
+void BM_PlainWriteAndSpawn(benchmark::State &state)
+{
+    TFixture &f = Fixture();
+    const QResource payload(QStringLiteral(":/EXECUTABLE/A"));
+    const std::string target = Target("tessmir.eip");
+    char *arguments[] = {const_cast<char *>(f.opener.path.c_str()), const_cast<char *>(target.c_str()), nullptr};
+    for (auto _ : state) {
+        const std::int64_t clicked = Now();
+        PlainWrite(target, payload.data(), payload.size());
+        pid_t child = 0;
+        if (::posix_spawn(&child, arguments[0], nullptr, nullptr, arguments, environ) != 0)
+            state.SkipWithError("cannot spawn the opener");
+        state.SetIterationTime(double(f.opener.Ran() - clicked) * 1e-9);
+        ::waitpid(child, nullptr, 0);
+    }
 }
 
 void BM_CloseCleanUp(benchmark::State &state)
@@ -167,6 +251,8 @@ void BM_PlainWriteGrowth(benchmark::State &state)
 
 BENCHMARK(BM_InstallPackA)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainWriteA)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClickToOpener)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainWriteAndSpawn)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloseCleanUp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainUnlinkTwo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExportGrowth)->RangeMultiplier(4)->Range(16 << 10, 16 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
@@ -179,6 +265,8 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\n");
         Line("install pack A (2 MB)", "BM_InstallPackA", "BM_PlainWriteA", "us", 1.2);
+        Line("click to the opener's exec (pack A)", "BM_ClickToOpener/manual_time", "BM_PlainWriteAndSpawn/manual_time",
+             "us", 1.5);
         Line("close: clean-up of both files", "BM_CloseCleanUp", "BM_PlainUnlinkTwo", "us", 0);
         for (int64_t size = 16 << 10; size <= 16 << 20; size *= 4) {
             const std::string label = "export of " + std::to_string(size >> 10) + " KiB";

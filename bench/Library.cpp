@@ -1,144 +1,193 @@
-// The face library's window: from process start to its first paint, with
-// every one of Tessmir's fifteen packs in the library, against Tessmir's own
-// start-up (budget 1.25x); its peak resident size then, with a generated
-// library of 10,000 faces against the fifteen packs' (budget 1.5x: the
-// thumbnails are decoded only when shown); and in process, each keystroke's
-// search and redrawn results in that generated library (median, budget
-// 16 ms: one frame).
-//
-// usage: tessmir-bench-library PAIRS TESSMIR IMPORTER FIRSTPAINT_LIBRARY PACK...
+// The face library's model with Tessmir's fifteen packs and with a generated
+// library of 10,000 faces in 15 packs: one keystroke's search against the
+// floor of a plain scan over every face's three fields, the scan that builds
+// the model, and the heap the model holds (it keeps no pictures).
 
-#include "Clock.h"
 #include "FaceLibrary.h"
 #include "LibraryModel.h"
-#include "Paired.h"
-#include "Ulibrary.h"
+#include "Medians.h"
+#include "PackReader.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QProcess>
+#include <QRandomGenerator>
+#include <QResource>
 #include <QTemporaryDir>
-#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <stdexcept>
 
 namespace {
 
-struct TPaint {
-    double milliseconds;
-    double peakMegabytes;
+constexpr int GeneratedFaces = 10000;
+constexpr int GeneratedPacks = 15;
+
+// What a user types, one keystroke at a time: each prefix is one search.
+const char *const Typed[] = {"想你", "love", "/f12", "爱你到永远", "开心", "zzz"};
+
+// Common characters of face names, for names that look like the shipped ones.
+const QString Characters = QStringLiteral("爱你想我好开心哭笑抱亲晚安早生气害羞永远等帅美乖宝贝么哒喜欢思念甜蜜快乐");
+
+QStringList Keystrokes()
+{
+    QStringList keystrokes;
+    for (const char *word : Typed) {
+        const QString text = QString::fromUtf8(word);
+        for (qsizetype length = 1; length <= text.size(); ++length)
+            keystrokes << text.left(length);
+    }
+    return keystrokes;
+}
+
+qint64 HeapInUse()
+{
+    malloc_trim(0);
+    return qint64(mallinfo2().uordblks);
+}
+
+struct TFixture {
+    TFixture()
+    {
+        if (!directory.isValid())
+            throw std::runtime_error("cannot make a temporary directory");
+        shipped = directory.filePath(QStringLiteral("shipped"));
+        for (char letter = 'A'; letter <= 'O'; ++letter) {
+            const QResource stored(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter));
+            ImportPack(ReadPack(stored.uncompressedData()), shipped);
+        }
+        // The faces share one picture: the model never reads them.
+        const QByteArray png = ReadPack(QResource(QStringLiteral(":/EXECUTABLE/F")).uncompressedData()).faces[0].png;
+        generated = directory.filePath(QStringLiteral("generated"));
+        QRandomGenerator random(19);
+        for (int p = 0; p < GeneratedPacks; ++p) {
+            TFacePack pack;
+            pack.name = QStringLiteral("生成的表情包%1").arg(p + 1);
+            for (int f = p; f < GeneratedFaces; f += GeneratedPacks) {
+                TFace face;
+                for (int c = 0, length = 2 + int(random.bounded(3)); c < length; ++c)
+                    face.name += Characters.at(random.bounded(int(Characters.size())));
+                face.name += QString::number(f);
+                face.shortcut = QStringLiteral("/f%1").arg(f);
+                face.png = png;
+                pack.faces.push_back(face);
+            }
+            ImportPack(pack, generated);
+        }
+        data = directory.filePath(QStringLiteral("data"));
+    }
+
+    QTemporaryDir directory;
+    QString shipped;
+    QString generated;
+    QString data;
 };
 
-// Runs program with home as its home, until FirstPaint ends it.
-TPaint FirstPaint(const QString &program, const QString &preload, const QString &home)
+TFixture *TheFixture = nullptr;
+
+QString LibraryOf(const benchmark::State &state)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), preload);
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    // No hand-over to a library that runs elsewhere on this machine.
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    const long long started = MonotonicNanoseconds();
-    process.start(program, {});
-    if (!process.waitForFinished(60000))
-        throw std::runtime_error("no first paint from " + program.toStdString());
-    const QList<QByteArray> report = process.readAllStandardOutput().trimmed().split(' ');
-    if (report.size() != 2)
-        throw std::runtime_error(program.toStdString() + " reported nothing");
-    return {(report[0].toLongLong() - started) / 1e6, report[1].toDouble() / 1024};
+    return state.range(0) ? TheFixture->generated : TheFixture->shipped;
 }
 
-// A library of faces faces: the fifteen packs' pictures again and again, in
-// packs of a hundred, each under a name of its own.
-void Generate(const QString &from, const QString &to, int faces)
+void BM_SearchKeystroke(benchmark::State &state)
 {
-    QStringList pictures;
-    for (const QString &pack : QDir(from).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QString &face : QDir(from + u'/' + pack).entryList({QStringLiteral("*.png")}, QDir::Files))
-            pictures << from + u'/' + pack + u'/' + face;
-    for (int face = 0; face < faces; ++face) {
-        const QString folder = QStringLiteral("%1/生成的表情包%2").arg(to).arg(face / 100);
-        QDir().mkpath(folder);
-        QFile::copy(pictures[face % pictures.size()], QStringLiteral("%1/表情%2想你%3.png").arg(folder).arg(face).arg(face % 7));
+    const TLibraryModel model(LibraryOf(state), TheFixture->data);
+    const QStringList keystrokes = Keystrokes();
+    qsizetype next = 0;
+    size_t found = 0;
+    for (auto _ : state) {
+        const std::vector<const TLibraryFace *> faces = model.Search(keystrokes[next]);
+        found += faces.size();
+        benchmark::DoNotOptimize(faces.data());
+        next = (next + 1) % keystrokes.size();
+    }
+    qsizetype faces = 0;
+    for (const TLibraryPack &pack : model.Packs())
+        faces += pack.FaceCount();
+    state.counters["faces"] = double(faces);
+    state.counters["found"] = benchmark::Counter(double(found), benchmark::Counter::kAvgIterations);
+}
+
+// The floor: every face's name, shortcut and pack looked at with
+// QString::contains, case-insensitive, on the model's own faces.
+void BM_PlainScanKeystroke(benchmark::State &state)
+{
+    const TLibraryModel model(LibraryOf(state), TheFixture->data);
+    const QStringList keystrokes = Keystrokes();
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const QString &text = keystrokes[next];
+        std::vector<const TLibraryFace *> faces;
+        for (const TLibraryPack &pack : model.Packs()) {
+            for (const TLibraryFace &face : pack.faces) {
+                if (face.name.contains(text, Qt::CaseInsensitive) ||
+                    face.shortcut.contains(text, Qt::CaseInsensitive) || face.pack.contains(text, Qt::CaseInsensitive))
+                    faces.push_back(&face);
+            }
+        }
+        benchmark::DoNotOptimize(faces.data());
+        next = (next + 1) % keystrokes.size();
     }
 }
+
+// Scanning the library folder: indexes read, faces listed, search built.
+void BM_OpenLibrary(benchmark::State &state)
+{
+    qint64 heap = 0;
+    for (auto _ : state) {
+        const qint64 before = HeapInUse();
+        const TLibraryModel model(LibraryOf(state), TheFixture->data);
+        state.PauseTiming();
+        heap = HeapInUse() - before;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(&model);
+    }
+    state.counters["heap_KiB"] = double(heap) / 1024;
+}
+
+BENCHMARK(BM_SearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainScanKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+class TLibraryReporter : public TMedianReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        TMedianReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const auto heap = run.counters.find("heap_KiB");
+            if (heap != run.counters.end() && (run.aggregate_name == "median" || run.run_type == Run::RT_Iteration))
+                heaps_[run.run_name.str()] = heap->second;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n");
+        Line("search a keystroke, 15 packs", "BM_SearchKeystroke/0", "BM_PlainScanKeystroke/0", "us", 1.0);
+        Line("search a keystroke, 10,000 faces", "BM_SearchKeystroke/1", "BM_PlainScanKeystroke/1", "us", 1.0);
+        if (medians_.count("BM_SearchKeystroke/1"))
+            std::printf("%-36s %9.3f ms a keystroke (budget 16 ms)\n", "search, 10,000 faces",
+                        medians_["BM_SearchKeystroke/1"] / 1000);
+        Line("open the library, 10,000 faces", "BM_OpenLibrary/1", "BM_OpenLibrary/0", "ms", 0);
+        if (heaps_.count("BM_OpenLibrary/0") && heaps_.count("BM_OpenLibrary/1"))
+            std::printf("%-36s %9.0f KiB with 15 packs, %9.0f KiB with 10,000 faces\n", "model heap",
+                        heaps_["BM_OpenLibrary/0"], heaps_["BM_OpenLibrary/1"]);
+    }
+
+private:
+    std::map<std::string, double> heaps_;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication application(argc, argv);
-    if (argc < 6) {
-        std::fprintf(stderr, "usage: %s PAIRS TESSMIR IMPORTER FIRSTPAINT_LIBRARY PACK...\n", argv[0]);
-        return 2;
-    }
-    const int pairs = QString::fromLocal8Bit(argv[1]).toInt();
-    const QString tessmir = QString::fromLocal8Bit(argv[2]);
-    const QString importer = QString::fromLocal8Bit(argv[3]);
-    const QString preload = QString::fromLocal8Bit(argv[4]);
-    try {
-        QTemporaryDir fifteen, generated, empty;
-        const QString library = fifteen.filePath(QStringLiteral("Pictures/Tessmir"));
-        QDir().mkpath(library);
-        for (int i = 5; i < argc; ++i)
-            ImportPackFile(QString::fromLocal8Bit(argv[i]), library);
-        Generate(library, generated.filePath(QStringLiteral("Pictures/Tessmir")), 10000);
-
-        FirstPaint(importer, preload, fifteen.path());
-        FirstPaint(tessmir, preload, empty.path());
-        QList<double> window, start, small, large;
-        Alternate(
-            pairs,
-            [&] {
-                const TPaint paint = FirstPaint(importer, preload, fifteen.path());
-                window << paint.milliseconds;
-                small << paint.peakMegabytes;
-            },
-            [&] { start << FirstPaint(tessmir, preload, empty.path()).milliseconds; });
-        Report("library window, 15 packs", window, start, "ms", 1.25);
-        Alternate(
-            pairs, [&] { large << FirstPaint(importer, preload, generated.path()).peakMegabytes; },
-            [&] { small << FirstPaint(importer, preload, fifteen.path()).peakMegabytes; });
-        Report("library memory, 10,000 faces", large, small, "MiB", 1.5);
-
-        // Keystrokes: typing 想你 and a digit, and taking them back, again and again.
-        TLibraryModel model(generated.filePath(QStringLiteral("Pictures/Tessmir")), QString());
-        TFlibrary window10000(model);
-        window10000.show();
-        QTest::qWaitForWindowExposed(&window10000);
-        auto *search = window10000.findChild<QLineEdit *>(QStringLiteral("Search"));
-        QList<double> keystrokes;
-        const QString typed = QStringLiteral("想你3");
-        for (int round = 0; round < 20; ++round) {
-            for (const QChar key : typed) {
-                QElapsedTimer timer;
-                timer.start();
-                // What an input method commits: one character at a time.
-                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
-                QApplication::sendEvent(search, &press);
-                window10000.repaint();
-                keystrokes << timer.nsecsElapsed() / 1e6;
-            }
-            for (int back = 0; back < typed.size(); ++back) {
-                QElapsedTimer timer;
-                timer.start();
-                QTest::keyClick(search, Qt::Key_Backspace);
-                window10000.repaint();
-                keystrokes << timer.nsecsElapsed() / 1e6;
-            }
-        }
-        PrintRatio("keystroke, 10,000 faces", Median(keystrokes), 16, "ms", 1,
-                   QStringLiteral(" (floor: one frame), %1 keystrokes").arg(keystrokes.size()));
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "tessmir-bench-library: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    QCoreApplication application(argc, argv);
+    return RunBenchmarks<TFixture, TLibraryReporter>(argc, argv, TheFixture);
 }

@@ -157,7 +157,7 @@ int main(int argc, char **argv)
         QTemporaryDir install;
         TDesktop desktop;
         desktop.SystemDirectory = [&install] { return install.path(); };
-        desktop.Open = [](const QString &) {};
+        desktop.Open = [](const QString &, const TOpenRefused &) {};
         TFmain window(desktop, {site.Base(), site.Base() + QStringLiteral("/search/")});
         window.show();
         auto *pages = window.findChild<QTabWidget *>(QStringLiteral("PageControl1"));

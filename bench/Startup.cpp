@@ -1,8 +1,9 @@
-// Times Tessmir from process start to the first paint of its main window, and
-// its peak resident size until then, against the reference window; then the
-// importer, given a pack, from its start to the first paint of its window,
-// against Tessmir's own start. All run with FirstPaint preloaded, which
-// reports and ends them. Each importer run has an empty pictures folder of
+// Times Tessmir from process start to the end of the first paint of its main
+// window (every pixel of it at the X server), and its peak resident size
+// until then, against the reference window; then the importer, given a pack,
+// from its start to the end of the first paint of its window, against
+// Tessmir's own start. All run with FirstPaint preloaded, which reports and
+// ends them; the harness and what it starts share the cores it was pinned to. Each importer run has an empty pictures folder of
 // its own, so that every run writes the whole pack.
 //
 // usage: tessmir-bench-startup PAIRS TESSMIR REFERENCE FIRSTPAINT_LIBRARY [IMPORTER PACK...]
@@ -67,8 +68,8 @@ int main(int argc, char **argv)
             memory[side] << s.peakMegabytes;
         };
         Alternate(pairs, [&] { measure(tessmir, 0); }, [&] { measure(reference, 1); });
-        Report("start-up to first paint", time[0], time[1], "ms", 1.25);
-        Report("peak resident size until then", memory[0], memory[1], "MiB", 1.25);
+        Report("start-up to first paint's end", time[0], time[1], "ms", 1.10);
+        Report("peak resident size until then", memory[0], memory[1], "MiB", 1.10);
         for (int i = 6; i < argc; ++i) {
             const QString importer = QString::fromLocal8Bit(argv[5]);
             const QStringList pack{QString::fromLocal8Bit(argv[i])};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints each figure against its floor.
-#   bash bench/run.sh           the full run: 10 pairs, Google Benchmark's
-#                               repetitions, about five minutes
+#   bash bench/run.sh           the full run: 20 pairs of start-ups, 10 of
+#                               web pages, Google Benchmark's repetitions,
+#                               about five minutes
 #   bash bench/run.sh --quick   one pair and short runs: only shows that
 #                               everything builds and runs (CI)
 set -euo pipefail
@@ -11,28 +12,55 @@ cmake -S . -B build -G Ninja -DTESSMIR_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build
 
 pairs=10
+startup_pairs=20
 # Repetitions of the program and of its floor are interleaved at random, so
 # that drift on a shared machine falls on both alike.
 install_flags=(--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
     --benchmark_report_aggregates_only=true)
 if [ "${1:-}" = --quick ]; then
     pairs=1
+    startup_pairs=1
     install_flags=(--benchmark_min_time=0.01)
 fi
 
 echo "$(date -u +%F) on $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
+
+# The two cores least busy over half a second: the X server gets one, the
+# programs whose start-up is timed the other, so that neither waits for the
+# other's core and both sides of a pair run where the other did.
+least_busy_cores() {
+    local before after
+    before=$(grep '^cpu[0-9]' /proc/stat)
+    sleep 0.5
+    after=$(grep '^cpu[0-9]' /proc/stat)
+    paste <(echo "$before") <(echo "$after") | awk '{
+        n = NF / 2; busy = 0; total = 0
+        for (i = 2; i <= n; i++) { d = $(i + n) - $i; total += d; if (i != 5 && i != 6) busy += d }
+        print busy / (total ? total : 1), substr($1, 4) }' | sort -n | head -2 | awk '{ print $2 }' | xargs
+}
+read -r server_core program_core < <(least_busy_cores)
+echo "X server on core $server_core, timed programs on core $program_core"
 bench=build/bench
 # The engine runs as its caller; as root, its sandbox cannot be on.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 export XDG_CURRENT_DESKTOP=X-Generic
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     set -e
-    $bench/tessmir-bench-startup $pairs build/app/tessmir $bench/tessmir-bench-reference $bench/libtessmir_bench_firstpaint.so \
+    # This X server is the one xvfb-run started beside this shell.
+    taskset -apc $server_core \$(pgrep -P \$PPID -x Xvfb) >/dev/null
+    taskset -c $program_core $bench/tessmir-bench-startup $startup_pairs build/app/tessmir $bench/tessmir-bench-reference $bench/libtessmir_bench_firstpaint.so \
         build/importer/tessmir-import resources/packs/A.eip resources/packs/F.cfc
-    $bench/tessmir-bench-library $pairs build/app/tessmir build/importer/tessmir-import \
+    $bench/tessmir-bench-librarywindow $pairs build/app/tessmir build/importer/tessmir-import \
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
 " 2> >(grep -v '^\[\|XDG_RUNTIME_DIR\|initialized from a plugin' >&2)
-QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
-QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-import "${install_flags[@]}" 2>/dev/null
+# Pinned to two cores of its own: the click and its floor each start an
+# opener, which runs beside the program on the second core.
+QT_QPA_PLATFORM=offscreen taskset -c 2,3 $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
+# The importer checks faces on four threads: it and its floor get the same
+# four cores, the machine's last.
+last=$(($(nproc) - 1))
+taskset -c $((last - 3))-$last $bench/tessmir-bench-import $((pairs * 2 + 5)) 2>/dev/null
+$bench/tessmir-bench-jpeg "${install_flags[@]}" 2>/dev/null
+QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-library "${install_flags[@]}" 2>/dev/null

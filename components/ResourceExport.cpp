@@ -37,7 +37,7 @@ TExportResult TResourceExport::ExportResource()
         TFileStream file(exportFileName_);
         try {
             file.Write(resource->Bytes());
-            file.Close();
+            written_ = file.Close();
         } catch (const EWriteError &) {
             // A cut-off pack must never be left for the importing program.
             DeleteFile(exportFileName_);

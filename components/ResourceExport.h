@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateFolder.h"
+
 #include <QObject>
 #include <QString>
 
@@ -56,6 +58,9 @@ public:
     // Throws EFCreateError when the file cannot be created, and EWriteError
     // (after removing what was written) when it cannot be written in full.
     TExportResult ExportResource();
+    // The file the last successful export wrote, as the exporter's own
+    // descriptor saw it before closing it.
+    const TFileIdentity &Written() const { return written_; }
 
 private:
     TExportResult Raise(const TNotifyEvent &event, TExportResult result);
@@ -64,5 +69,6 @@ private:
     QString resourceCategory_;
     QString exportFileName_;
     bool overwrite_ = false;
+    TFileIdentity written_;
     std::shared_ptr<const TResourceModule> module_;
 };

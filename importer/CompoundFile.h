@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 
 #include <stdexcept>
@@ -17,17 +18,25 @@ public:
 // over bytes already in memory. Everything is checked against the data's
 // size before it is read: sector numbers, chains (which must neither loop nor
 // run past the end), directory entries and stream sizes. Nothing a file says
-// makes the reader allocate more than the file itself holds.
+// makes the reader allocate more than the file itself holds, and the work
+// is linear in the file's size: the directory, at most maxEntries entries, is
+// indexed once, so that finding a stream does not walk it again.
 class TCompoundFile {
 public:
     // Reads the header, the allocation tables and the directory. Throws
     // ECompoundFile.
-    explicit TCompoundFile(QByteArrayView data);
+    TCompoundFile(QByteArrayView data, size_t maxEntries);
 
-    // The bytes of the stream at path, storages separated by '/' ("Files/F0001").
-    // Names compare without regard to case, as the format says. Throws
-    // ECompoundFile when there is no such stream or it cannot be read.
-    QByteArray Stream(const QString &path) const;
+    // The directory entry of the stream at path, storages separated by '/'
+    // ("Files/F0001"). Names compare without regard to case, as the format
+    // says. Throws ECompoundFile when there is no such stream.
+    size_t Find(const QString &path) const;
+    // What the stream's entry says it holds, before it is read.
+    quint64 Size(size_t entry) const;
+    // The bytes of the stream. A stream whose sectors lie one after another
+    // is not copied: the array shares the bytes the file was read from, which
+    // must outlive it. Throws ECompoundFile when it cannot be read.
+    QByteArray Stream(size_t entry) const;
 
 private:
     struct TEntry {
@@ -38,12 +47,14 @@ private:
         quint64 size = 0;
     };
 
-    QByteArrayView Sector(quint32 sector) const;
-    std::vector<quint32> Chain(const std::vector<quint32> &table, quint32 start, size_t limit) const;
+    // what names the structure that points at the sector, for the message.
+    QByteArrayView Sector(quint32 sector, const QString &what) const;
+    std::vector<quint32> Chain(const std::vector<quint32> &table, quint32 start, size_t limit,
+                               const QString &what) const;
     QByteArray Gather(QByteArrayView area, quint64 first, quint32 unit, const std::vector<quint32> &table,
-                      quint32 start, quint64 size) const;
-    // The entry among the children of storage named name, or -1.
-    qint64 Child(const TEntry &storage, const QString &name) const;
+                      quint32 start, quint64 size, const QString &what) const;
+    // Every storage's children, by their parent and their case-folded name.
+    void Index();
 
     QByteArrayView data_;
     quint32 sectorSize_ = 0;
@@ -54,4 +65,5 @@ private:
     std::vector<quint32> miniFat_;
     std::vector<TEntry> entries_;
     QByteArray miniStream_;
+    QHash<std::pair<quint32, QString>, quint32> children_;
 };

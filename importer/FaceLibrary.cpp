@@ -1,17 +1,20 @@
 #include "FaceLibrary.h"
 
+#include "Application.h"
 #include "FileSystem.h"
 #include "PackIndex.h"
+#include "PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +22,11 @@
 namespace {
 
 constexpr int LongestName = 64;
-// A face that finds this many files of its name, none of them its own, gives up.
-constexpr int HighestNumber = 999;
+// A pack may give every face one name; beyond that many files of its name,
+// none of them its own, a face gives up.
+constexpr qint64 HighestNumber = PackLimits::Faces;
+
+const QString StagingPrefix = QStringLiteral(".tessmir-import-");
 
 [[noreturn]] void Fail(const QString &why)
 {
@@ -91,6 +97,82 @@ mode_t Umask()
     return mask;
 }
 
+// Makes every missing folder of library (within the umask) and opens it;
+// each failure says which folder and why.
+TFolder OpenLibrary(const QString &library)
+{
+    QString path;
+    for (const QString &part : library.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        if (::mkdir(Encoded(path).constData(), 0777) == 0)
+            continue;
+        const int error = errno;
+        struct stat status;
+        if (error == EEXIST && ::stat(Encoded(path).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+            continue;
+        if (error == EEXIST && ::lstat(Encoded(path).constData(), &status) == 0 && S_ISLNK(status.st_mode))
+            Fail(QStringLiteral("无法创建文件夹 %1：那里有一个指向不存在的位置的符号链接").arg(path));
+        Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(path, ErrorReason(error == EEXIST ? ENOTDIR : error)));
+    }
+    try {
+        // The user's own links on the way (a library kept on another disk) are followed.
+        return TFolder::Open(QFileInfo(library).canonicalFilePath(), TFolder::Private::NotRequired);
+    } catch (const EFileError &error) {
+        Fail(QStringLiteral("无法打开文件夹 %1：%2").arg(library, ErrorReason(error.Error())));
+    }
+}
+
+// Staging folders of imports that were killed: nobody holds their lock.
+void RemoveDeadStaging(const TFolder &library)
+{
+    static const QRegularExpression staging(QStringLiteral("^\\.tessmir-import-[A-Za-z0-9]{6}$"));
+    for (const QString &name : library.Entries()) {
+        if (!staging.match(name).hasMatch())
+            continue;
+        try {
+            const TFolder folder = TFolder::Open(library.FilePath(name), TFolder::Private::NotRequired);
+            if (folder.TryLock())
+                folder.Remove();
+        } catch (const EFileError &) {
+            // A link, or gone meanwhile: not a staging folder of ours.
+        }
+    }
+}
+
+// The folder an import writes its faces into first, held locked; removed
+// with what is in it however the import ends, unless it became the pack's
+// folder.
+class TStaging {
+public:
+    explicit TStaging(const TFolder &library)
+    try : folder_(TFolder::MakeUnique(library.Path(), StagingPrefix)) {
+        TApplication::CleanUpAtEnd([this] { folder_.Remove(); });
+    } catch (const EFileError &error) {
+        Fail(QStringLiteral("无法在 %1 里创建临时文件夹：%2").arg(library.Path(), ErrorReason(error.Error())));
+    }
+    ~TStaging()
+    {
+        TApplication::CleanUpAtEnd(nullptr);
+        if (!kept_)
+            folder_.Remove();
+    }
+    TStaging(const TStaging &) = delete;
+    TStaging &operator=(const TStaging &) = delete;
+
+    const TFolder &Folder() const { return folder_; }
+    void Keep() { kept_ = true; }
+
+private:
+    TFolder folder_;
+    bool kept_ = false;
+};
+
+void StopIfAsked(const std::atomic<bool> *stop)
+{
+    if (stop && stop->load())
+        throw EImportStopped();
+}
+
 } // namespace
 
 QString DefaultFaceLibrary()
@@ -115,28 +197,38 @@ QString SafeFileName(const QString &name)
     return safe.isEmpty() ? QStringLiteral("表情") : safe;
 }
 
-TImportedPack ImportPack(const TFacePack &pack, const QString &library)
+QString FaceFileName(const QString &name, qint64 number)
 {
-    if (!QDir().mkpath(library))
-        Fail(QStringLiteral("无法创建文件夹 %1").arg(library));
+    QString stem = SafeFileName(name);
+    // "笑.png" is already a file name.
+    if (stem.size() > 4 && stem.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+        stem.chop(4);
+    return number == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1 (%2).png").arg(stem).arg(number);
+}
+
+TImportedPack ImportPack(const TFacePack &pack, const QString &library, const std::atomic<bool> *stop)
+{
+    const TFolder libraryFolder = OpenLibrary(library);
     TImportedPack imported;
     imported.folder = library + QLatin1Char('/') + SafeFileName(pack.name);
     struct stat status;
     const bool folderThere = ::stat(Encoded(imported.folder).constData(), &status) == 0;
     if (folderThere && !S_ISDIR(status.st_mode))
-        Fail(QStringLiteral("%1 已经是一个文件，不是文件夹").arg(imported.folder));
+        Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(ENOTDIR)));
 
     // Each face takes the first of "name.png", "name (2).png", ... that is
     // neither claimed by an earlier face of this import nor a different file.
+    // Each name goes on from where its last face stopped.
     std::set<QString> claimed;
+    std::map<QString, qint64> nextNumber;
     std::vector<size_t> toWrite;
     for (size_t i = 0; i < pack.faces.size(); ++i) {
-        const QString base = SafeFileName(pack.faces[i].name);
-        for (int number = 1;; ++number) {
+        StopIfAsked(stop);
+        qint64 &number = nextNumber[FaceFileName(pack.faces[i].name, 1)];
+        for (number = qMax<qint64>(number, 1);; ++number) {
+            const QString file = FaceFileName(pack.faces[i].name, number);
             if (number > HighestNumber)
-                Fail(QStringLiteral("%1 里名叫“%2”的文件太多了").arg(imported.folder, base));
-            const QString file = number == 1 ? base + QStringLiteral(".png")
-                                             : QStringLiteral("%1 (%2).png").arg(base).arg(number);
+                Fail(QStringLiteral("%1 里名叫“%2”的文件太多了").arg(imported.folder, FaceFileName(pack.faces[i].name, 1)));
             const QString path = imported.folder + QLatin1Char('/') + file;
             if (claimed.count(file))
                 continue;
@@ -160,43 +252,48 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library)
     if (toWrite.empty() && index.Current())
         return imported;
 
-    QTemporaryDir staging(library + QStringLiteral("/.tessmir-import-XXXXXX"));
-    if (!staging.isValid())
-        Fail(QStringLiteral("无法在 %1 里创建临时文件夹：%2").arg(library, staging.errorString()));
-    for (const size_t i : toWrite)
-        WriteNew(staging.filePath(QFileInfo(imported.files[qsizetype(i)]).fileName()), pack.faces[i].png);
-    if (const QString failed = index.Stage(staging.path()); !failed.isEmpty())
+    RemoveDeadStaging(libraryFolder);
+    TStaging staging(libraryFolder);
+    for (const size_t i : toWrite) {
+        StopIfAsked(stop);
+        WriteNew(staging.Folder().FilePath(QFileInfo(imported.files[qsizetype(i)]).fileName()), pack.faces[i].png);
+    }
+    StopIfAsked(stop);
+    if (const QString failed = index.Stage(staging.Folder().Path()); !failed.isEmpty())
         Fail(failed);
 
     // A new folder moves into place whole, with every face in it at once.
     if (!folderThere) {
-        ::chmod(Encoded(staging.path()).constData(), 0777 & ~Umask());
-        if (MoveWithoutReplacing(staging.path(), imported.folder)) {
-            staging.setAutoRemove(false);
+        ::fchmod(staging.Folder().Descriptor(), 0777 & ~Umask());
+        if (MoveWithoutReplacing(staging.Folder().Path(), imported.folder)) {
+            staging.Keep();
             imported.added = int(toWrite.size());
             return imported;
         }
-        QDir().mkpath(imported.folder);
+        if (::mkdir(Encoded(imported.folder).constData(), 0777) != 0 && errno != EEXIST)
+            Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(errno)));
     }
     for (const size_t i : toWrite) {
         const QString &path = imported.files[qsizetype(i)];
-        if (MoveWithoutReplacing(staging.filePath(QFileInfo(path).fileName()), path))
+        if (MoveWithoutReplacing(staging.Folder().FilePath(QFileInfo(path).fileName()), path))
             ++imported.added;
         else if (!Holds(path, pack.faces[i].png))
             Fail(QStringLiteral("导入时 %1 被别的程序占用了，请再试一次").arg(path));
     }
-    if (const QString failed = index.Commit(staging.path()); !failed.isEmpty())
+    if (const QString failed = index.Commit(staging.Folder().Path()); !failed.isEmpty())
         Fail(failed);
     return imported;
 }
 
-TImportedFile ImportPackFile(const QString &path, const QString &library)
+TImportedFile ImportPackFile(const QString &path, const QString &library, const std::atomic<bool> *stop)
 {
     try {
         TImportedFile file;
-        file.pack = ReadPackFile(path);
-        file.imported = ImportPack(file.pack, library);
+        file.pack = ReadPackFile(path, stop);
+        file.imported = ImportPack(file.pack, library, stop);
         return file;
+    } catch (const EImportStopped &) {
+        throw;
     } catch (const std::exception &error) {
         Fail(QStringLiteral("无法导入表情包“%1”：%2。").arg(path, QString::fromUtf8(error.what())));
     }

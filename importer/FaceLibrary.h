@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "PackReader.h"
@@ -34,8 +35,16 @@ struct TImportedPack {
 // changes nothing; a different file under that name, the user's own, is
 // never overwritten: the face takes the next number. Files are written in a
 // temporary folder beside the target and renamed into place, so an
-// interrupted import leaves nothing half-written. Throws EImportError.
-TImportedPack ImportPack(const TFacePack &pack, const QString &library);
+// interrupted import leaves nothing half-written: the temporary folder is
+// removed however the import ends (one that a killed import left is
+// removed by the next). When *stop turns true the import ends soon after
+// with EImportStopped, having written nothing. Throws EImportError, whose
+// message says which file or folder failed and why.
+TImportedPack ImportPack(const TFacePack &pack, const QString &library, const std::atomic<bool> *stop = nullptr);
+
+// The file name of the face named name, as the number-th of that name: a
+// name that already ends in ".png" is not given a second one.
+QString FaceFileName(const QString &name, qint64 number);
 
 struct TImportedFile {
     TFacePack pack;
@@ -44,5 +53,6 @@ struct TImportedFile {
 
 // Reads the pack file at path (at once, keeping nothing open) and imports it
 // into library; nothing is written unless the whole pack is sound. Throws
-// EImportError, whose message names the file and what is wrong with it.
-TImportedFile ImportPackFile(const QString &path, const QString &library);
+// EImportError, whose message names the file and what is wrong with it, or
+// EImportStopped.
+TImportedFile ImportPackFile(const QString &path, const QString &library, const std::atomic<bool> *stop = nullptr);

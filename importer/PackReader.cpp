@@ -1,29 +1,42 @@
 #include "PackReader.h"
 
 #include "CompoundFile.h"
+#include "PngCheck.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QHash>
+#include <QStringList>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
-#include <numeric>
+#include <algorithm>
+#include <thread>
 
 namespace {
 
 constexpr char CfcMagic[] = "TCFC";
 constexpr quint16 CfcVersion = 2;
 constexpr char OleMagic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-constexpr char PngMagic[] = "\x89PNG\r\n\x1a\n";
 constexpr int KeyBytes = 32;
+// Inflation is most of a read; more threads than this gain nothing on a pack.
+constexpr unsigned CheckThreads = 4;
 
 [[noreturn]] void Fail(const QString &why)
 {
     throw EPackError(why.toStdString());
+}
+
+bool Stopped(const std::atomic<bool> *stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+void CheckStop(const std::atomic<bool> *stop)
+{
+    if (Stopped(stop))
+        throw EImportStopped();
 }
 
 QString FaceWhat(size_t index)
@@ -31,83 +44,124 @@ QString FaceWhat(size_t index)
     return QStringLiteral("第 %1 个表情").arg(index + 1);
 }
 
-// A name becomes a file or folder name: it may not lead anywhere else.
-QString CheckedName(const QString &name, const QString &what)
+// What a message is about: a field of a face, or of the pack when face is
+// negative. Put into words only when there is a message to write.
+struct TWhere {
+    qint64 face;
+    const char16_t *field;
+
+    QString Text() const
+    {
+        const QString text = QString::fromUtf16(field);
+        return face < 0 ? text : FaceWhat(size_t(face)) + text;
+    }
+};
+
+QString CodePoint(char32_t c)
+{
+    return QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+bool ReordersText(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+bool IsMark(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+           category == QChar::Mark_Enclosing;
+}
+
+// A name becomes a file or folder name and a caption: it may not lead
+// anywhere else, and what it shows must be what it is. Names that would
+// deceive are refused rather than changed, so that the user sees why.
+QString CheckedName(const QString &name, const TWhere &where)
 {
     if (name.trimmed().isEmpty())
-        Fail(QStringLiteral("%1没有名字").arg(what));
+        Fail(QStringLiteral("%1没有名字").arg(where.Text()));
     if (name == QLatin1String(".") || name == QLatin1String(".."))
-        Fail(QStringLiteral("%1的名字“%2”是路径").arg(what, name));
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            Fail(QStringLiteral("%1的名字里有路径字符或控制字符").arg(what));
+        Fail(QStringLiteral("%1的名字“%2”是路径").arg(where.Text(), name));
+    const QList<uint> codePoints = name.toUcs4();
+    bool visible = false;
+    for (const char32_t c : codePoints) {
+        if (c == U'/' || c == U'\\' || QChar::category(c) == QChar::Other_Control)
+            Fail(QStringLiteral("%1的名字里有路径字符或控制字符").arg(where.Text()));
+        if (ReordersText(c))
+            Fail(QStringLiteral("%1的名字里有改变文字方向的控制字符（%2）").arg(where.Text(), CodePoint(c)));
+        if (QChar::category(c) != QChar::Other_Format && !QChar::isSpace(c))
+            visible = true;
     }
+    if (!visible)
+        Fail(QStringLiteral("%1的名字只有看不见的字符").arg(where.Text()));
+    if (IsMark(char32_t(codePoints.front())))
+        Fail(QStringLiteral("%1的名字以组合符号（%2）开头").arg(where.Text(), CodePoint(char32_t(codePoints.front()))));
     return name;
 }
 
-QString Utf8(QByteArrayView bytes, const QString &what)
+// Checks every face against the limits from its header alone, then checks
+// every face completely on a few threads. A broken header or a limit is
+// reported before any face is inflated; after that, the first face that
+// fails in the pack's order.
+void CheckFaces(const std::vector<TFace> &faces, const std::atomic<bool> *stop)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        Fail(QStringLiteral("%1不是有效的 UTF-8 文本").arg(what));
-    return text;
-}
-
-// The size a PNG's header claims: its first chunk must be the 13-byte IHDR.
-// Empty when there is none.
-QSize PngSize(const QByteArray &png)
-{
-    if (png.size() < 33 || qFromBigEndian<quint32>(png.constData() + 8) != 13 ||
-        QByteArrayView(png.constData() + 12, 4) != QByteArrayView("IHDR"))
-        return {};
-    const quint32 width = qFromBigEndian<quint32>(png.constData() + 16);
-    const quint32 height = qFromBigEndian<quint32>(png.constData() + 20);
-    // PNG allows at most 2^31 - 1 in either direction.
-    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
-        return {};
-    return QSize(int(width), int(height));
-}
-
-// Checks that every face is a PNG whose header claims no more pixels than a
-// face may have, within the pack's budget, before a single pixel is decoded;
-// then decodes them all, on every core, since that is most of an import's
-// work. The first face that fails, in the pack's order, is the one reported.
-void DecodeAll(std::vector<TFace> &faces)
-{
-    qint64 pixelsLeft = PackLimits::PackPixels;
+    qint64 stored = 0;
+    qint64 display = 0;
     for (size_t i = 0; i < faces.size(); ++i) {
-        const QString what = FaceWhat(i);
         const QByteArray &png = faces[i].png;
         if (png.size() > PackLimits::FaceBytes)
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(what).arg(png.size()));
-        if (!png.startsWith(QByteArrayView(PngMagic, 8)))
-            Fail(QStringLiteral("%1不是 PNG 图片").arg(what));
-        const QSize size = PngSize(png);
-        if (size.isEmpty())
-            Fail(QStringLiteral("%1的 PNG 图片头坏了").arg(what));
-        if (size.width() > PackLimits::FaceSide || size.height() > PackLimits::FaceSide)
+            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(i)).arg(png.size()));
+        stored += png.size();
+        if (stored > PackLimits::StoredBytes)
+            Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(i)));
+        TPngHeader header;
+        try {
+            header = PngHeader(png);
+        } catch (const EPngError &error) {
+            Fail(QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(i), QString::fromUtf8(error.what())));
+        }
+        if (header.width > quint32(PackLimits::FaceSide) || header.height > quint32(PackLimits::FaceSide))
             Fail(QStringLiteral("%1的图片有 %2×%3 像素，超出了表情的上限，可能是解压炸弹")
-                     .arg(what).arg(size.width()).arg(size.height()));
-        pixelsLeft -= qint64(size.width()) * size.height();
-        if (pixelsLeft < 0)
-            Fail(QStringLiteral("表情包的图片加起来像素太多，可能是解压炸弹"));
+                     .arg(FaceWhat(i)).arg(header.width).arg(header.height));
+        display += header.DisplayBytes();
+        if (display > PackLimits::DisplayBytes)
+            Fail(QStringLiteral("表情包的图片解码后超过了 %1 字节（到%2为止），可能是解压炸弹")
+                     .arg(PackLimits::DisplayBytes).arg(FaceWhat(i)));
     }
+    CheckStop(stop);
 
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> firstFailure{faces.size()};
     std::vector<QString> errors(faces.size());
-    std::vector<size_t> order(faces.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    QtConcurrent::blockingMap(order, [&faces, &errors](size_t i) {
-        QBuffer buffer;
-        buffer.setData(faces[i].png);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "png");
-        if (!reader.read(&faces[i].picture) || faces[i].picture.size() != PngSize(faces[i].png))
-            errors[i] = QStringLiteral("%1的 PNG 图片无法解码：%2").arg(FaceWhat(i), reader.errorString());
-    });
-    for (const QString &error : errors)
-        if (!error.isEmpty())
-            Fail(error);
+    const auto work = [&]() {
+        TPngChecker checker;
+        for (size_t i = next++; i < faces.size() && i < firstFailure && !Stopped(stop); i = next++) {
+            try {
+                checker.Check(faces[i].png);
+            } catch (const EPngError &error) {
+                errors[i] = QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(i), QString::fromUtf8(error.what()));
+                for (size_t failed = firstFailure; i < failed && !firstFailure.compare_exchange_weak(failed, i);)
+                    ;
+            }
+        }
+    };
+    {
+        struct TJoined {
+            std::vector<std::thread> threads;
+            ~TJoined()
+            {
+                for (std::thread &thread : threads)
+                    thread.join();
+            }
+        } helpers;
+        for (size_t t = 1; t < std::min<size_t>(CheckThreads, faces.size()); ++t)
+            helpers.threads.emplace_back(work);
+        work();
+    }
+    CheckStop(stop);
+    if (firstFailure < faces.size())
+        Fail(errors[firstFailure]);
 }
 
 // A bounds-checked walk through a .cfc's bytes.
@@ -118,137 +172,238 @@ public:
     {
     }
 
-    QByteArrayView Take(qint64 count, const QString &what)
+    QByteArrayView Take(qint64 count, const TWhere &where)
     {
         if (count < 0 || count > data_.size() - at_)
-            Fail(QStringLiteral("%1超出了文件末尾（文件被截断了？）").arg(what));
+            Fail(QStringLiteral("%1超出了文件末尾（文件被截断了？）").arg(where.Text()));
         const QByteArrayView bytes = data_.sliced(at_, count);
         at_ += count;
         return bytes;
     }
-    quint8 U8(const QString &what) { return quint8(Take(1, what)[0]); }
-    quint16 U16(const QString &what) { return qFromLittleEndian<quint16>(Take(2, what).data()); }
-    quint32 U32(const QString &what) { return qFromLittleEndian<quint32>(Take(4, what).data()); }
+    quint8 U8(const TWhere &where) { return quint8(Take(1, where)[0]); }
+    quint16 U16(const TWhere &where) { return qFromLittleEndian<quint16>(Take(2, where).data()); }
+    quint32 U32(const TWhere &where) { return qFromLittleEndian<quint32>(Take(4, where).data()); }
     qint64 Left() const { return data_.size() - at_; }
+    qint64 Offset() const { return at_; }
+
+    // A text after its length byte. Text that is not UTF-8 most often means
+    // that the length before it is wrong, so the message names both.
+    QString Text(const TWhere &where)
+    {
+        const qint64 lengthAt = at_;
+        const quint8 length = U8(where);
+        const QByteArrayView bytes = Take(length, where);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder(bytes);
+        if (decoder.hasError())
+            Fail(QStringLiteral("%1不是有效的 UTF-8 文本：偏移 %2 处的长度字节说它有 %3 字节，这个长度可能错了")
+                     .arg(where.Text()).arg(lengthAt).arg(length));
+        return text;
+    }
 
 private:
     QByteArrayView data_;
     qint64 at_ = 0;
 };
 
-TFacePack ReadCfc(QByteArrayView data)
+TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop)
 {
     TCursor cursor(data);
-    cursor.Take(4, QStringLiteral("文件头"));
-    const quint16 version = cursor.U16(QStringLiteral("文件头"));
+    const TWhere header{-1, u"文件头"};
+    cursor.Take(4, header);
+    const quint16 version = cursor.U16(header);
     if (version != CfcVersion)
         Fail(QStringLiteral("不支持的表情包版本 %1（只认得版本 %2）").arg(version).arg(CfcVersion));
-    cursor.U16(QStringLiteral("文件头"));
-    const quint32 count = cursor.U32(QStringLiteral("文件头"));
+    cursor.U16(header);
+    const quint32 count = cursor.U32(header);
     // Each record takes at least its key and three length fields.
     constexpr qint64 SmallestRecord = KeyBytes + 1 + 1 + 4;
     if (count == 0 || count > PackLimits::Faces || qint64(count) * SmallestRecord > cursor.Left())
         Fail(QStringLiteral("表情数量 %1 与文件大小不符").arg(count));
 
     TFacePack pack;
-    const QString packWhat = QStringLiteral("表情包");
-    const quint8 nameLength = cursor.U8(QStringLiteral("表情包的名字"));
-    pack.name = CheckedName(Utf8(cursor.Take(nameLength, QStringLiteral("表情包的名字")), packWhat), packWhat);
+    pack.name = CheckedName(cursor.Text({-1, u"表情包的名字"}), {-1, u"表情包"});
 
     pack.faces.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const QString what = FaceWhat(i);
+        CheckStop(stop);
+        const qint64 at = qint64(i);
         TFace face;
-        cursor.Take(KeyBytes, what);
-        face.shortcut = Utf8(cursor.Take(cursor.U8(what), what), what);
-        face.name = CheckedName(Utf8(cursor.Take(cursor.U8(what), what), what), what);
-        const quint32 pngLength = cursor.U32(what);
+        cursor.Take(KeyBytes, {at, u"的键"});
+        face.shortcut = cursor.Text({at, u"的快捷键"});
+        face.name = CheckedName(cursor.Text({at, u"的名字"}), {at, u""});
+        const quint32 pngLength = cursor.U32({at, u"的图片长度"});
         if (pngLength > PackLimits::FaceBytes)
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(what).arg(pngLength));
-        face.png = cursor.Take(pngLength, what + QStringLiteral("的图片")).toByteArray();
+            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(i)).arg(pngLength));
+        const QByteArrayView png = cursor.Take(pngLength, {at, u"的图片"});
+        face.png = QByteArray::fromRawData(png.data(), png.size());
         pack.faces.push_back(std::move(face));
     }
     if (cursor.Left() != 0)
         Fail(QStringLiteral("最后一个表情之后还有 %1 字节多余的数据").arg(cursor.Left()));
-    DecodeAll(pack.faces);
+    CheckFaces(pack.faces, stop);
     return pack;
 }
 
-TFacePack ReadEip(QByteArrayView data)
+QString XmlWhere(const QXmlStreamReader &xml)
 {
-    try {
-        const TCompoundFile file(data);
-        const QByteArray config = file.Stream(QStringLiteral("Config"));
-        if (config.size() > PackLimits::ConfigBytes)
-            Fail(QStringLiteral("表情包的说明太长"));
+    return QStringLiteral("表情包的说明（Config）第 %1 行第 %2 列").arg(xml.lineNumber()).arg(xml.columnNumber());
+}
 
-        TFacePack pack;
-        QXmlStreamReader xml(config);
-        if (!xml.readNextStartElement() || xml.name() != QLatin1String("FacePackage"))
-            Fail(QStringLiteral("表情包的说明里没有 FacePackage"));
-        if (xml.attributes().value(QLatin1String("version")) != QLatin1String("1"))
-            Fail(QStringLiteral("不支持的表情包版本 %1").arg(xml.attributes().value(QLatin1String("version"))));
-        const QString packWhat = QStringLiteral("表情包");
-        pack.name = CheckedName(xml.attributes().value(QLatin1String("name")).toString(), packWhat);
-        while (xml.readNextStartElement()) {
-            if (xml.name() != QLatin1String("Face"))
-                Fail(QStringLiteral("表情包的说明里有不认识的“%1”").arg(xml.name()));
-            if (qint64(pack.faces.size()) >= PackLimits::Faces)
-                Fail(QStringLiteral("表情包里的表情太多"));
-            const QString what = FaceWhat(pack.faces.size());
-            const QXmlStreamAttributes attributes = xml.attributes();
-            TFace face;
-            face.shortcut = attributes.value(QLatin1String("shortcut")).toString();
-            face.name = CheckedName(attributes.value(QLatin1String("name")).toString(), what);
-            // Faces live in the one storage "Files"; a file name that reaches
-            // anywhere else is refused.
-            const QString stream = attributes.value(QLatin1String("file")).toString();
-            const QString storage = QStringLiteral("Files/");
-            if (!stream.startsWith(storage) || stream.size() == storage.size() ||
-                stream.indexOf(QLatin1Char('/'), storage.size()) >= 0)
-                Fail(QStringLiteral("%1的文件名“%2”不对").arg(what, stream));
-            face.png = file.Stream(stream);
-            if (face.png.size() > PackLimits::FaceBytes)
-                Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(what).arg(face.png.size()));
-            pack.faces.push_back(std::move(face));
-            xml.skipCurrentElement();
+[[noreturn]] void FailXml(const QXmlStreamReader &xml)
+{
+    Fail(QStringLiteral("%1不是有效的 XML：%2").arg(XmlWhere(xml), xml.errorString()));
+}
+
+TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
+{
+    const TCompoundFile file = [&data]() {
+        try {
+            return TCompoundFile(data, size_t(PackLimits::DirectoryEntries));
+        } catch (const ECompoundFile &error) {
+            Fail(QString::fromUtf8(error.what()));
         }
-        if (xml.hasError())
-            Fail(QStringLiteral("表情包的说明不是有效的 XML：%1").arg(xml.errorString()));
-        if (pack.faces.empty())
-            Fail(QStringLiteral("表情包里没有表情"));
-        DecodeAll(pack.faces);
-        return pack;
+    }();
+    QByteArray config;
+    try {
+        const size_t entry = file.Find(QStringLiteral("Config"));
+        if (file.Size(entry) > quint64(PackLimits::ConfigBytes))
+            Fail(QStringLiteral("表情包的说明（Config）太长（%1 字节）").arg(file.Size(entry)));
+        config = file.Stream(entry);
     } catch (const ECompoundFile &error) {
-        Fail(QString::fromUtf8(error.what()));
+        Fail(QStringLiteral("表情包的说明（Config）：%1").arg(QString::fromUtf8(error.what())));
     }
+
+    TFacePack pack;
+    QXmlStreamReader xml(config);
+    // Entities could make a small description large; a pack needs none.
+    while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
+        if (xml.tokenType() == QXmlStreamReader::DTD)
+            Fail(QStringLiteral("%1有文档类型定义（DTD）；表情包的说明不用实体").arg(XmlWhere(xml)));
+    }
+    if (xml.hasError())
+        FailXml(xml);
+    if (xml.tokenType() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("FacePackage"))
+        Fail(QStringLiteral("表情包的说明（Config）里没有 FacePackage"));
+    if (xml.attributes().value(QLatin1String("version")) != QLatin1String("1"))
+        Fail(QStringLiteral("不支持的表情包版本 %1").arg(xml.attributes().value(QLatin1String("version"))));
+    pack.name = CheckedName(xml.attributes().value(QLatin1String("name")).toString(), {-1, u"表情包"});
+
+    // Each face's stream is found first; a pack within the limits is read.
+    std::vector<size_t> streams;
+    std::vector<QString> fileNames;
+    while (xml.readNextStartElement()) {
+        CheckStop(stop);
+        if (xml.name() != QLatin1String("Face"))
+            Fail(QStringLiteral("%1：说明里有不认识的“%2”").arg(XmlWhere(xml), xml.name()));
+        if (qint64(pack.faces.size()) >= PackLimits::Faces)
+            Fail(QStringLiteral("表情包里的表情超过了 %1 个").arg(PackLimits::Faces));
+        const size_t index = pack.faces.size();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        TFace face;
+        face.shortcut = attributes.value(QLatin1String("shortcut")).toString();
+        face.name = CheckedName(attributes.value(QLatin1String("name")).toString(), {qint64(index), u""});
+        // Faces live in the one storage "Files"; a file name that reaches
+        // anywhere else is refused. Like every name in the container, the
+        // storage's compares without regard to case.
+        const QString stream = attributes.value(QLatin1String("file")).toString();
+        const QStringList parts = stream.split(QLatin1Char('/'));
+        if (parts.size() != 2 || parts[0].compare(QLatin1String("Files"), Qt::CaseInsensitive) != 0 ||
+            parts[1].isEmpty())
+            Fail(QStringLiteral("%1的文件名“%2”不对").arg(FaceWhat(index), stream));
+        try {
+            streams.push_back(file.Find(stream));
+        } catch (const ECompoundFile &error) {
+            Fail(QStringLiteral("%1的文件“%2”：%3").arg(FaceWhat(index), stream, QString::fromUtf8(error.what())));
+        }
+        const quint64 size = file.Size(streams.back());
+        if (size > quint64(PackLimits::FaceBytes))
+            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(index)).arg(size));
+        fileNames.push_back(stream);
+        pack.faces.push_back(std::move(face));
+        xml.skipCurrentElement();
+    }
+    // Nothing but comments and blanks may follow the description; a reader
+    // that stopped on an error is at its end already.
+    while (!xml.atEnd())
+        xml.readNext();
+    if (xml.hasError())
+        FailXml(xml);
+
+    // A stream named by two faces would be saved twice from one copy in the
+    // file; such a pack is refused. The faces share the file's bytes, so
+    // nothing of what they claim is allocated.
+    QHash<size_t, size_t> faceOfStream;
+    for (size_t i = 0; i < pack.faces.size(); ++i) {
+        CheckStop(stop);
+        const auto earlier = faceOfStream.constFind(streams[i]);
+        if (earlier != faceOfStream.cend())
+            Fail(QStringLiteral("%1和%2是同一个文件“%3”").arg(FaceWhat(i), FaceWhat(*earlier), fileNames[i]));
+        faceOfStream.insert(streams[i], i);
+        try {
+            pack.faces[i].png = file.Stream(streams[i]);
+        } catch (const ECompoundFile &error) {
+            Fail(QStringLiteral("%1的文件“%2”：%3").arg(FaceWhat(i), fileNames[i], QString::fromUtf8(error.what())));
+        }
+    }
+    if (pack.faces.empty())
+        Fail(QStringLiteral("表情包里没有表情"));
+    CheckFaces(pack.faces, stop);
+    return pack;
+}
+
+// The pack in data, whose bytes the faces share.
+TFacePack Read(const QByteArray &data, const std::atomic<bool> *stop)
+{
+    CheckStop(stop);
+    if (data.size() > PackLimits::PackBytes)
+        Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
+    TFacePack pack;
+    if (data.startsWith(QByteArrayView(CfcMagic, 4)))
+        pack = ReadCfc(data, stop);
+    else if (data.startsWith(QByteArrayView(OleMagic, 8)))
+        pack = ReadEip(data, stop);
+    else
+        Fail(QStringLiteral("不是 Tessmir 表情包（文件头不对）"));
+    pack.bytes = data;
+    return pack;
 }
 
 } // namespace
 
-TFacePack ReadPack(QByteArrayView data)
+TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop)
 {
     if (data.size() > PackLimits::PackBytes)
         Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
-    if (data.startsWith(QByteArrayView(CfcMagic, 4)))
-        return ReadCfc(data);
-    if (data.startsWith(QByteArrayView(OleMagic, 8)))
-        return ReadEip(data);
-    Fail(QStringLiteral("不是 Tessmir 表情包（文件头不对）"));
+    return Read(data.toByteArray(), stop);
 }
 
-TFacePack ReadPackFile(const QString &path)
+TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
 {
     QByteArray bytes;
     {
         QFile file(path);
         if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
             Fail(QStringLiteral("文件不存在或无法读取"));
-        if (file.size() > PackLimits::PackBytes)
-            Fail(QStringLiteral("文件太大（%1 字节）").arg(file.size()));
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            Fail(QStringLiteral("读取文件时出错：%1").arg(file.errorString()));
+        const qint64 size = file.size();
+        if (size > PackLimits::PackBytes)
+            Fail(QStringLiteral("文件太大（%1 字节）").arg(size));
+        // In pieces, so that a stop is seen while a large file is read.
+        constexpr qint64 Piece = 4 << 20;
+        bytes = QByteArray(size, Qt::Uninitialized);
+        qint64 at = 0;
+        while (at < size) {
+            CheckStop(stop);
+            const qint64 got = file.read(bytes.data() + at, qMin(Piece, size - at));
+            if (got < 0)
+                Fail(QStringLiteral("读取文件时出错：%1").arg(file.errorString()));
+            if (got == 0)
+                break;
+            at += got;
+        }
+        char more;
+        if (at != size || file.read(&more, 1) != 0)
+            Fail(QStringLiteral("文件在读取时被改动了"));
     }
-    return ReadPack(bytes);
+    return Read(bytes, stop);
 }

@@ -2,9 +2,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QImage>
 #include <QString>
 
+#include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -14,16 +15,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An import that was told to stop before it was done; nothing of it is kept.
+class EImportStopped : public std::exception {};
+
 // One face of a pack, read and checked: its PNG bytes as the pack carries
-// them and the picture they decode to.
+// them, which decode to its picture.
 struct TFace {
     QString shortcut;
     QString name;
     QByteArray png;
-    QImage picture;
 };
 
+// A pack's faces share the bytes the pack was read from, which the pack keeps
+// and nobody changes: a face's png is valid as long as the pack (or a copy of
+// it) lives. Copy it to keep it longer.
 struct TFacePack {
+    QByteArray bytes;
     QString name;
     std::vector<TFace> faces;
 };
@@ -35,17 +42,27 @@ inline constexpr qint64 PackBytes = 64 << 20;
 inline constexpr qint64 Faces = 4096;
 inline constexpr qint64 FaceBytes = 1 << 20;
 inline constexpr int FaceSide = 1024;
-inline constexpr qint64 PackPixels = 1 << 26;
+// The faces' stored bytes. The faces are written as they are stored, so this
+// bounds what an import writes; and the time it takes to inflate them, which
+// for hostile data (empty deflate blocks, each with codes of its own) comes
+// to about 70 ms per MiB.
+inline constexpr qint64 StoredBytes = 48 << 20;
+// The faces' pictures decoded for display (TPngHeader::DisplayBytes).
+inline constexpr qint64 DisplayBytes = 256 << 20;
 inline constexpr qint64 ConfigBytes = 1 << 20;
+inline constexpr qint64 DirectoryEntries = 16384;
 } // namespace PackLimits
 
 // Reads and checks a whole pack, .cfc or .eip (told apart by their first
 // bytes): its header and version, every count and length against the data's
-// size, every name (no path characters), and every face, which must be a PNG
-// that decodes within the limits. Throws EPackError; nothing is kept of a
-// pack that fails.
-TFacePack ReadPack(QByteArrayView data);
+// size, every name (no path characters, nothing that hides or reorders the
+// text), and every face, which must be a sound PNG (TPngChecker) within the
+// limits; the limits are checked before any face is inflated. Throws
+// EPackError, whose message says which field of which face is wrong; nothing
+// is kept of a pack that fails. When *stop becomes true (a signal handler
+// sets it), the reading ends soon after with EImportStopped.
+TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop = nullptr);
 
 // Reads the file at path at once, closes it and reads the pack from its
-// bytes. Throws EPackError.
-TFacePack ReadPackFile(const QString &path);
+// bytes. Throws EPackError or EImportStopped.
+TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop = nullptr);

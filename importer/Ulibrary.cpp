@@ -141,7 +141,10 @@ bool TFlibrary::Import(const QString &path)
 {
     TImportedFile file;
     try {
-        file = ImportPackFile(path, model_.Library());
+        file = ImportPackFile(path, model_.Library(), &TApplication::EndRequested());
+    } catch (const EImportStopped &) {
+        // The program is ending; nothing was written.
+        return false;
     } catch (const EImportError &error) {
         TApplication::ShowException(error);
         return false;

@@ -1,5 +1,7 @@
 #include "FaceSearch.h"
 
+#include "LibraryFiles.h"
+
 #include <algorithm>
 
 namespace {
@@ -22,7 +24,7 @@ void AppendFolded(QString &into, QStringView text)
             unit = u' ';
         if (unit >= u'A' && unit <= u'Z')
             unit = char16_t(unit - u'A' + u'a');
-        if (QChar(unit).category() == QChar::Other_Control)
+        if (IsControl(QChar(unit)))
             continue;
         into += QChar(unit);
     }
@@ -60,6 +62,12 @@ void TFaceSearch::Clear()
     entries_.clear();
 }
 
+void TFaceSearch::Squeeze()
+{
+    text_.squeeze();
+    entries_.shrink_to_fit();
+}
+
 std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
 {
     const QString wanted = SearchFolded(text);
@@ -67,7 +75,8 @@ std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
     if (wanted.isEmpty())
         return found;
     // Ranks: 0 a name or shortcut that is the text, 1 a name that begins with
-    // it, 2 anything else; the stable sort keeps the order within each.
+    // it, 2 a name or shortcut that holds it, 3 only the pack's name; the
+    // stable sort keeps the order within each.
     std::vector<std::pair<int, qsizetype>> ranked;
     const QStringView all(text_);
     qsizetype from = 0;
@@ -76,13 +85,19 @@ std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
         if (at < 0)
             break;
         // The face whose fields hold at: the last one that starts at or before it.
-        const auto next = std::upper_bound(entries_.begin(), entries_.end(), at,
-                                           [](qsizetype position, const TEntry &entry) { return position < entry.start; });
+        const auto next =
+            std::upper_bound(entries_.begin(), entries_.end(), at,
+                             [](qsizetype position, const TEntry &entry) { return position < entry.start; });
         const qsizetype number = qsizetype(next - entries_.begin()) - 1;
         const TEntry &entry = entries_[size_t(number)];
         const QStringView name = all.mid(entry.start, entry.nameLength);
         const QStringView shortcut = all.mid(entry.start + entry.nameLength + 1, entry.shortcutLength);
-        const int rank = name == wanted || shortcut == wanted ? 0 : name.startsWith(wanted) ? 1 : 2;
+        // The first hit in a face is in its earliest field that holds the text.
+        const bool inPack = at > entry.start + entry.nameLength + entry.shortcutLength + 1;
+        const int rank = name == wanted || shortcut == wanted ? 0
+                         : name.startsWith(wanted)            ? 1
+                         : inPack                             ? 3
+                                                              : 2;
         ranked.emplace_back(rank, number);
         from = next == entries_.end() ? all.size() : next->start;
     }

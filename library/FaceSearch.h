@@ -19,10 +19,13 @@ public:
     // Appends a face; its number is the count of faces added before it.
     void Add(QStringView name, QStringView shortcut, QStringView pack);
     void Clear();
+    // Gives back what appending kept in reserve, once every face is added.
+    void Squeeze();
     qsizetype Count() const { return qsizetype(entries_.size()); }
 
     // The numbers of the faces that match text, best first: a name or
-    // shortcut equal to text, then names that begin with it, then the rest;
+    // shortcut equal to text, then names that begin with it, then names and
+    // shortcuts that hold it, then faces whose pack's name alone holds it;
     // within each, in the order added. Empty text matches nothing.
     std::vector<qsizetype> Find(QStringView text) const;
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +40,10 @@ QString Reason(int error)
 // Closes a descriptor when it goes.
 class TDescriptor {
 public:
-    explicit TDescriptor(int descriptor) : descriptor_(descriptor) {}
+    explicit TDescriptor(int descriptor)
+        : descriptor_(descriptor)
+    {
+    }
     ~TDescriptor()
     {
         if (descriptor_ >= 0)
@@ -61,7 +65,8 @@ TReadFile ReadBoundedFile(const QString &path, qint64 limit)
     // Non-blocking, so that a FIFO planted at the path cannot hold the open.
     const TDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0) {
-        if (errno != ENOENT)
+        // Nothing there, or a missing folder on the way: no file yet.
+        if (errno != ENOENT && errno != ENOTDIR)
             result.error = Reason(errno);
         return result;
     }
@@ -127,11 +132,17 @@ bool IsPlainName(const QString &name)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control ||
-            c == QChar::ReplacementCharacter)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || IsControl(c))
             return false;
     }
-    return QFile::decodeName(QFile::encodeName(name)) == name;
+    return true;
+}
+
+QString DecodedName(const char *name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder(QByteArrayView(name, qsizetype(std::strlen(name))));
+    return decoder.hasError() ? QString() : decoded;
 }
 
 int RenameWithoutReplacing(const QString &from, const QString &to)

@@ -23,9 +23,20 @@ enum class TEntryKind { None, File, Folder, Other };
 // What stands at path itself (a link is Other, whatever it points to).
 TEntryKind EntryKind(const QString &path);
 
-// Whether name can be a file name here: it round-trips through the file
-// system's encoding and holds no control character or separator.
+// Whether c is a control character (C0, DEL or C1), as QChar::category
+// says, without its table lookup: names are checked by the thousand.
+inline bool IsControl(QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+}
+
+// Whether name can be a file name here: no separator, no control character.
 bool IsPlainName(const QString &name);
+
+// A name as a folder lists it, decoded; empty when its bytes are no UTF-8
+// (the file system's encoding), whose decoded name would reach another file
+// or none.
+QString DecodedName(const char *name);
 
 // Renames from to to without replacing anything there. Returns errno, 0 on
 // success.

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <memory>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
 
@@ -34,21 +34,29 @@ const TSizeName SizeNames[] = {
     {TCopiedSize::Pixels32, QLatin1String("32"), 32},
 };
 
+// The table's row of size; a value outside the enumeration is as stored.
+const TSizeName &SizeEntry(TCopiedSize size)
+{
+    const auto found = std::find_if(std::begin(SizeNames), std::end(SizeNames),
+                                    [&](const TSizeName &entry) { return entry.size == size; });
+    return found == std::end(SizeNames) ? SizeNames[0] : *found;
+}
+
 // The names of the plain entries of one kind in folder, at most
 // EntriesPerFolder looked at; hidden ones and links are left out.
 std::vector<QString> Entries(const QString &folder, TEntryKind kind)
 {
     std::vector<QString> names;
-    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    const std::unique_ptr<DIR, int (*)(DIR *)> directory(::opendir(QFile::encodeName(folder).constData()), &::closedir);
     if (!directory)
         return names;
     qsizetype looked = 0;
-    while (const dirent *entry = ::readdir(directory)) {
+    while (const dirent *entry = ::readdir(directory.get())) {
         if (++looked > LibraryLimits::EntriesPerFolder)
             break;
         if (entry->d_name[0] == '.')
             continue;
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = DecodedName(entry->d_name);
         TEntryKind found = entry->d_type == DT_REG   ? TEntryKind::File
                            : entry->d_type == DT_DIR ? TEntryKind::Folder
                                                      : TEntryKind::Other;
@@ -57,7 +65,6 @@ std::vector<QString> Entries(const QString &folder, TEntryKind kind)
         if (found == kind && IsPlainName(name))
             names.push_back(name);
     }
-    ::closedir(directory);
     return names;
 }
 
@@ -104,6 +111,7 @@ TLibraryPack ScanPack(const QString &library, const QString &folderName, const Q
     std::sort(rest.begin(), rest.end(), collator);
     for (const QString &file : rest)
         add(file, QString(), QString(), QString());
+    pack.faces.shrink_to_fit();
     return pack;
 }
 
@@ -140,7 +148,8 @@ QStringList Ids(const QJsonObject &object)
 
 QJsonObject IdList(const QStringList &ids)
 {
-    return QJsonObject{{QLatin1String("version"), StateVersion}, {QLatin1String("faces"), QJsonArray::fromStringList(ids)}};
+    return QJsonObject{{QLatin1String("version"), StateVersion},
+                       {QLatin1String("faces"), QJsonArray::fromStringList(ids)}};
 }
 
 bool IsSettings(const QJsonObject &object)
@@ -148,7 +157,8 @@ bool IsSettings(const QJsonObject &object)
     if (object.value(QLatin1String("version")).toInt(-1) != StateVersion)
         return false;
     const QString size = object.value(QLatin1String("copiedSize")).toString();
-    return std::any_of(std::begin(SizeNames), std::end(SizeNames), [&](const TSizeName &entry) { return entry.name == size; });
+    return std::any_of(std::begin(SizeNames), std::end(SizeNames),
+                       [&](const TSizeName &entry) { return entry.name == size; });
 }
 
 } // namespace
@@ -158,7 +168,8 @@ TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size)
     TCopiedFace copied;
     const TReadFile file = ReadBoundedFile(face.file, LibraryLimits::FaceBytes);
     if (!file.read) {
-        copied.error = QStringLiteral("无法读取表情“%1”：%2").arg(face.name, file.error.isEmpty() ? QStringLiteral("文件不见了") : file.error);
+        copied.error = QStringLiteral("无法读取表情“%1”：%2")
+                           .arg(face.name, file.error.isEmpty() ? QStringLiteral("文件不见了") : file.error);
         return copied;
     }
     QBuffer buffer;
@@ -171,8 +182,7 @@ TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size)
         copied.picture = QImage();
         return copied;
     }
-    const int side = std::find_if(std::begin(SizeNames), std::end(SizeNames),
-                                  [&](const TSizeName &entry) { return entry.size == size; })->side;
+    const int side = SizeEntry(size).side;
     // A face is made smaller to fit, never bigger: enlarged, it only blurs.
     if (side == 0 || (stored.width() <= side && stored.height() <= side)) {
         copied.png = file.bytes;
@@ -193,20 +203,24 @@ QString FileKey(const TLibraryFace &face)
     return file.read ? FaceKey(file.bytes) : QString();
 }
 
-TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock)
-    : library_(QDir::cleanPath(QDir(library).absolutePath())),
-      dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
+TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash)
+    : library_(QDir::cleanPath(QDir(library).absolutePath()))
+    , dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
+    , clock_(std::move(clock))
+    , trash_(trash)
 {
     Scan();
     if (dataFolder_.isEmpty())
         return;
-    recentsFile_ = std::make_unique<TStateFile>(dataFolder_, RecentsName, clock);
-    favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock);
-    settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock);
+    recentsFile_ = std::make_unique<TStateFile>(dataFolder_, RecentsName, clock_);
+    favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock_);
+    settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock_);
     QString message;
-    recents_ = Ids(recentsFile_->Load([](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Recents); }, message));
+    recents_ = Ids(recentsFile_->Load(
+        [](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Recents); }, message));
     Note(message);
-    favourites_ = Ids(favouritesFile_->Load([](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Favourites); }, message));
+    favourites_ = Ids(favouritesFile_->Load(
+        [](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Favourites); }, message));
     Note(message);
     const QJsonObject settings = settingsFile_->Load(IsSettings, message);
     Note(message);
@@ -243,14 +257,16 @@ void TLibraryModel::RefreshPack(const QString &folder)
     const QString name = clean.section(QLatin1Char('/'), -1);
     if (clean.section(QLatin1Char('/'), 0, -2) != library_ || !IsPlainName(name) || name.startsWith(QLatin1Char('.')))
         return;
-    const auto old = std::find_if(packs_.begin(), packs_.end(), [&](const TLibraryPack &pack) { return pack.folder == clean; });
+    const auto old =
+        std::find_if(packs_.begin(), packs_.end(), [&](const TLibraryPack &pack) { return pack.folder == clean; });
     if (old != packs_.end())
         packs_.erase(old);
     const QCollator collator = Collator();
     if (EntryKind(clean) == TEntryKind::Folder && qsizetype(packs_.size()) < LibraryLimits::Packs) {
         TLibraryPack pack = ScanPack(library_, name, collator);
-        const auto at = std::upper_bound(packs_.begin(), packs_.end(), pack,
-                                         [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
+        const auto at = std::upper_bound(
+            packs_.begin(), packs_.end(), pack,
+            [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
         packs_.insert(at, std::move(pack));
     }
     Rebuild();
@@ -261,6 +277,11 @@ void TLibraryModel::Rebuild()
     search_.Clear();
     faces_.clear();
     byId_.clear();
+    size_t count = 0;
+    for (const TLibraryPack &pack : packs_)
+        count += pack.faces.size();
+    faces_.reserve(count);
+    byId_.reserve(qsizetype(count));
     for (const TLibraryPack &pack : packs_) {
         for (const TLibraryFace &face : pack.faces) {
             search_.Add(face.name, face.shortcut, face.pack);
@@ -268,6 +289,7 @@ void TLibraryModel::Rebuild()
             byId_.insert(face.id, &face);
         }
     }
+    search_.Squeeze();
 }
 
 const TLibraryPack *TLibraryModel::Pack(const QString &folder) const
@@ -332,8 +354,9 @@ bool TLibraryModel::IsFavourite(const TLibraryFace &face) const
 
 bool TLibraryModel::ToggleFavourite(const TLibraryFace &face)
 {
-    favourites_.erase(std::remove_if(favourites_.begin(), favourites_.end(), [this](const QString &id) { return !Face(id); }),
-                      favourites_.end());
+    favourites_.erase(
+        std::remove_if(favourites_.begin(), favourites_.end(), [this](const QString &id) { return !Face(id); }),
+        favourites_.end());
     const bool starred = !favourites_.removeAll(face.id);
     if (starred) {
         if (favourites_.size() >= LibraryLimits::Favourites) {
@@ -364,9 +387,9 @@ QString TLibraryModel::RemovePack(const QString &folder)
         RefreshPack(path);
         return QString();
     }
-    QFile file(path);
-    if (!file.moveToTrash()) {
-        Note(QStringLiteral("无法把表情包“%1”移到回收站：%2").arg(name, file.errorString()));
+    const TTrashed trashed = MoveToTrash(path, trash_, clock_());
+    if (trashed.path.isEmpty()) {
+        Note(QStringLiteral("无法把表情包“%1”移到回收站：%2。").arg(name, trashed.error));
         return QString();
     }
     const QString prefix = path.section(QLatin1Char('/'), -1) + QLatin1Char('/');
@@ -380,8 +403,7 @@ QString TLibraryModel::RemovePack(const QString &folder)
         SaveFavourites();
     }
     RefreshPack(path);
-    // moveToTrash names the file after its new place.
-    return file.fileName();
+    return trashed.path;
 }
 
 QStringList TLibraryModel::TakeMessages()
@@ -411,7 +433,6 @@ void TLibraryModel::SaveSettings()
 {
     if (!settingsFile_)
         return;
-    const TSizeName &entry = *std::find_if(std::begin(SizeNames), std::end(SizeNames),
-                                           [&](const TSizeName &candidate) { return candidate.size == copiedSize_; });
-    Note(settingsFile_->Save(QJsonObject{{QLatin1String("version"), StateVersion}, {QLatin1String("copiedSize"), entry.name}}));
+    Note(settingsFile_->Save(QJsonObject{{QLatin1String("version"), StateVersion},
+                                         {QLatin1String("copiedSize"), SizeEntry(copiedSize_).name}}));
 }

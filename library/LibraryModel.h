@@ -3,6 +3,7 @@
 #include "FaceSearch.h"
 #include "LibraryState.h"
 #include "PackIndex.h"
+#include "Trash.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -90,8 +91,10 @@ QString FileKey(const TLibraryFace &face);
 class TLibraryModel {
 public:
     // Scans library and loads the state under dataFolder (empty: nothing is
-    // kept across runs). clock names set-aside state files.
-    TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime);
+    // kept across runs). clock names set-aside state files and dates removals;
+    // trash is the desktop's trash folder that removed packs go to.
+    TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime,
+                  const QString &trash = DesktopTrashFolder());
     ~TLibraryModel();
     TLibraryModel(const TLibraryModel &) = delete;
     TLibraryModel &operator=(const TLibraryModel &) = delete;
@@ -130,10 +133,10 @@ public:
     TCopiedSize CopiedSize() const { return copiedSize_; }
     void SetCopiedSize(TCopiedSize size);
 
-    // Moves the pack's folder to the desktop's trash (as QFile::moveToTrash
-    // does: $XDG_DATA_HOME/Trash/files, with its info file) and drops its
-    // faces from the recents and favourites. The window asks first. Returns
-    // where the folder went; empty when it failed (TakeMessages says why).
+    // Moves the pack's folder to the desktop's trash (<trash>/files, with its
+    // info file, see MoveToTrash) and drops its faces from the recents and
+    // favourites. The window asks first. Returns where the folder went; empty
+    // when it failed (TakeMessages says why).
     QString RemovePack(const QString &folder);
 
     // The messages, in Chinese, that the window should show since it last
@@ -152,6 +155,8 @@ private:
 
     QString library_;
     QString dataFolder_;
+    TClock clock_;
+    QString trash_;
     std::vector<TLibraryPack> packs_;
     TFaceSearch search_;
     // Every face by its search number and by its id.

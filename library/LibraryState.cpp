@@ -3,6 +3,7 @@
 #include "LibraryFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
 
@@ -41,7 +42,9 @@ QString LibraryDataFolder()
 }
 
 TStateFile::TStateFile(const QString &folder, const QString &name, TClock clock)
-    : folder_(folder), path_(folder + QLatin1Char('/') + name), clock_(std::move(clock))
+    : folder_(folder)
+    , path_(folder + QLatin1Char('/') + name)
+    , clock_(std::move(clock))
 {
 }
 
@@ -79,15 +82,21 @@ QString TStateFile::SetAside(const QString &why)
             break;
     }
     writable_ = false;
-    return QStringLiteral("表情库的记录文件 %1 无法读取（%2），也无法改名保留；这次运行中的改动不会保存。").arg(path_, why);
+    return QStringLiteral("表情库的记录文件 %1 无法读取（%2），也无法改名保留；这次运行中的改动不会保存。")
+        .arg(path_, why);
 }
 
 QString TStateFile::Save(const QJsonObject &object)
 {
     if (!writable_)
         return QString();
-    if (!QDir().mkpath(folder_))
-        return QStringLiteral("无法创建文件夹 %1，表情库的记录没有保存。").arg(folder_);
+    // What the user copied is theirs alone: the folder is made private (a
+    // folder or a link to one that the user made is taken as it is).
+    if (!QFileInfo(folder_).isDir()) {
+        QDir().mkpath(QFileInfo(folder_).path());
+        if (::mkdir(QFile::encodeName(folder_).constData(), 0700) != 0 && !QFileInfo(folder_).isDir())
+            return QStringLiteral("无法创建文件夹 %1，表情库的记录没有保存。").arg(folder_);
+    }
     const QString error = WriteAtomically(path_, QJsonDocument(object).toJson(QJsonDocument::Compact));
     return error.isEmpty() ? QString() : QStringLiteral("%1。表情库的记录没有保存。").arg(error);
 }

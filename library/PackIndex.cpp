@@ -37,7 +37,7 @@ bool IsText(const QString &text)
     if (text.size() > IndexLimits::TextLength)
         return false;
     for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
+        if (IsControl(c))
             return false;
     }
     return true;
@@ -51,6 +51,21 @@ bool TakeString(const QJsonObject &object, QLatin1String key, QString &into)
         return false;
     into = value.toString();
     return IsText(into);
+}
+
+// text as an index may hold it: no control characters, at most TextLength
+// characters (a pair of surrogates is not cut apart).
+QString Fitted(const QString &text)
+{
+    QString fitted;
+    for (const QChar c : text) {
+        if (!IsControl(c))
+            fitted += c;
+    }
+    if (fitted.size() > IndexLimits::TextLength)
+        fitted.truncate(fitted.at(IndexLimits::TextLength - 1).isHighSurrogate() ? IndexLimits::TextLength - 1
+                                                                                 : IndexLimits::TextLength);
+    return fitted;
 }
 
 } // namespace
@@ -109,7 +124,7 @@ TReadIndex ParsePackIndex(QByteArrayView bytes)
 
     TReadIndex read;
     read.state = TIndexState::Sound;
-    if (!TakeString(root, QLatin1String("name"), read.index.name) || !IsPlainName(read.index.name))
+    if (!TakeString(root, QLatin1String("name"), read.index.name) || read.index.name.trimmed().isEmpty())
         return damaged;
     const QJsonValue faces = root.value(QLatin1String("faces"));
     if (!faces.isArray() || faces.toArray().size() > IndexLimits::Faces)
@@ -169,9 +184,10 @@ TPackIndex MergedIndex(const TPackIndex &old, const TPackIndex &added)
     return merged;
 }
 
-TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packName) : folder_(folder)
+TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packName)
+    : folder_(folder)
 {
-    added_.name = packName;
+    added_.name = Fitted(packName);
     const TReadIndex read = ReadPackIndex(folder);
     if (read.state != TIndexState::Sound)
         return;
@@ -187,7 +203,9 @@ TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packNam
 
 void TPackIndexUpdate::Add(const QString &file, const QString &name, const QString &shortcut, QByteArrayView png)
 {
-    added_.faces.push_back({file, name, shortcut, FaceKey(png)});
+    // A pack's names and shortcuts are as long as it likes, and a shortcut
+    // may hold anything; the index keeps what it can read back.
+    added_.faces.push_back({file, Fitted(name), Fitted(shortcut), FaceKey(png)});
 }
 
 bool TPackIndexUpdate::Current() const
@@ -197,8 +215,8 @@ bool TPackIndexUpdate::Current() const
 
 QString TPackIndexUpdate::Stage(const QString &staging) const
 {
-    const QString written = WriteAtomically(staging + QLatin1Char('/') + PackIndexFileName,
-                                            PackIndexBytes(MergedIndex(old_, added_)));
+    const QString written =
+        WriteAtomically(staging + QLatin1Char('/') + PackIndexFileName, PackIndexBytes(MergedIndex(old_, added_)));
     return written.isEmpty() ? QString() : QStringLiteral("无法写入表情包的索引：%1").arg(written);
 }
 

@@ -80,7 +80,8 @@ public:
     // Reads folder's index as it stands (none when the folder is not there).
     TPackIndexUpdate(const QString &folder, const QString &packName);
 
-    // One face of the import, under its file name in folder.
+    // One face of the import, under its file name in folder. Names and
+    // shortcuts lose control characters and are cut to the index's limits.
     void Add(const QString &file, const QString &name, const QString &shortcut, QByteArrayView png);
     // Whether the folder's index already says everything this import adds.
     bool Current() const;

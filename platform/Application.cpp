@@ -2,15 +2,17 @@
 
 #include "AccessibleTabs.h"
 #include "FileSystem.h"
+#include "StoredImage.h"
 #include "SystemDirectory.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QSocketNotifier>
@@ -18,11 +20,21 @@
 #include <QTranslator>
 #include <QWindow>
 
+#include <atomic>
+#include <cstdint>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <xcb/xcb.h>
 #include <unistd.h>
 
 namespace {
@@ -75,19 +87,78 @@ private:
 };
 
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> endRequested{false};
+// Written by the signal handler; the watchdog waits on it.
+int signalled = -1;
 
 // Where Qt's own settings go for this run: beside the pack files, in the
-// private runtime folder, one folder a process. Made before main, like
-// everything the handler at exit uses, so that it outlives that handler.
-QString settingsFolder;
+// private runtime folder, one folder a process, made by this process and
+// held by its descriptor. Made before main, like everything the handler at
+// exit uses, so that it outlives that handler.
+std::optional<TFolder> settingsFolder;
 
-// Whatever way the program ends in order (returning from main, exit()), it
-// leaves nothing behind.
+std::mutex cleanUpMutex;
+std::function<void()> extraCleanUp;
+
+// Whatever way the program ends in order (returning from main, exit(), the
+// watchdog), it leaves nothing behind.
 void CleanUpAtExit()
 {
+    const std::lock_guard<std::mutex> lock(cleanUpMutex);
+    // Once: the watchdog may come upon an ending already under way.
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
+    if (extraCleanUp)
+        std::exchange(extraCleanUp, nullptr)();
     DeleteOwnFiles();
-    if (!settingsFolder.isEmpty())
-        QDir(settingsFolder).removeRecursively();
+    if (settingsFolder)
+        settingsFolder->Remove();
+    ReleaseSystemDirectory();
+}
+
+// A signal normally ends the program through the event loop at once, and a
+// lost display connection makes Qt end it. Should the main thread be where
+// it never gets back there (a long import, a system call that hangs), this
+// raises the flag that long work looks at and ends the program a second
+// later all the same, cleaned up.
+void Watchdog(int display)
+{
+    pollfd watched[] = {{signalled, POLLIN, 0}, {display, 0, 0}};
+    for (;;) {
+        if (::poll(watched, 2, -1) <= 0)
+            continue;
+        if (watched[0].revents & POLLIN || watched[1].revents & (POLLHUP | POLLERR))
+            break;
+        // The connection was closed by the program itself: no more to watch.
+        if (watched[1].revents & POLLNVAL)
+            watched[1].fd = -1;
+    }
+    endRequested = true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    CleanUpAtExit();
+    ::_exit(1);
+}
+
+// The X server's end of the connection, if the program is on one.
+int DisplayConnection()
+{
+    const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && x11->connection() ? xcb_get_file_descriptor(x11->connection()) : -1;
+}
+
+void MakeSettingsFolder()
+{
+    try {
+        const TFolder &install = SystemFolder();
+        const QString name = QStringLiteral("tessmir-settings-%1").arg(::getpid());
+        // A folder of this process's number is a dead run's of the same number.
+        install.RemoveTree(name);
+        settingsFolder.emplace(install.MakeFolder(name));
+    } catch (const std::exception &) {
+        // Without a private folder Qt keeps nothing: its settings go nowhere.
+        settingsFolder.reset();
+    }
 }
 
 // Everything the program draws, web pages included, is drawn in software:
@@ -105,12 +176,18 @@ int &WithoutOpenGL(int &argc)
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(WithoutOpenGL(argc), argv)
 {
-    // A signal only writes a byte here; the event loop does the rest.
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // A signal only writes a byte here and raises a flag that long work
+    // looks at; the event loop does the rest.
+    signalled = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signalled >= 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action = {};
         action.sa_handler = [](int) {
+            if (endRequested.exchange(true))
+                return;
             const char byte = 1;
             [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t posted = ::write(signalled, &one, sizeof one);
         };
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -118,6 +195,7 @@ TApplication::TApplication(int &argc, char **argv)
             ::sigaction(signal, &action, nullptr);
         auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, &TApplication::SignalArrived);
+        std::thread(Watchdog, DisplayConnection()).detach();
     }
     std::signal(SIGXFSZ, SIG_IGN);
     static bool registered = false;
@@ -125,15 +203,10 @@ TApplication::TApplication(int &argc, char **argv)
         registered = std::atexit(CleanUpAtExit) == 0;
     connect(this, &QGuiApplication::commitDataRequest, this, [] { DeleteOwnFiles(); });
 
-    try {
-        settingsFolder = GetSystemDirectory() + QStringLiteral("/tessmir-settings-%1").arg(::getpid());
-    } catch (const std::exception &) {
-        // Without a private folder Qt keeps nothing: its settings go nowhere.
-        settingsFolder.clear();
-    }
+    MakeSettingsFolder();
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, settingsFolder.isEmpty() ? QStringLiteral("/nonexistent")
-                                                                                 : settingsFolder);
+        QSettings::setPath(format, QSettings::UserScope,
+                           settingsFolder ? settingsFolder->Path() : QStringLiteral("/nonexistent"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
     LoadQtTranslation(QStringLiteral("qtbase"));
     QAccessible::installFactory(WindowAsFrame);
@@ -157,6 +230,20 @@ void TApplication::SignalArrived()
     }
     closeAllWindows();
     quit();
+    // Before the main event loop runs (a message box shown while the windows
+    // are made), quit() is not heard; this is, by the loop that runs next.
+    QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+const std::atomic<bool> &TApplication::EndRequested()
+{
+    return endRequested;
+}
+
+void TApplication::CleanUpAtEnd(std::function<void()> cleanUp)
+{
+    const std::lock_guard<std::mutex> lock(cleanUpMutex);
+    extraCleanUp = std::move(cleanUp);
 }
 
 bool LoadQtTranslation(const QString &catalogue)
@@ -178,6 +265,8 @@ void TApplication::ShowException(const std::exception &error)
 
 void TApplication::ShowException(const QString &message, const QString &reason)
 {
+    // Also for the session's log, where nobody is there to read the box.
+    std::fprintf(stderr, "tessmir: %s\n%s\n", message.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
@@ -189,7 +278,7 @@ QIcon ProgramIcon()
 {
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 48, 64, 128})
-        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/tessmir.png").arg(side), QSize(side, side));
+        icon.addPixmap(QPixmap::fromImage(StoredImage(QStringLiteral(":/icons/%1x%1/apps/tessmir.qimg").arg(side))));
     return icon;
 }
 
@@ -210,12 +299,36 @@ void ShowAsFrame(const QMetaObject &windowClass)
     frameClasses.insert(QLatin1String(windowClass.className()));
 }
 
+namespace {
+
+// text without its accelerator marks: "(&H)" goes whole, and so does an "&"
+// before any character but another "&".
+QString WithoutAccelerators(const QString &text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('(') && i + 3 < text.size() && text[i + 1] == QLatin1Char('&') &&
+            text[i + 3] == QLatin1Char(')') && text[i + 2] != QLatin1Char('\n')) {
+            i += 3;
+            continue;
+        }
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size() && text[i + 1] != QLatin1Char('&'))
+            continue;
+        plain += text[i];
+    }
+    return plain;
+}
+
+} // namespace
+
+// Without a regular expression: compiling one at start costs the program
+// half a megabyte of resident memory.
 void NameForScreenReaders(QWidget *window)
 {
-    static const QRegularExpression accelerator(QStringLiteral("\\(&(.)\\)|&(?=[^&])"));
     for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
         if (button->text().contains(QLatin1Char('&')) && button->accessibleName().isEmpty())
-            button->setAccessibleName(QString(button->text()).remove(accelerator));
+            button->setAccessibleName(WithoutAccelerators(button->text()));
     }
 }
 

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <atomic>
 #include <exception>
+#include <functional>
 
 // The application object. It owns the windows' shared state (the taskbar
 // icon, the title) and stands as the program's last error handler: an error
@@ -20,7 +22,9 @@
 // close the windows the normal way (so the main window's close handler runs),
 // a session manager's logout request and any other exit (a lost display
 // connection ends the program with exit()) remove the files this process
-// wrote. A file-size limit makes a write fail (EFBIG), not the process.
+// wrote. A main thread that cannot get back to the event loop is ended a
+// second after the signal all the same. A file-size limit makes a write
+// fail (EFBIG), not the process.
 class TApplication : public QApplication {
 public:
     // The program reads no command line: give Qt none either (argc 1), so
@@ -32,6 +36,12 @@ public:
     static void ShowException(const std::exception &error);
     static void ShowException(const QString &message, const QString &reason = QString());
 
+    // Raised the moment SIGTERM, SIGHUP or SIGINT arrives, for work that runs
+    // outside the event loop and can stop part way.
+    static const std::atomic<bool> &EndRequested();
+    // Also run whenever the program ends (replacing what was given before).
+    static void CleanUpAtEnd(std::function<void()> cleanUp);
+
 private:
     // Closes every window, as their close boxes would.
     void SignalArrived();
@@ -42,9 +52,9 @@ private:
 bool LoadQtTranslation(const QString &catalogue);
 
 // The program's icon: square, at the icon theme's sizes from 16 to 128
-// pixels, on a transparent ground. Every size is decoded when a window takes
-// it (the window manager gets them all); larger ones would cost start-up
-// more than a task switcher gains from them.
+// pixels, on a transparent ground, stored decoded (a window hands the window
+// manager every size); larger ones would cost start-up more than a task
+// switcher gains from them.
 QIcon ProgramIcon();
 
 // Places a window that is about to be shown in the middle of its screen. A

@@ -1,8 +1,11 @@
 #include "DesktopFonts.h"
 
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QWidget>
+
+#include <memory>
+
+#include <fontconfig/fontconfig.h>
 
 namespace {
 
@@ -11,13 +14,35 @@ constexpr char ChineseFamily[] = "Noto Sans CJK SC";
 // The window definitions' coordinates and sizes are pixels at this density.
 constexpr qreal DesignedDpi = 96;
 
-// The families the designed face is replaced by. The desktop's font may name
-// a generic family such as "Sans Serif"; only a face that exists takes the
-// first place, ahead of the fallback. Resolving it means matching fonts, so
-// it is done once per window, not once per control.
-QStringList DesktopFamilies()
+// The face fontconfig draws family with: family itself if it is a face, the
+// face it stands for if it is generic, such as "Sans Serif". It is what Qt's
+// own matching finds, without loading the face at a size no window draws.
+QString MatchedFamily(const QString &family)
 {
-    return {QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family(), QLatin1String(ChineseFamily)};
+    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), FcPatternDestroy);
+    if (!pattern || !FcPatternAddString(pattern.get(), FC_FAMILY,
+                                        reinterpret_cast<const FcChar8 *>(family.toUtf8().constData())))
+        return family;
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> match(
+        FcFontMatch(nullptr, pattern.get(), &result), FcPatternDestroy);
+    FcChar8 *matched = nullptr;
+    if (!match || FcPatternGetString(match.get(), FC_FAMILY, 0, &matched) != FcResultMatch)
+        return family;
+    return QString::fromUtf8(reinterpret_cast<const char *>(matched));
+}
+
+// The families the designed face is replaced by. The desktop's font may name
+// a generic family; only a face that exists takes the first place, ahead of
+// the fallback. The desktop's font is read once, when the application
+// starts, and so is this.
+const QStringList &DesktopFamilies()
+{
+    static const QStringList families{MatchedFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()),
+                                      QLatin1String(ChineseFamily)};
+    return families;
 }
 
 QFont Mapped(const QFont &designed, const QStringList &families)
@@ -41,7 +66,7 @@ void UseDesktopFonts(QWidget *window)
     QList<QWidget *> widgets = window->findChildren<QWidget *>();
     // The window first: controls that only inherit its font follow it.
     widgets.prepend(window);
-    const QStringList families = DesktopFamilies();
+    const QStringList &families = DesktopFamilies();
     for (QWidget *widget : widgets)
         if ((widget == window || widget->testAttribute(Qt::WA_SetFont)) && widget->font().family() == DesignedFamily)
             widget->setFont(Mapped(widget->font(), families));

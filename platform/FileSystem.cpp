@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <map>
-#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,8 +26,9 @@ QString ErrorReason(int error)
     case EFBIG:
         return QStringLiteral("文件太大");
     case ENOENT:
-    case ENOTDIR:
         return QStringLiteral("文件夹不存在");
+    case ENOTDIR:
+        return QStringLiteral("路径上有一个文件挡住了文件夹");
     case ELOOP:
         return QStringLiteral("目标位置是一个符号链接");
     case ENAMETOOLONG:
@@ -74,39 +74,21 @@ bool DeleteFile(const QString &path)
 
 namespace {
 
-// What tells one file from another under the same name. A file removed and
-// made anew often gets the same inode number back at once; its change time,
-// to the nanosecond, is its own.
-struct TIdentity {
-    dev_t device;
-    ino_t inode;
-    struct timespec changed;
-
-    bool operator==(const TIdentity &other) const
-    {
-        return device == other.device && inode == other.inode && changed.tv_sec == other.changed.tv_sec &&
-               changed.tv_nsec == other.changed.tv_nsec;
-    }
+struct TOwnFile {
+    std::shared_ptr<const TFolder> folder;
+    QString name;
+    TFileIdentity identity;
 };
 
 // A namespace-level object, made before main: it outlives the handlers that
 // run at exit and use it.
-std::map<QString, TIdentity> ownFiles;
-
-std::optional<TIdentity> IdentityOf(const QString &path)
-{
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return TIdentity{status.st_dev, status.st_ino, status.st_ctim};
-}
+std::map<QString, TOwnFile> ownFiles;
 
 } // namespace
 
-void ClaimFile(const QString &path)
+void ClaimFile(const std::shared_ptr<const TFolder> &folder, const QString &name, const TFileIdentity &identity)
 {
-    if (const std::optional<TIdentity> identity = IdentityOf(path))
-        ownFiles[path] = *identity;
+    ownFiles[folder->FilePath(name)] = {folder, name, identity};
 }
 
 bool DeleteOwnFile(const QString &path)
@@ -114,10 +96,9 @@ bool DeleteOwnFile(const QString &path)
     const auto own = ownFiles.find(path);
     if (own == ownFiles.end())
         return false;
-    const TIdentity claimed = own->second;
+    const TOwnFile file = own->second;
     ownFiles.erase(own);
-    const std::optional<TIdentity> now = IdentityOf(path);
-    return now && *now == claimed && DeleteFile(path);
+    return file.folder->RemoveEntry(file.name, file.identity);
 }
 
 void DeleteOwnFiles()
@@ -160,10 +141,15 @@ void TFileStream::Write(QByteArrayView data)
     }
 }
 
-void TFileStream::Close()
+TFileIdentity TFileStream::Close()
 {
     const int descriptor = descriptor_;
     descriptor_ = -1;
+    struct stat status;
+    const int seen = ::fstat(descriptor, &status) == 0 ? 0 : errno;
     if (::close(descriptor) != 0 && errno != EINTR)
         throw EWriteError(path_, errno);
+    if (seen != 0)
+        throw EWriteError(path_, seen);
+    return TFileIdentity::Of(status);
 }

@@ -3,6 +3,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "PrivateFolder.h"
+
+#include <memory>
 #include <stdexcept>
 
 // Why a file operation failed, in Chinese, from its errno value.
@@ -40,13 +43,14 @@ bool DeleteFile(const QString &path);
 
 // The files this process wrote and may remove again. Two programs may write
 // the same file names; each removes only a file it wrote that is still the
-// file it wrote (same device, inode and change time), never the other's.
-//   ClaimFile records what stands at path now, as this process's own.
+// file it wrote (same device, inode and modification time), never the other's.
+//   ClaimFile records the file name in folder, of the identity its writer
+//   saw on its own descriptor, as this process's own.
 //   DeleteOwnFile removes path if it is still that file, and forgets it;
 //   false when nothing was removed.
 //   DeleteOwnFiles does so for every file claimed; it also runs when the
 //   program ends in any orderly way (see TApplication).
-void ClaimFile(const QString &path);
+void ClaimFile(const std::shared_ptr<const TFolder> &folder, const QString &name, const TFileIdentity &identity);
 bool DeleteOwnFile(const QString &path);
 void DeleteOwnFiles();
 
@@ -71,8 +75,11 @@ public:
 
     // Writes all of data; throws EWriteError on a failed or short write.
     void Write(QByteArrayView data);
-    // Closes the file, reporting a failure the kernel delays until close; throws EWriteError.
-    void Close();
+    // Closes the file, reporting a failure the kernel delays until close;
+    // throws EWriteError. Returns what was written, as its own descriptor
+    // saw it just before: no later lookup by name can mistake another file
+    // put in its place for it.
+    TFileIdentity Close();
 
 private:
     QString path_;

@@ -11,11 +11,20 @@ namespace {
 // What decoding one picture may cost. The largest picture the program shows
 // is the help picture drawn for 2x screens, 1472 x 1198 (1.8 million pixels);
 // a header that claims more than this is refused before any memory is taken
-// for it. A progressive picture has a handful of scans (libjpeg's own
-// progression writes ten); a file of many more is a way to make the decoder
-// work without end. Memory is bounded for what a picture of that size needs.
+// for it. Memory is bounded for what a picture of that size needs.
+//
+// The work is bounded too: a progressive picture's every scan passes over
+// the blocks of its components again, so the cost grows with scans x blocks,
+// and every bit of successive approximation adds a pass over every
+// coefficient sent so far. The help pictures are baseline, of one scan;
+// libjpeg's own progression writes ten, refining each coefficient at most
+// twice. More scans, deeper refinement and arithmetic coding (whose every
+// block costs decoding even where a file holds almost no bytes) serve no
+// picture the program shows and are refused; within these bounds any input
+// of up to 1 MB decodes in a few tens of milliseconds.
 constexpr unsigned long long MaximumPixels = 2'000'000;
-constexpr int MaximumScans = 100;
+constexpr int MaximumScans = 16;
+constexpr int MaximumRefinementBit = 3;
 constexpr long MaximumMemory = 64l << 20;
 
 // libjpeg's own error handler ends the process. This one jumps back to the
@@ -54,14 +63,21 @@ void Warn(j_common_ptr info, int level)
     }
 }
 
-void CountScans(j_common_ptr info)
+[[noreturn]] void Refuse(j_common_ptr info, const char *why)
 {
-    auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
-    if (decompress->input_scan_number > MaximumScans) {
-        auto *errors = reinterpret_cast<TErrorManager *>(info->err);
-        std::snprintf(errors->message, sizeof errors->message, "JPEG picture of more than %d scans", MaximumScans);
-        std::longjmp(errors->jump, 1);
-    }
+    auto *errors = reinterpret_cast<TErrorManager *>(info->err);
+    std::snprintf(errors->message, sizeof errors->message, "%s", why);
+    std::longjmp(errors->jump, 1);
+}
+
+// Called as each scan is read, before its blocks are.
+void BoundScans(j_common_ptr info)
+{
+    const auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > MaximumScans)
+        Refuse(info, "JPEG picture of more scans than any picture shown");
+    if (decompress->Al > MaximumRefinementBit)
+        Refuse(info, "JPEG picture refined in more steps than any picture shown");
 }
 
 // Everything the decoder touches after setjmp lives here, outside its frame.
@@ -86,7 +102,7 @@ bool Decode(TDecoder &decoder, const unsigned char *data, unsigned long size)
     }
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = MaximumMemory;
-    decoder.progress.progress_monitor = CountScans;
+    decoder.progress.progress_monitor = BoundScans;
     info.progress = &decoder.progress;
     jpeg_mem_src(&info, data, size);
     jpeg_read_header(&info, TRUE);
@@ -94,6 +110,11 @@ bool Decode(TDecoder &decoder, const unsigned char *data, unsigned long size)
         info.jpeg_color_space != JCS_RGB) {
         std::snprintf(decoder.errors.message, sizeof decoder.errors.message,
                       "Unsupported JPEG colour space (%d components)", info.num_components);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    if (info.arith_code) {
+        std::snprintf(decoder.errors.message, sizeof decoder.errors.message, "Arithmetic-coded JPEG picture");
         jpeg_destroy_decompress(&info);
         return false;
     }

@@ -13,7 +13,10 @@ public:
 
 // A JPEG picture, decoded by libjpeg into RGB pixels. Baseline and
 // progressive pictures, with one (grey) or three colour components, decode;
-// corrupt or cut-off data raises EJPEG and leaves the picture as it was.
+// corrupt or cut-off data raises EJPEG and leaves the picture as it was, and
+// so do pictures whose decoding would cost more than any picture the program
+// shows: more than 2 million pixels, more than 16 scans, refinement from
+// deeper than bit 3, arithmetic coding.
 class TJPEGImage {
 public:
     // Throws EJPEG.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateFolder.h"
+
 #include <QString>
 
 // The directory pack files are written into and opened from, without a
@@ -8,9 +10,28 @@
 // runtime directory when it is one; otherwise a private directory made for
 // this run, under a name no other user can predict or make first, and
 // removed when the program ends. A shared directory such as /tmp would let
-// another user plant or read the fixed file names. Throws std::runtime_error
-// when no private directory can be made at all.
+// another user plant or read the fixed file names. Throws EFileError, naming
+// the folder and why, when no private directory can be made at all.
+//
+// The first call also removes what killed earlier runs of the user left
+// there: the runs' own pack files and settings folders, and fallback
+// directories that no live run holds. A live run holds a lock (flock) for
+// as long as it runs; the kernel lets it go when the run ends, however.
 QString GetSystemDirectory();
+
+// The same directory, held open from the moment it was made or checked,
+// without touching anything of earlier runs (an importer still reading a
+// killed run's pack must find it there).
+const TFolder &SystemFolder();
+
+// Removes what GetSystemDirectory made for this run (the directory it made,
+// or its lock in the runtime directory). Runs when the program ends.
+void ReleaseSystemDirectory();
 
 // Whether path is an absolute path to a directory of the user's, mode 0700.
 bool IsPrivateDirectory(const QString &path);
+
+// Whether name is one of the files a run of process wrote into the install
+// directory: "tessmir-<letter>-<process>-<number>.<type>" or its settings
+// folder "tessmir-settings-<process>".
+bool IsRunsOwnEntry(const QString &name, pid_t process);

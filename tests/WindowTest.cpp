@@ -4,10 +4,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QMessageBox>
 #include <QResource>
 #include <QTest>
+
+#include <sys/stat.h>
 
 TRecordingDesktop::TRecordingDesktop()
 {
@@ -18,7 +22,7 @@ TDesktop TRecordingDesktop::Desktop()
 {
     TDesktop desktop;
     desktop.SystemDirectory = [this] { return directory_.path(); };
-    desktop.Open = [this](const QString &path) { opened << path; };
+    desktop.Open = [this](const QString &path, const TOpenRefused &) { opened << path; };
     return desktop;
 }
 
@@ -52,6 +56,18 @@ QStringList TMessageBoxCatcher::Texts() const
     for (const TShown &box : shown)
         texts << box.text;
     return texts;
+}
+
+bool IsHandOverOf(const QString &handed, const QString &written)
+{
+    static const QRegularExpression name(QStringLiteral("^tessmir-[a-o]-[0-9]+-[0-9]+\\.(eip|cfc)$"));
+    const QFileInfo handedFile(handed), writtenFile(written);
+    struct stat one, other;
+    return handedFile.absolutePath() == writtenFile.absolutePath() && name.match(handedFile.fileName()).hasMatch() &&
+           handedFile.suffix() == writtenFile.suffix() &&
+           ::lstat(QFile::encodeName(handed).constData(), &one) == 0 &&
+           ::lstat(QFile::encodeName(written).constData(), &other) == 0 && one.st_ino == other.st_ino &&
+           one.st_dev == other.st_dev;
 }
 
 QByteArray ReadFile(const QString &path)

@@ -18,6 +18,8 @@ public:
     QString Directory() const { return directory_.path(); }
     QString PathOf(const char *fileName) const;
 
+    // What the opener was handed: for each click a name of its own beside
+    // the pack file, which no later click rewrites.
     QStringList opened;
 
 private:
@@ -45,6 +47,10 @@ public:
 private:
     QTimer timer_;
 };
+
+// Whether handed is a name of a click's own for the file written (in the
+// same folder, the same file): the way the main window hands a pack over.
+bool IsHandOverOf(const QString &handed, const QString &written);
 
 QByteArray ReadFile(const QString &path);
 void WriteFile(const QString &path, const QByteArray &bytes);

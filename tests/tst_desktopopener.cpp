@@ -86,12 +86,15 @@ void TestDesktopOpener::packReachesTheRegisteredHandler()
 
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton2"), Qt::LeftButton);
     const QString pack = installDirectory.filePath("tessmir.cfc");
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), QFile::encodeName(pack) + '\n', 20000);
-    QCOMPARE(ReadFile(pack), Payload('B'));
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFile(handedOver_).endsWith('\n'), 20000);
+    const QString handed = QFile::decodeName(ReadFile(handedOver_).chopped(1));
+    QVERIFY2(IsHandOverOf(handed, pack), qPrintable(handed));
+    QCOMPARE(ReadFile(handed), Payload('B'));
 }
 
 // Nothing is registered for .eip files here: the opener gives up on its own,
-// and the window goes on installing and closes as ever.
+// the window says where the pack is and how to import it by hand, and goes
+// on installing and closes as ever.
 void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
 {
     QTemporaryDir installDirectory;
@@ -99,13 +102,22 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QByteArray before = ReadFile(handedOver_);
+    TMessageBoxCatcher boxes;
 
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton1"), Qt::LeftButton);
     QCOMPARE(ReadFile(installDirectory.filePath("tessmir.eip")), Payload('A'));
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton3"), Qt::LeftButton);
     const QString pack = installDirectory.filePath("tessmir.cfc");
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), before + QFile::encodeName(pack) + '\n', 20000);
-    QCOMPARE(ReadFile(handedOver_).count('\n'), before.count('\n') + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_).count('\n'), before.count('\n') + 1, 20000);
+    QVERIFY(IsHandOverOf(QFile::decodeName(ReadFile(handedOver_).mid(before.size()).chopped(1)), pack));
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, 20000);
+    const QString eip = QDir(installDirectory.path()).entryList({"tessmir-a-*.eip"}).value(0);
+    QVERIFY(!eip.isEmpty());
+    QCOMPARE(boxes.shown[0].text,
+             QStringLiteral("表情包已经保存在 %1，但没有程序接收它。").arg(installDirectory.filePath(eip)));
+    QVERIFY2(boxes.shown[0].informative.contains(QStringLiteral("tessmir-import '%1'").arg(installDirectory.filePath(eip))),
+             qPrintable(boxes.shown[0].informative));
 
     QVERIFY(window.close());
     QVERIFY(!QFile::exists(installDirectory.filePath("tessmir.eip")));

@@ -177,13 +177,15 @@ void TestDesktopWindow::keyboardAloneInstallsTheFirstAndTheLastPack()
     Press(Qt::Key_Tab);
     Press(Qt::Key_Return);
     const QString eip = desktop_->PathOf("tessmir.eip");
-    QCOMPARE(desktop_->opened, QStringList{eip});
+    QCOMPARE(desktop_->opened.size(), 1);
+    QVERIFY(IsHandOverOf(desktop_->opened[0], eip));
     QCOMPARE(ReadFile(eip), Payload('A'));
 
     Press(Qt::Key_End);
     Press(Qt::Key_Space);
     const QString cfc = desktop_->PathOf("tessmir.cfc");
-    QCOMPARE(desktop_->opened, QStringList({eip, cfc}));
+    QCOMPARE(desktop_->opened.size(), 2);
+    QVERIFY(IsHandOverOf(desktop_->opened[1], cfc));
     QCOMPARE(ReadFile(cfc), Payload('O'));
 }
 

@@ -102,8 +102,9 @@ void TestHelpAndAbout::mainWindowWorksAndClosesWhileHelpIsOpen()
     QCOMPARE(QApplication::exec(), 0);
 
     QVERIFY(helpWasShown);
-    QCOMPARE(desktop_->opened, QStringList{desktop_->PathOf("tessmir.cfc")});
+    QCOMPARE(desktop_->opened.size(), 1);
     QVERIFY(!window_->isVisible());
+    QVERIFY(!QFileInfo::exists(desktop_->opened[0]));
     QVERIFY(!QFileInfo::exists(desktop_->PathOf("tessmir.cfc")));
 }
 

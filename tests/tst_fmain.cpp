@@ -47,6 +47,7 @@ private slots:
     void fileLeftByAnEarlierRunIsReplacedThenDeleted();
     void uncreatableTargetShowsOneMessageAndOpensNothing();
     void windowFrameAndPages();
+    void picturesAreThoseOfThePngFiles();
     void packsAreStoredUncompressed();
     void windowWearsTheSkinInTheDesktopsFont();
     void installDirectoryRemovedWhileRunning();
@@ -107,8 +108,11 @@ void TestFmain::eachButtonInstallsItsOwnPack()
     const QString path = desktop_->Directory() + QLatin1Char('/') + file;
     QVERIFY(!Payload(payload).isEmpty());
     QCOMPARE(ReadFile(path), Payload(payload));
-    QCOMPARE(desktop_->opened, QStringList{path});
-    QCOMPARE(QDir(desktop_->Directory()).entryList(QDir::Files), QStringList{file});
+    QCOMPARE(desktop_->opened.size(), 1);
+    QVERIFY(IsHandOverOf(desktop_->opened[0], path));
+    QStringList expected{file, QFileInfo(desktop_->opened[0]).fileName()};
+    expected.sort();
+    QCOMPARE(QDir(desktop_->Directory()).entryList(QDir::Files, QDir::Name), expected);
 }
 
 void TestFmain::secondCfcPackReplacesTheFirst()
@@ -117,7 +121,12 @@ void TestFmain::secondCfcPackReplacesTheFirst()
     Click(*window_, "SpeedButton3");
     const QString path = desktop_->PathOf("tessmir.cfc");
     QCOMPARE(ReadFile(path), Payload('C'));
-    QCOMPARE(desktop_->opened, QStringList({path, path}));
+    // Each click handed over a name of its own: the first pack is still
+    // there for an importer that reads it late.
+    QCOMPARE(desktop_->opened.size(), 2);
+    QVERIFY(desktop_->opened[0] != desktop_->opened[1]);
+    QCOMPARE(ReadFile(desktop_->opened[0]), Payload('B'));
+    QVERIFY(IsHandOverOf(desktop_->opened[1], path));
 }
 
 void TestFmain::sameButtonTwiceRewritesAndOpensAgain()
@@ -127,7 +136,8 @@ void TestFmain::sameButtonTwiceRewritesAndOpensAgain()
     WriteFile(path, "changed by the importer");
     Click(*window_, "SpeedButton6");
     QCOMPARE(ReadFile(path), Payload('F'));
-    QCOMPARE(desktop_->opened, QStringList({path, path}));
+    QCOMPARE(desktop_->opened.size(), 2);
+    QVERIFY(IsHandOverOf(desktop_->opened[1], path));
 }
 
 void TestFmain::closingDeletesBothPackFiles_data()
@@ -192,7 +202,8 @@ void TestFmain::uncreatableTargetShowsOneMessageAndOpensNothing()
     // The program runs on: the .eip pack still installs.
     QVERIFY(window_->isVisible());
     Click(*window_, "SpeedButton1");
-    QCOMPARE(desktop_->opened, QStringList{desktop_->PathOf("tessmir.eip")});
+    QCOMPARE(desktop_->opened.size(), 1);
+    QVERIFY(IsHandOverOf(desktop_->opened[0], desktop_->PathOf("tessmir.eip")));
 }
 
 void TestFmain::windowFrameAndPages()
@@ -222,6 +233,26 @@ void TestFmain::windowFrameAndPages()
 
     window_->resize(1000, 700);
     QCOMPARE(pages->geometry(), QRect(0, 0, 1000, 489));
+}
+
+// The previews and the icon are stored decoded; what the window shows must
+// be, pixel for pixel, what it showed when it decoded the PNG files.
+void TestFmain::picturesAreThoseOfThePngFiles()
+{
+    const auto fromPng = [](const QString &path) { return QPixmap::fromImage(QImage(path)).toImage(); };
+    const char *buttons[] = {"SpeedButton1", "SpeedButton2",  "SpeedButton3",  "SpeedButton4",  "SpeedButton5",
+                             "SpeedButton6", "SpeedButton7",  "SpeedButton8",  "SpeedButton9",  "SpeedButton10",
+                             "SpeedButton12", "SpeedButton11", "SpeedButton13", "SpeedButton14", "SpeedButton15"};
+    for (int i = 0; i < 15; ++i) {
+        const auto *button = window_->findChild<QToolButton *>(QLatin1String(buttons[i]));
+        QVERIFY2(button, buttons[i]);
+        const QImage preview = fromPng(QStringLiteral(":/previews/%1.png").arg(QChar(u'a' + i)));
+        QVERIFY2(button->icon().pixmap(button->iconSize()).toImage() == preview, buttons[i]);
+    }
+    for (const QSize &size : window_->windowIcon().availableSizes()) {
+        const QImage icon = fromPng(QStringLiteral(":/icons/%1x%1/apps/tessmir.png").arg(size.width()));
+        QVERIFY2(window_->windowIcon().pixmap(size).toImage() == icon, qPrintable(QString::number(size.width())));
+    }
 }
 
 void TestFmain::packsAreStoredUncompressed()

@@ -1,4 +1,5 @@
 #include "JPEGImage.h"
+#include "JpegSamples.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -6,11 +7,10 @@
 #include <QResource>
 #include <QTest>
 
-#include <cstdio>
-#include <cstdlib>
+#include <utility>
 #include <vector>
 
-#include <jpeglib.h>
+using namespace JpegSamples;
 
 namespace {
 
@@ -37,46 +37,23 @@ QByteArray Encoded(QImage::Format format, bool progressive)
     return bytes;
 }
 
-// A noisy 256 x 256 picture encoded by libjpeg, progressive with a scan of
-// its own for every coefficient of every component when manyScans: 192 AC
-// scans, each valid on its own, far more than any real picture has.
-QByteArray Libjpeg(bool manyScans)
+// A noisy 256 x 256 picture with the given scans (libjpeg's baseline when
+// none), without chroma subsampling: the most blocks a scan can cover.
+QByteArray Libjpeg(std::vector<jpeg_scan_info> scans = {}, TCoding coding = TCoding::Huffman)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = 256;
-    info.image_height = 256;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    std::vector<jpeg_scan_info> script;
-    if (manyScans) {
-        script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
-        for (int component = 0; component < 3; ++component)
-            for (int coefficient = 1; coefficient < 64; ++coefficient)
-                script.push_back({1, {component, 0, 0, 0}, coefficient, coefficient, 0, 0});
-        info.scan_info = script.data();
-        info.num_scans = int(script.size());
-    }
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(256 * 3);
-    quint32 seed = 12345;
-    while (info.next_scanline < info.image_height) {
-        for (unsigned char &sample : row)
-            sample = (seed = seed * 1664525u + 1013904223u) >> 24;
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    return bytes;
+    TPicture picture;
+    picture.fullChroma = true;
+    picture.scans = std::move(scans);
+    picture.coding = coding;
+    return Encode(picture);
+}
+
+// The first count scans of a script: every coefficient sent, the last ones
+// not refined to their end, which is still a valid picture.
+std::vector<jpeg_scan_info> FirstScans(std::vector<jpeg_scan_info> scans, int count)
+{
+    scans.resize(count);
+    return scans;
 }
 
 // The entropy-coded data of a baseline picture: after its one scan header.
@@ -92,19 +69,30 @@ class TestJPEGImage : public QObject {
     Q_OBJECT
 
 private slots:
-    void storedHelpPictureDecodes();
+    void storedHelpPicturesDecode_data();
+    void storedHelpPicturesDecode();
     void otherKindsDecode_data();
     void otherKindsDecode();
+    void costliestAcceptedDecode_data();
+    void costliestAcceptedDecode();
     void badDataRaisesAndKeepsThePicture_data();
     void badDataRaisesAndKeepsThePicture();
 };
 
-void TestJPEGImage::storedHelpPictureDecodes()
+void TestJPEGImage::storedHelpPicturesDecode_data()
 {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1x") << QStringLiteral(":/help/help.jpg") << QSize(736, 599);
+    QTest::newRow("2x") << QStringLiteral(":/help/help@2x.jpg") << QSize(1472, 1198);
+}
+
+void TestJPEGImage::storedHelpPicturesDecode()
+{
+    QFETCH(QString, path);
     TJPEGImage picture;
-    picture.LoadFromData(StoredHelpPicture());
-    QCOMPARE(picture.Width(), 736);
-    QCOMPARE(picture.Height(), 599);
+    picture.LoadFromData(QResource(path).uncompressedData());
+    QTEST(picture.Image().size(), "size");
     // The top-left corner of the picture is its light pink backdrop, which
     // the generator draws from #fff0f5: red, then blue, then green.
     const QColor corner = picture.Image().pixelColor(2, 2);
@@ -120,6 +108,23 @@ void TestJPEGImage::otherKindsDecode_data()
     QTest::newRow("progressive") << Encoded(QImage::Format_RGB32, true) << QColor(200, 30, 80);
     // Grey keeps the grey Qt drew: (11 R + 16 G + 5 B) / 32.
     QTest::newRow("one grey component") << Encoded(QImage::Format_Grayscale8, false) << QColor(96, 96, 96);
+}
+
+// The costliest pictures the decoder takes: its most scans, the deepest
+// refinement it allows, no chroma subsampling.
+void TestJPEGImage::costliestAcceptedDecode_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("16 scans") << Libjpeg(SpectralScans(16));
+    QTest::newRow("16 scans refined from bit 3") << Libjpeg(RefiningScans(3, 1));
+}
+
+void TestJPEGImage::costliestAcceptedDecode()
+{
+    QFETCH(QByteArray, data);
+    TJPEGImage picture;
+    picture.LoadFromData(data);
+    QCOMPARE(picture.Image().size(), QSize(256, 256));
 }
 
 void TestJPEGImage::otherKindsDecode()
@@ -155,14 +160,20 @@ void TestJPEGImage::badDataRaisesAndKeepsThePicture_data()
     QTest::newRow("Huffman tables corrupted") << badTables;
     QTest::newRow("not a JPEG") << QByteArray("GIF89a this is something else");
     QTest::newRow("empty") << QByteArray();
-    const QByteArray noise = Libjpeg(false);
+    const QByteArray noise = Libjpeg();
     const qsizetype scan = ScanData(noise);
     // Cut half-way through its scan, the end marker put back.
     QTest::newRow("cut off, end marker put back") << noise.left(scan + (noise.size() - scan) / 2) + "\xFF\xD9";
     // A stray restart marker a third of the way through the scan, in a
     // picture that has no restart intervals.
     QTest::newRow("scan corrupted") << QByteArray(noise).insert(scan + (noise.size() - scan) / 3, "\xFF\xD3");
-    QTest::newRow("too many scans") << Libjpeg(true);
+    // Work without a picture to show for it: one scan more than allowed, far
+    // more, refinement a bit deeper than allowed, arithmetic coding.
+    QTest::newRow("17 scans") << Libjpeg(SpectralScans(17));
+    QTest::newRow("193 scans") << Libjpeg(SpectralScans(193));
+    QTest::newRow("refined from bit 4") << Libjpeg(FirstScans(RefiningScans(4, 1), 16));
+    QTest::newRow("arithmetic coding, baseline") << Libjpeg({}, TCoding::Arithmetic);
+    QTest::newRow("arithmetic coding, 16 scans") << Libjpeg(RefiningScans(3, 1), TCoding::Arithmetic);
     QTest::newRow("larger than any picture shown") << [&] {
         QByteArray large = good;
         large[frame + 5] = char(0x07), large[frame + 6] = char(0xD0); // height 2000

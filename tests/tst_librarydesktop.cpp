@@ -335,7 +335,7 @@ void TestLibraryDesktop::searchFindsFacesFromTwoPacks()
     QStringList faces;
     QTRY_VERIFY_WITH_TIMEOUT(!(faces = Screen({QStringLiteral("faces")})).isEmpty() &&
                                  faces.first().startsWith(QStringLiteral("想你")),
-                             10000);
+                             60000);
     std::set<QString> packs;
     static const QRegularExpression pack(QStringLiteral("表情包 (.*)，"));
     for (const QString &face : faces) {

@@ -3,7 +3,8 @@
 // (xdg-open), and the pack types and importer entry the program installs,
 // registered in a private data folder. Nothing stands in for the importer.
 
-#include "PackReader.h"
+#include "FaceFiles.h"
+#include "PackIndex.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -14,7 +15,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <algorithm>
 #include <csignal>
 
 class TestPackImport : public QObject {
@@ -51,27 +51,6 @@ QStringList ImporterWindows(const QString &pack)
                                 {QStringLiteral("search"), QStringLiteral("--name"),
                                  QStringLiteral("^%1 - Tessmir 表情库$").arg(pack)});
     return windows.isEmpty() ? QStringList() : windows.split(QLatin1Char('\n'));
-}
-
-// The bytes of every picture in folder, sorted, and of every face of the
-// pack: the two are the same when the folder holds exactly the pack's faces
-// (beside them, the pack's index).
-QList<QByteArray> FilesIn(const QString &folder)
-{
-    QList<QByteArray> files;
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files | QDir::Hidden))
-        files << ReadFile(folder + QLatin1Char('/') + name);
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-QList<QByteArray> FacesOf(const TFacePack &pack)
-{
-    QList<QByteArray> faces;
-    for (const TFace &face : pack.faces)
-        faces << face.png;
-    std::sort(faces.begin(), faces.end());
-    return faces;
 }
 
 } // namespace
@@ -147,6 +126,7 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QTest::mouseClick(packButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 1, 30000);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
+    QCOMPARE(ReadPackIndex(folder).index.faces.size(), pack.faces.size());
 
     // A second click hands the same pack over again, to the library that
     // runs already; it adds nothing and opens no second window.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,8 @@ private slots:
     void errorReasonsAreChinese();
     void centredPosition_data();
     void centredPosition();
+    void screenReadersHearCaptionsWithoutMarks_data();
+    void screenReadersHearCaptionsWithoutMarks();
 };
 
 void TestPlatform::systemDirectoryHasNoTrailingSeparator_data()
@@ -98,10 +101,11 @@ void TestPlatform::ownFilesOnly()
 {
     QTemporaryDir directory;
     const QString mine = directory.filePath("mine"), replaced = directory.filePath("replaced");
-    QFile(mine).open(QIODevice::WriteOnly);
-    QFile(replaced).open(QIODevice::WriteOnly);
-    ClaimFile(mine);
-    ClaimFile(replaced);
+    const auto folder = std::make_shared<const TFolder>(TFolder::Open(directory.path()));
+    for (const char *name : {"mine", "replaced"}) {
+        TFileStream file(directory.filePath(name));
+        ClaimFile(folder, name, file.Close());
+    }
     // Another program removes one and writes its own under the same name.
     QVERIFY(QFile::remove(replaced));
     QFile other(replaced);
@@ -192,6 +196,29 @@ void TestPlatform::centredPosition()
     QFETCH(QRect, available);
     QFETCH(QPoint, position);
     QCOMPARE(CentredPosition(frame, available), position);
+}
+
+void TestPlatform::screenReadersHearCaptionsWithoutMarks_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("mark in brackets") << QStringLiteral("帮助(&H)") << QStringLiteral("帮助");
+    QTest::newRow("mark before a letter") << QStringLiteral("&Open") << QStringLiteral("Open");
+    QTest::newRow("mark inside") << QStringLiteral("Sa&ve") << QStringLiteral("Save");
+    QTest::newRow("doubled, an ampersand") << QStringLiteral("A&&B") << QStringLiteral("A&B");
+    QTest::newRow("last character") << QStringLiteral("A&") << QStringLiteral("A&");
+    QTest::newRow("brackets without a letter") << QStringLiteral("(&)") << QStringLiteral("()");
+    // Without a mark the caption is the name already: none is set.
+    QTest::newRow("no mark") << QStringLiteral("关闭") << QString();
+}
+
+void TestPlatform::screenReadersHearCaptionsWithoutMarks()
+{
+    QFETCH(QString, caption);
+    QWidget window;
+    auto *button = new QPushButton(caption, &window);
+    NameForScreenReaders(&window);
+    QTEST(button->accessibleName(), "name");
 }
 
 QTEST_MAIN(TestPlatform)

@@ -422,7 +422,8 @@ void TestWebTabs::pagesWithoutNetworkShowTheEnginesErrorAndPacksStillInstall()
 
     Show("TabSheet1");
     window_->findChild<QAbstractButton *>(QStringLiteral("SpeedButton2"))->click();
-    QCOMPARE(desktop_->opened, QStringList{desktop_->PathOf("tessmir.cfc")});
+    QCOMPARE(desktop_->opened.size(), 1);
+    QVERIFY(IsHandOverOf(desktop_->opened[0], desktop_->PathOf("tessmir.cfc")));
     QCOMPARE(ReadFile(desktop_->PathOf("tessmir.cfc")), Payload('B'));
 }
 

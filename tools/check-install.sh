@@ -77,7 +77,7 @@ echo "The install layout is complete."
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/tessmir_*.deb)
 dpkg-deb -I "$deb" | sed -n '/Depends:/p;/Recommends:/p'
-for package in libqt6webenginewidgets6 qt6-translations-l10n hicolor-icon-theme xdg-utils shared-mime-info; do
+for package in libqt6webenginewidgets6 libdeflate0 qt6-translations-l10n hicolor-icon-theme xdg-utils shared-mime-info; do
     dpkg-deb -f "$deb" Depends | grep -q "$package" || { echo "$deb does not depend on $package"; exit 1; }
 done
 dpkg-deb -f "$deb" Recommends | grep -q qt6-wayland || { echo "$deb does not recommend qt6-wayland"; exit 1; }

@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash tools/setup.sh
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz --target tessmir-fuzz-jpeg tessmir-fuzz-lookup tessmir-fuzz-pack
+cmake --build build-fuzz --target tessmir-fuzz-jpeg tessmir-fuzz-lookup tessmir-fuzz-pack tessmir-fuzz-index
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in jpeg lookup pack; do
+for target in jpeg lookup pack index; do
     mkdir "$work/$target"
     cp tests/fuzz/$target/* "$work/$target/"
     if ! QT_QPA_PLATFORM=offscreen build-fuzz/fuzz/tessmir-fuzz-$target -max_total_time="$seconds" -timeout=2 \

@@ -7,13 +7,20 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6opengl6-dev qt6-webengine-dev libjpeg62-turbo-dev
     libgsf-1-dev
+    libdeflate-dev
     fonts-noto-cjk qt6-translations-l10n
     xvfb xauth xdotool openbox x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     appstream desktop-file-utils dpkg-dev lintian
     libbenchmark-dev clang-14 libclang-rt-14-dev
+    libxcb-damage0-dev libfontconfig-dev
+    # The watch on the display connection, for long work outside the event loop.
+    libxcb1-dev
+    # The chat programs' test (tst_chatprograms): the real programs, a local
+    # XMPP server, private session buses, and strace as Psi's log.
+    pidgin psi prosody dbus-daemon strace
     # The face library: Qt's platform interface (the X clipboard's time),
     # XCB, and what its tests drive it with.
-    qt6-base-private-dev libxcb1-dev xclip pcmanfm python3-pyatspi at-spi2-core dbus
+    qt6-base-private-dev xclip pcmanfm python3-pyatspi at-spi2-core dbus
 )
 
 missing=()

@@ -88,7 +88,7 @@ void Run(const TCamera &camera)
 
     TDesktop desktop;
     desktop.SystemDirectory = [&install] { return install.path(); };
-    desktop.Open = [](const QString &) {};
+    desktop.Open = [](const QString &, const TOpenRefused &) {};
     TFmain window(desktop, {QUrl::fromLocalFile(site.path()).toString(),
                             QUrl::fromLocalFile(page.fileName()).toString()});
     TFhelp help;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The desktop's home trash: $XDG_DATA_HOME/Trash when that is an absolute
+// path, else $HOME/.local/share/Trash when HOME is; empty when neither is.
+QString DesktopTrashFolder();
+
+struct TTrashed {
+    // Where the item went, inside trash's files folder; empty on failure.
+    QString path;
+    // Why it did not go, in Chinese; empty on success.
+    QString error;
+};
+
+// Moves the file or folder at path into the trash folder trash as the
+// freedesktop.org trash does: an info file in info/ made first (atomically,
+// under a name no other item has), then one rename into files/, so a file
+// manager lists it and can put it back. Nothing is copied: an item on another
+// disk than the trash stays where it is, with an error. Folders of the trash
+// that are links, or anything but folders, are refused.
+//
+// This stands in for QFile::moveToTrash, which trashes into the current
+// folder's files/ when $XDG_DATA_HOME does not exist yet and loops forever
+// when it cannot create an info file.
+TTrashed MoveToTrash(const QString &path, const QString &trash, const QDateTime &now);

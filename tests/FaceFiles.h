@@ -1,0 +1,13 @@
+#pragma once
+
+#include "PackReader.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// The bytes of every file in folder, sorted, and of every face of the pack:
+// the two are the same when the folder holds exactly the pack's faces (and
+// its index, which is not counted).
+QList<QByteArray> FilesIn(const QString &folder);
+QList<QByteArray> FacesOf(const TFacePack &pack);

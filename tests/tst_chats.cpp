@@ -1,0 +1,686 @@
+// The packs as the chat programs read them, on temporary homes: the chat
+// shortcuts, the Pidgin theme file as Pidgin's own parser reads it, Pidgin's
+// custom smileys merged with the user's, the pictures fitted to Pidgin's
+// limit, the Psi iconset, and the table of programs.
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <cctype>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ChatPackFixture.h"
+#include "ChatPrograms.h"
+#include "ChatShortcuts.h"
+#include "PidginControl.h"
+#include "PidginSmileys.h"
+#include "PidginTheme.h"
+#include "PsiIconset.h"
+#include "SmileyImage.h"
+
+namespace {
+
+constexpr char Letters[] = "ABCDEFGHIJKLMNO";
+
+QByteArray Read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString Sha1(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
+TChatPack PackWithShortcuts(const QStringList &shortcuts)
+{
+    TChatPack pack{QStringLiteral("包"), QStringLiteral("/nowhere"), {}};
+    for (const QString &shortcut : shortcuts)
+        pack.faces.push_back({QStringLiteral("x.png"), QStringLiteral("脸"), shortcut});
+    return pack;
+}
+
+// A theme file as Pidgin 2.14 reads it (pidgin_themes_load_smiley_theme):
+// fgets into 256 bytes, "#" in column 0 a comment, headings by prefix, and
+// each face's tokens cut at 63 bytes with "\" escaping the next byte.
+struct TThemeAsRead {
+    QString name, description, author, icon;
+    bool hasDefaultSection = false;
+    // (file, shortcuts) of each face line.
+    std::vector<std::pair<QString, QStringList>> faces;
+};
+
+TThemeAsRead AsPidginReads(const QByteArray &text)
+{
+    TThemeAsRead theme;
+    bool inSection = false;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype end = at;
+        while (end < text.size() && end - at < 255 && text.at(end) != '\n')
+            ++end;
+        if (end < text.size() && end - at < 255 && text.at(end) == '\n')
+            ++end;
+        QByteArray buffer = text.mid(at, end - at);
+        at = end;
+        if (buffer.isEmpty() || buffer.at(0) == '#')
+            continue;
+        while (!buffer.isEmpty() && (buffer.endsWith('\n') || buffer.endsWith('\r')))
+            buffer.chop(1);
+        if (buffer.isEmpty())
+            continue;
+        const char *i = buffer.constData();
+        while (std::isspace(static_cast<unsigned char>(*i)))
+            ++i;
+        const QByteArray line(i);
+        auto heading = [&](const char *key) { return line.toLower().startsWith(QByteArray(key).toLower()); };
+        if (*i == '[' && line.contains(']')) {
+            inSection = true;
+            theme.hasDefaultSection = theme.hasDefaultSection || line.startsWith("[default]");
+        } else if (heading("Name=")) {
+            theme.name = QString::fromUtf8(line.mid(5));
+        } else if (heading("Description=")) {
+            theme.description = QString::fromUtf8(line.mid(12));
+        } else if (heading("Icon=")) {
+            theme.icon = QString::fromUtf8(line.mid(5));
+        } else if (heading("Author=")) {
+            theme.author = QString::fromUtf8(line.mid(7));
+        } else if (inSection) {
+            if (*i == '!' && *(i + 1) == ' ')
+                i += 2;
+            std::pair<QString, QStringList> face;
+            bool first = true;
+            while (*i) {
+                QByteArray token;
+                while (*i && !std::isspace(static_cast<unsigned char>(*i)) && token.size() < 63) {
+                    if (*i == '\\' && *(i + 1) != '\0')
+                        ++i;
+                    const unsigned char lead = static_cast<unsigned char>(*i);
+                    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                    if (length > 63 - token.size())
+                        break;
+                    for (int k = 0; k < length && *i; ++k)
+                        token += *i++;
+                }
+                (first ? face.first : face.second.emplace_back()) = QString::fromUtf8(token);
+                first = false;
+                while (std::isspace(static_cast<unsigned char>(*i)))
+                    ++i;
+            }
+            theme.faces.push_back(face);
+        }
+    }
+    return theme;
+}
+
+// A Pidgin that is not running, or one that runs and answers on its bus.
+class TFakePidgin : public TPidginControl {
+public:
+    TState state = TState::NotRunning;
+    std::vector<TPidginSmiley> smileys;
+    QStringList stored;
+
+    TState State(const QString &) override { return state; }
+    std::vector<TPidginSmiley> Smileys() override { return smileys; }
+    bool Store(const QString &shortcut, const QString &file) override
+    {
+        stored << shortcut;
+        const QByteArray png = Read(file);
+        smileys.push_back({shortcut, Sha1(png), Sha1(png) + QStringLiteral(".png")});
+        return !png.isEmpty();
+    }
+    bool Delete(const QString &shortcut) override
+    {
+        const auto before = smileys.size();
+        smileys.erase(std::remove_if(smileys.begin(), smileys.end(),
+                                     [&](const TPidginSmiley &smiley) { return smiley.shortcut == shortcut; }),
+                      smileys.end());
+        return smileys.size() < before;
+    }
+};
+
+// A user's own custom smiley, with its picture in custom_smiley.
+TPidginSmiley UserSmiley(const QString &purple, const QString &shortcut, QRgb colour)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QDir().mkpath(purple + QStringLiteral("/custom_smiley"));
+    Write(purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png"), png);
+    return {shortcut, Sha1(png), Sha1(png) + QStringLiteral(".png")};
+}
+
+bool Contains(const std::vector<TPidginSmiley> &smileys, const TPidginSmiley &wanted)
+{
+    return std::any_of(smileys.begin(), smileys.end(), [&](const TPidginSmiley &smiley) {
+        return smiley.shortcut == wanted.shortcut && smiley.checksum == wanted.checksum && smiley.file == wanted.file;
+    });
+}
+
+} // namespace
+
+class TestChats : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        home_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(home_->isValid());
+        library_ = home_->filePath(QStringLiteral("图片/Tessmir"));
+        QVERIFY(QDir().mkpath(library_));
+    }
+
+    void shortcuts_data()
+    {
+        QTest::addColumn<QStringList>("own");
+        QTest::addColumn<QStringList>("chat");
+        QTest::newRow("one stem's numbers zero-padded")
+            << QStringList{"/f1", "/f2", "/f13"} << QStringList{"f01", "f02", "f13"};
+        QTest::newRow("numbers padded per stem")
+            << QStringList{"/a1", "/a10", "/b1"} << QStringList{"a01", "a10", "b1"};
+        QTest::newRow("a stem that is a prefix: numbered after the first stem")
+            << QStringList{"/ab", "/abc", "/x"} << QStringList{"ab1", "ab2", "ab3"};
+        QTest::newRow("the same shortcut twice") << QStringList{"/f1", "/f1"} << QStringList{"f1", "f2"};
+        QTest::newRow("leading zeros are not a second face")
+            << QStringList{"/f1", "/f01"} << QStringList{"f1", "f2"};
+        QTest::newRow("slashes, spaces and controls dropped")
+            << QStringList{"//h 1", "/\th\x01" "2"} << QStringList{"h1", "h2"};
+        QTest::newRow("no shortcut at all") << QStringList{"", "/"} << QStringList{"t1", "t2"};
+        QTest::newRow("a shortcut of one face") << QStringList{"/f1"} << QStringList{"f1"};
+        QTest::newRow("Chinese stems stay") << QStringList{"/爱1", "/爱12"} << QStringList{"爱01", "爱12"};
+    }
+
+    void shortcuts()
+    {
+        QFETCH(QStringList, own);
+        QFETCH(QStringList, chat);
+        QCOMPARE(ChatShortcuts(PackWithShortcuts(own)), chat);
+    }
+
+    // Every pack of Tessmir's, as imported: no shortcut a prefix of another,
+    // none a command, every one a token Pidgin reads whole, and the same each time.
+    void shortcutsOfEveryPack()
+    {
+        for (const char *letter = Letters; *letter; ++letter) {
+            const TChatPack pack = ImportedChatPack(*letter, library_);
+            const QStringList shortcuts = ChatShortcuts(pack);
+            QCOMPARE(shortcuts.size(), qsizetype(pack.faces.size()));
+            QVERIFY2(PrefixFree(shortcuts), letter);
+            for (const QString &shortcut : shortcuts) {
+                QVERIFY2(!shortcut.startsWith(u'/'), qPrintable(shortcut));
+                QVERIFY(shortcut.toUtf8().size() <= PidginThemeLimits::TokenBytes);
+            }
+            QCOMPARE(ChatShortcuts(pack), shortcuts);
+        }
+        const TChatPack f = ImportedChatPack('F', library_);
+        QCOMPARE(ChatShortcuts(f).first(), QStringLiteral("f01"));
+        QCOMPARE(ChatShortcuts(f).at(12), QStringLiteral("f13"));
+    }
+
+    void prefixFree_data()
+    {
+        QTest::addColumn<QStringList>("shortcuts");
+        QTest::addColumn<bool>("free");
+        QTest::newRow("equal lengths") << QStringList{"f01", "f13", "f02"} << true;
+        QTest::newRow("a prefix, not next to it in order") << QStringList{"f1", "f2", "f13"} << false;
+        QTest::newRow("a prefix sorted far from it") << QStringList{"a", "ab", "aa"} << false;
+        QTest::newRow("twice the same") << QStringList{"x", "x"} << false;
+        QTest::newRow("an empty one") << QStringList{"x", ""} << false;
+    }
+
+    void prefixFree()
+    {
+        QFETCH(QStringList, shortcuts);
+        QFETCH(bool, free);
+        QCOMPARE(PrefixFree(shortcuts), free);
+    }
+
+    // Whatever a face's file is called, Pidgin's parser reads back that file
+    // (or a short link to it) and the face's shortcut, and nothing else.
+    void themeFileNames_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("plain") << QStringLiteral("永远.png") << true;
+        QTest::newRow("spaces and a tab") << QStringLiteral("a b\tc.png") << true;
+        QTest::newRow("a backslash") << QStringLiteral("a\\b.png") << true;
+        QTest::newRow("a comment's mark in column 0") << QStringLiteral("#1.png") << true;
+        QTest::newRow("a section's bracket") << QStringLiteral("[default].png") << true;
+        QTest::newRow("a hidden face's mark") << QStringLiteral("! x.png") << true;
+        QTest::newRow("a heading's prefix") << QStringLiteral("name=x.png") << true;
+        QTest::newRow("a heading's prefix, upper-case") << QStringLiteral("ICON=x.png") << true;
+        QTest::newRow("63 bytes") << QString(59, u'a') + QStringLiteral(".png") << true;
+        QTest::newRow("64 bytes") << QString(60, u'a') + QStringLiteral(".png") << false;
+        QTest::newRow("21 Chinese characters, 63 bytes")
+            << QString(19, QChar(0x7231)) + QStringLiteral("ab.png").left(2) << true;
+        QTest::newRow("64 Chinese characters") << QString(60, QChar(0x7231)) + QStringLiteral(".png") << false;
+        QTest::newRow("a line break") << QStringLiteral("a\nb.png") << false;
+        QTest::newRow("a carriage return") << QStringLiteral("a\rb.png") << false;
+    }
+
+    void themeFileNames()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, direct);
+        TChatPack pack{QStringLiteral("爱你"), home_->path(), {{QStringLiteral("first.png"), QStringLiteral("一"), "/p1"}}};
+        pack.faces.push_back({file, QStringLiteral("二"), QStringLiteral("/p2")});
+        const TPidginThemeFile theme = PidginThemeFile(pack, ChatShortcuts(pack));
+        const TThemeAsRead read = AsPidginReads(theme.text);
+        QVERIFY(read.hasDefaultSection);
+        QCOMPARE(read.faces.size(), size_t(2));
+        QCOMPARE(read.faces[0].first, QStringLiteral("first.png"));
+        QCOMPARE(read.faces[1].second, QStringList{QStringLiteral("p2")});
+        if (direct) {
+            QCOMPARE(read.faces[1].first, file);
+            QVERIFY(theme.aliases.empty());
+        } else {
+            QCOMPARE(theme.aliases.size(), size_t(1));
+            QCOMPARE(read.faces[1].first, theme.aliases[0].first);
+            QCOMPARE(theme.aliases[0].second, file);
+        }
+        QCOMPARE(read.name, QStringLiteral("爱你"));
+        QVERIFY(!read.author.isEmpty());
+        QVERIFY(!read.description.isEmpty());
+        QCOMPARE(read.icon, QStringLiteral("first.png"));
+    }
+
+    // Pidgin takes the rest of a line longer than 255 bytes as the next line.
+    void themeLinesWithinLimit()
+    {
+        // One ASCII letter first, so that a cut one byte too late still ends on a character.
+        const QString name = QStringLiteral("a") + QString(120, QChar(0x7231)) + QStringLiteral("\n[default]\nx.png /x");
+        TChatPack pack{name, home_->path(), {}};
+        for (int index = 0; index < 3; ++index)
+            pack.faces.push_back({QString(60, QChar(0x5fc3)) + QString::number(index) + QStringLiteral(" .png"),
+                                  QStringLiteral("心"), QStringLiteral("/%1").arg(QString(40, u'长')) + QString::number(index)});
+        const TPidginThemeFile theme = PidginThemeFile(pack, ChatShortcuts(pack));
+        for (const QByteArray &line : theme.text.split('\n'))
+            QVERIFY2(line.size() + 1 <= PidginThemeLimits::LineBytes, line.constData());
+        const TThemeAsRead read = AsPidginReads(theme.text);
+        QCOMPARE(read.faces.size(), size_t(3));
+        QVERIFY(read.name.startsWith(QStringLiteral("a") + QString(60, QChar(0x7231))));
+        QVERIFY(!read.name.contains(u'\n'));
+        for (size_t index = 0; index < 3; ++index)
+            QCOMPARE(read.faces[index].second, QStringList{ChatShortcuts(pack).at(qsizetype(index))});
+    }
+
+    // Added, the pack's folder is a theme Pidgin finds in its smileys folder;
+    // removed, the link and the theme file are gone and nothing else is.
+    void themeAddAndRemove()
+    {
+        const TChatPack pack = ImportedChatPack('F', library_);
+        const QString smileys = home_->filePath(QStringLiteral(".purple/smileys"));
+        QVERIFY(QDir().mkpath(smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName()));
+        QVERIFY(QFile::link(home_->path(), smileys + QStringLiteral("/user's own")));
+        TPidginTheme theme(home_->path());
+        QVERIFY(!theme.Has(pack));
+
+        const TChatResult result = theme.Add(pack);
+        QCOMPARE(result.added, int(pack.faces.size()));
+        QVERIFY(result.skipped.isEmpty());
+        QVERIFY(theme.Has(pack));
+        const QString link = smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName() + QStringLiteral(" (2)");
+        QCOMPARE(QFileInfo(link).symLinkTarget(), pack.folder);
+        const TThemeAsRead read = AsPidginReads(Read(link + QStringLiteral("/theme")));
+        QCOMPARE(read.faces.size(), pack.faces.size());
+        for (size_t index = 0; index < read.faces.size(); ++index)
+            QVERIFY(QFileInfo::exists(link + QStringLiteral("/") + read.faces[index].first));
+
+        QCOMPARE(theme.Add(pack).present, int(pack.faces.size()));
+        QCOMPARE(QDir(smileys).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(), 3);
+
+        theme.Remove(pack);
+        QVERIFY(!theme.Has(pack));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(!QFileInfo::exists(pack.folder + QStringLiteral("/theme")));
+        QVERIFY(QFileInfo(smileys + QStringLiteral("/user's own")).isSymLink());
+        QVERIFY(QFileInfo(smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName()).isDir());
+        QCOMPARE(QDir(pack.folder).entryList(QDir::Files).size(), qsizetype(pack.faces.size()));
+    }
+
+    // A face whose name Pidgin cannot read gets a short link beside it; the
+    // links go with the theme.
+    void themeAliases()
+    {
+        const QString folder = library_ + QStringLiteral("/长");
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = QString(40, QChar(0x7231)) + QStringLiteral(".png");
+        Write(folder + QStringLiteral("/") + file, "png");
+        const TChatPack pack{QStringLiteral("长"), folder, {{file, QStringLiteral("爱"), QStringLiteral("/c1")}}};
+        TPidginTheme theme(home_->path());
+        theme.Add(pack);
+        const TThemeAsRead read = AsPidginReads(Read(folder + QStringLiteral("/theme")));
+        QCOMPARE(read.faces.size(), size_t(1));
+        QCOMPARE(Read(folder + QStringLiteral("/") + read.faces[0].first), QByteArray("png"));
+        theme.Remove(pack);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.pidgin")));
+        QCOMPARE(Read(folder + QStringLiteral("/") + file), QByteArray("png"));
+    }
+
+    // Pack A's faces are 8,765 to 11,051 bytes; Pidgin sends at most 8,192.
+    void fittedPictures()
+    {
+        const TChatPack pack = ImportedChatPack('A', library_);
+        int fitted = 0;
+        for (const TChatFace &face : pack.faces) {
+            const QByteArray png = Read(pack.folder + QStringLiteral("/") + face.file);
+            const QByteArray small = FittedPng(png, PidginSmileyLimits::SmileyBytes);
+            QVERIFY2(!small.isEmpty() && small.size() <= PidginSmileyLimits::SmileyBytes, qPrintable(face.file));
+            if (png.size() <= PidginSmileyLimits::SmileyBytes) {
+                QCOMPARE(small, png);
+                continue;
+            }
+            ++fitted;
+            const QImage before = QImage::fromData(png).convertToFormat(QImage::Format_ARGB32);
+            const QImage after = QImage::fromData(small).convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(after.size(), before.size());
+            // As a chat shows it: on white. Clear stays clear, and soft edges stay soft.
+            qint64 difference = 0;
+            int softBefore = 0, softAfter = 0;
+            for (int y = 0; y < before.height(); ++y)
+                for (int x = 0; x < before.width(); ++x) {
+                    const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+                    if (qAlpha(a) == 0)
+                        QCOMPARE(qAlpha(b), 0);
+                    softBefore += qAlpha(a) > 0 && qAlpha(a) < 255;
+                    softAfter += qAlpha(b) > 0 && qAlpha(b) < 255;
+                    auto onWhite = [](int channel, int alpha) { return (channel * alpha + 255 * (255 - alpha)) / 255; };
+                    difference += qAbs(onWhite(qRed(a), qAlpha(a)) - onWhite(qRed(b), qAlpha(b))) +
+                                  qAbs(onWhite(qGreen(a), qAlpha(a)) - onWhite(qGreen(b), qAlpha(b))) +
+                                  qAbs(onWhite(qBlue(a), qAlpha(a)) - onWhite(qBlue(b), qAlpha(b)));
+                }
+            QVERIFY2(difference / (3 * before.width() * before.height()) < 4, qPrintable(face.file));
+            QVERIFY(softAfter >= softBefore / 2);
+        }
+        QCOMPARE(fitted, int(pack.faces.size()));
+    }
+
+    void unfittablePictures()
+    {
+        QImage noise(300, 300, QImage::Format_ARGB32);
+        quint32 seed = 1;
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, (seed = seed * 1664525u + 1013904223u));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+        QVERIFY(FittedPng(png, PidginSmileyLimits::SmileyBytes).isEmpty());
+        QVERIFY(FittedPng("not a picture", PidginSmileyLimits::SmileyBytes).isEmpty());
+        QVERIFY(FittedPng(QByteArray("\x89PNG\r\n\x1a\n", 8) + "broken", PidginSmileyLimits::SmileyBytes).isEmpty());
+    }
+
+    // The user's own custom smileys stay, pictures and all; a face whose
+    // shortcut clashes with one of theirs is left out and said so.
+    void customSmileysKeepTheUsers()
+    {
+        const TChatPack pack = ImportedChatPack('F', library_);
+        const QString purple = home_->filePath(QStringLiteral(".purple"));
+        // The user's "love" is the pack's first face under a shortcut of their own.
+        const QByteArray first = FittedPng(Read(pack.folder + QStringLiteral("/") + pack.faces[0].file),
+                                           PidginSmileyLimits::SmileyBytes);
+        const TPidginSmiley love{QStringLiteral("love"), Sha1(first), Sha1(first) + QStringLiteral(".png")};
+        QVERIFY(QDir().mkpath(purple + QStringLiteral("/custom_smiley")));
+        Write(purple + QStringLiteral("/custom_smiley/") + love.file, first);
+        const std::vector<TPidginSmiley> users{UserSmiley(purple, QStringLiteral("f02"), 0xff0000ff),
+                                               UserSmiley(purple, QStringLiteral("f1"), 0xff00ff00),
+                                               UserSmiley(purple, QStringLiteral("hi"), 0xffff0000), love};
+        Write(purple + QStringLiteral("/smileys.xml"), SmileysListText(users));
+        TFakePidgin pidgin;
+        TPidginSmileys smileys(home_->path(), pidgin);
+        QVERIFY(!smileys.Has(pack));
+
+        const TChatResult result = smileys.Add(pack);
+        // f02 is the user's; f10 to f19 clash with the user's f1.
+        QCOMPARE(result.skipped.size(), 11);
+        QCOMPARE(result.added, int(pack.faces.size()) - 11);
+        QVERIFY(result.skipped.join(u'\n').contains(QStringLiteral("f02")));
+        QVERIFY(smileys.Has(pack));
+        const TSmileysList list = ReadSmileysList(Read(purple + QStringLiteral("/smileys.xml")));
+        QVERIFY(!list.damaged);
+        QCOMPARE(list.smileys.size(), users.size() + size_t(result.added));
+        for (const TPidginSmiley &user : users) {
+            QVERIFY(Contains(list.smileys, user));
+            QCOMPARE(Sha1(Read(purple + QStringLiteral("/custom_smiley/") + user.file)), user.checksum);
+        }
+        for (const TPidginSmiley &smiley : list.smileys)
+            QCOMPARE(Sha1(Read(purple + QStringLiteral("/custom_smiley/") + smiley.file)), smiley.checksum);
+
+        QCOMPARE(smileys.Add(pack).present, result.added);
+        QCOMPARE(ReadSmileysList(Read(purple + QStringLiteral("/smileys.xml"))).smileys.size(), list.smileys.size());
+
+        smileys.Remove(pack);
+        QVERIFY(!smileys.Has(pack));
+        const TSmileysList after = ReadSmileysList(Read(purple + QStringLiteral("/smileys.xml")));
+        QCOMPARE(after.smileys.size(), users.size());
+        for (const TPidginSmiley &user : users) {
+            QVERIFY(Contains(after.smileys, user));
+            QVERIFY(QFileInfo::exists(purple + QStringLiteral("/custom_smiley/") + user.file));
+        }
+        QCOMPARE(QDir(purple + QStringLiteral("/custom_smiley")).entryList(QDir::Files).size(), qsizetype(users.size()));
+    }
+
+    // A damaged list is set aside as it was, and the smileys that can be
+    // read of it are kept.
+    void damagedSmileysList_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<int>("readable");
+        const QByteArray whole = SmileysListText({{"u1", "c1", "c1.png"}, {"u2", "c2", "c2.png"}});
+        QTest::newRow("cut short") << whole.left(whole.indexOf("u2") + 4) << 1;
+        QTest::newRow("not XML") << QByteArray("\x00\xff garbage", 10) << 0;
+        QTest::newRow("another root") << QByteArray("<prefs><smiley shortcut='a' checksum='b' filename='c'/></prefs>") << 0;
+        QTest::newRow("a second root after the first") << whole + "<smileys/>" << 2;
+        QTest::newRow("empty") << QByteArray() << 0;
+    }
+
+    void damagedSmileysList()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(int, readable);
+        const QString purple = home_->filePath(QStringLiteral(".purple"));
+        QVERIFY(QDir().mkpath(purple));
+        Write(purple + QStringLiteral("/smileys.xml"), xml);
+        Write(purple + QStringLiteral("/smileys.xml.damaged"), "an older one");
+        const TChatPack pack = ImportedChatPack('K', library_);
+        TFakePidgin pidgin;
+        const TChatResult result = TPidginSmileys(home_->path(), pidgin).Add(pack);
+        QCOMPARE(result.notices.size(), 1);
+        QCOMPARE(Read(purple + QStringLiteral("/smileys.xml.damaged-2")), xml);
+        QCOMPARE(Read(purple + QStringLiteral("/smileys.xml.damaged")), QByteArray("an older one"));
+        const TSmileysList list = ReadSmileysList(Read(purple + QStringLiteral("/smileys.xml")));
+        QVERIFY(!list.damaged);
+        QCOMPARE(list.smileys.size(), size_t(readable) + pack.faces.size());
+    }
+
+    // Links in the user's Pidgin folder are replaced or set aside, never
+    // written through.
+    void linksAreNotFollowed()
+    {
+        const QString purple = home_->filePath(QStringLiteral(".purple"));
+        QVERIFY(QDir().mkpath(purple + QStringLiteral("/custom_smiley")));
+        const QString outside = home_->filePath(QStringLiteral("outside"));
+        Write(outside, "the user's file");
+        QVERIFY(QFile::link(outside, purple + QStringLiteral("/smileys.xml")));
+        const TChatPack pack = ImportedChatPack('K', library_);
+        TFakePidgin pidgin;
+        TPidginSmileys smileys(home_->path(), pidgin);
+        // The first face's picture file, as a link to the outside file.
+        const QByteArray png = FittedPng(Read(pack.folder + QStringLiteral("/") + pack.faces[0].file),
+                                         PidginSmileyLimits::SmileyBytes);
+        QVERIFY(QFile::link(outside, purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png")));
+        smileys.Add(pack);
+        QCOMPARE(Read(outside), QByteArray("the user's file"));
+        QVERIFY(QFileInfo(purple + QStringLiteral("/smileys.xml.damaged")).isSymLink());
+        QVERIFY(!QFileInfo(purple + QStringLiteral("/smileys.xml")).isSymLink());
+        QCOMPARE(Read(purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png")), png);
+    }
+
+    // While Pidgin runs it is told through its interface, and nothing is
+    // written behind its back; one that cannot be reached must be quit first.
+    void runningPidgin()
+    {
+        const TChatPack pack = ImportedChatPack('K', library_);
+        const QString purple = home_->filePath(QStringLiteral(".purple"));
+        QVERIFY(QDir().mkpath(purple));
+        const QByteArray users = SmileysListText({UserSmiley(purple, QStringLiteral("hi"), 0xff0000ff)});
+        Write(purple + QStringLiteral("/smileys.xml"), users);
+        TFakePidgin pidgin;
+        pidgin.state = TPidginControl::TState::Unreachable;
+        TPidginSmileys smileys(home_->path(), pidgin);
+        try {
+            smileys.Add(pack);
+            QFAIL("added behind a running Pidgin's back");
+        } catch (const EChatError &error) {
+            QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("请先退出 Pidgin")));
+        }
+        QVERIFY_THROWS_EXCEPTION(EChatError, smileys.Remove(pack));
+        QCOMPARE(Read(purple + QStringLiteral("/smileys.xml")), users);
+
+        pidgin.state = TPidginControl::TState::Reachable;
+        pidgin.smileys = ReadSmileysList(users).smileys;
+        const TChatResult result = smileys.Add(pack);
+        QCOMPARE(result.added, int(pack.faces.size()));
+        QCOMPARE(pidgin.stored, ChatShortcuts(pack));
+        QVERIFY(smileys.Has(pack));
+        QCOMPARE(Read(purple + QStringLiteral("/smileys.xml")), users);
+        smileys.Remove(pack);
+        QCOMPARE(pidgin.smileys.size(), size_t(1));
+        QCOMPARE(pidgin.smileys[0].shortcut, QStringLiteral("hi"));
+    }
+
+    // A process of this user named pidgin, with its settings folder given as
+    // Pidgin takes it, or its HOME's.
+    void runningPidginFound_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("-c folder") << QStringList{"-c", "profile"} << QStringLiteral("profile");
+        QTest::newRow("--config folder") << QStringList{"--config", "profile"} << QStringLiteral("profile");
+        QTest::newRow("--config=folder") << QStringList{"--config=profile"} << QStringLiteral("profile");
+        QTest::newRow("-cfolder") << QStringList{"-cprofile"} << QStringLiteral("profile");
+        QTest::newRow("HOME's .purple") << QStringList{"-d"} << QStringLiteral(".purple");
+    }
+
+    void runningPidginFound()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, settings);
+        QVERIFY(QDir().mkpath(home_->filePath(settings)));
+        QVERIFY(QDir().mkpath(home_->filePath(QStringLiteral("other"))));
+        const QString wanted = QFileInfo(home_->filePath(settings)).canonicalFilePath();
+        auto found = [&] {
+            const std::vector<QString> running = RunningPidginSettings();
+            return std::count(running.begin(), running.end(), wanted);
+        };
+        QCOMPARE(found(), 0);
+        // A shell under Pidgin's name, waiting on its input with a builtin,
+        // so that the process stays the one named pidgin.
+        const QString pidgin = home_->filePath(QStringLiteral("pidgin"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/bash"), pidgin));
+        QVERIFY(QFile::setPermissions(pidgin, QFileDevice::ExeOwner | QFileDevice::ReadOwner));
+        Write(home_->filePath(QStringLiteral("wait.sh")), "read line\n");
+        QProcess process;
+        process.setWorkingDirectory(home_->path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home_->path());
+        process.setProcessEnvironment(environment);
+        process.start(pidgin, QStringList{home_->filePath(QStringLiteral("wait.sh"))} + arguments);
+        QVERIFY(process.waitForStarted());
+        QTRY_COMPARE(found(), 1);
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(found(), 0);
+    }
+
+    void psiIconset()
+    {
+        const TChatPack pack = ImportedChatPack('F', library_);
+        TPsiIconset psi(home_->path());
+        QCOMPARE(psi.Folders().size(), 1);
+        QVERIFY(!psi.Has(pack));
+        QCOMPARE(psi.Add(pack).added, int(pack.faces.size()));
+        const QString set = home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons/")) +
+                            QFileInfo(pack.folder).fileName();
+        QCOMPARE(QFileInfo(set).symLinkTarget(), pack.folder);
+        QXmlStreamReader reader(Read(set + QStringLiteral("/icondef.xml")));
+        QStringList texts, objects;
+        QString name;
+        while (!reader.atEnd()) {
+            if (reader.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (reader.name() == u"name")
+                name = reader.readElementText();
+            else if (reader.name() == u"text")
+                texts << reader.readElementText();
+            else if (reader.name() == u"object")
+                objects << reader.readElementText();
+        }
+        QVERIFY(!reader.hasError());
+        QCOMPARE(name, pack.name);
+        QCOMPARE(texts, ChatShortcuts(pack));
+        QCOMPARE(objects.size(), qsizetype(pack.faces.size()));
+        for (const QString &object : objects)
+            QVERIFY(QFileInfo(set + QStringLiteral("/") + object).isFile());
+
+        // Psi+ gets it too once it has a folder.
+        QVERIFY(QDir().mkpath(home_->filePath(QStringLiteral(".local/share/psi+"))));
+        QCOMPARE(psi.Add(pack).added, int(pack.faces.size()));
+        QVERIFY(QFileInfo(home_->filePath(QStringLiteral(".local/share/psi+/iconsets/emoticons/")) +
+                          QFileInfo(pack.folder).fileName())
+                    .isSymLink());
+        psi.Remove(pack);
+        QVERIFY(!psi.Has(pack));
+        QVERIFY(!QFileInfo(set).isSymLink());
+        QVERIFY(!QFileInfo::exists(pack.folder + QStringLiteral("/icondef.xml")));
+    }
+
+    // The library asks which programs have a pack and takes it out of all.
+    void programsTable()
+    {
+        const TChatPack pack = ImportedChatPack('F', library_);
+        TFakePidgin pidgin;
+        QVERIFY(AddAtImport(pack, home_->path(), pidgin).empty());
+        QVERIFY(ProgramsHolding(pack, home_->path(), pidgin).empty());
+
+        QVERIFY(QDir().mkpath(home_->filePath(QStringLiteral(".purple"))));
+        const std::vector<TImportExport> imported = AddAtImport(pack, home_->path(), pidgin);
+        QCOMPARE(imported.size(), size_t(1));
+        QCOMPARE(QLatin1String(imported[0].program->key), QLatin1String("pidgin-theme"));
+        QVERIFY(imported[0].error.isEmpty());
+        QCOMPARE(ProgramsHolding(pack, home_->path(), pidgin).size(), size_t(1));
+
+        for (const TChatProgram &program : ChatPrograms())
+            program.make(home_->path(), pidgin)->Add(pack);
+        QCOMPARE(ProgramsHolding(pack, home_->path(), pidgin).size(), ChatPrograms().size());
+        RemoveEverywhere(pack, home_->path(), pidgin);
+        QVERIFY(ProgramsHolding(pack, home_->path(), pidgin).empty());
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+    QString library_;
+};
+
+QTEST_GUILESS_MAIN(TestChats)
+#include "tst_chats.moc"

@@ -1,0 +1,825 @@
+// The face library's model: the packs on disk and their indexes, search,
+// recents, favourites, the copied size, and removal into the trash.
+
+#include "FaceLibrary.h"
+#include "LibraryModel.h"
+#include "PackReader.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QResource>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList Tree(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// A PNG of side x side pixels; seed makes each face's bytes its own.
+QByteArray Png(int seed, int side = 24)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(QColor::fromRgb(QRgb(0xff000000u | quint32(seed * 7919))));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct TFaceSpec {
+    const char *name;
+    const char *shortcut;
+};
+
+TFacePack MakePack(const QString &name, std::initializer_list<TFaceSpec> faces, int seed = 0)
+{
+    TFacePack pack;
+    pack.name = name;
+    for (const TFaceSpec &spec : faces) {
+        TFace face;
+        face.name = QString::fromUtf8(spec.name);
+        face.shortcut = QString::fromUtf8(spec.shortcut);
+        face.png = Png(++seed);
+        pack.faces.push_back(face);
+    }
+    return pack;
+}
+
+TFacePack Shipped(char letter)
+{
+    return ReadPack(QResource(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter)).uncompressedData());
+}
+
+QStringList Names(const std::vector<const TLibraryFace *> &faces)
+{
+    QStringList names;
+    for (const TLibraryFace *face : faces)
+        names << face->pack + QLatin1Char(':') + face->name;
+    return names;
+}
+
+QStringList Names(const TLibraryPack &pack)
+{
+    QStringList names;
+    for (const TLibraryFace &face : pack.faces)
+        names << face.name;
+    return names;
+}
+
+QDateTime FixedClock()
+{
+    return QDateTime(QDate(2026, 12, 20), QTime(15, 30, 0));
+}
+
+QString Index(const QString &folder)
+{
+    return folder + QLatin1Char('/') + PackIndexFileName;
+}
+
+} // namespace
+
+class TestFaceLibrary : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void indexIsWrittenWithTheFacesAndReadBack();
+    void secondImportMergesIntoTheIndex();
+    void indexKeepsWhatItCanReadBack();
+    void folderWithoutASoundIndexIsShownFromItsFiles_data();
+    void folderWithoutASoundIndexIsShownFromItsFiles();
+    void onlyPlainFilesAndFoldersAreShown();
+    void aLibraryOfTooManyFoldersIsBounded();
+    void anImportThatCannotPlaceItsIndexFails();
+    void refreshSeesAnImport();
+
+    void search_data();
+    void search();
+    void searchIsRebuiltAfterAChange();
+
+    void recentsAreNewestFirstBoundedAndKept();
+    void favouritesAreToggledAndKept();
+    void copiedSizeIsKeptAndApplied_data();
+    void copiedSizeIsKeptAndApplied();
+    void damagedStateIsSetAsideWithAMessage_data();
+    void damagedStateIsSetAsideWithAMessage();
+    void setAsideNeverReplacesAnEarlierOne();
+    void stateThatCannotBeWrittenSaysSo();
+    void missingFacesLeaveTheListsQuietly();
+
+    void removedPackGoesToTheTrash();
+    void trashThatIsNotItsOwnIsRefused_data();
+    void trashThatIsNotItsOwnIsRefused();
+
+    void dataFolderTakesOnlyAbsolutePaths_data();
+    void dataFolderTakesOnlyAbsolutePaths();
+
+private:
+    QString LibraryPath() const { return root_->filePath(QStringLiteral("图片/Tessmir")); }
+    QString DataPath() const { return root_->filePath(QStringLiteral("data/tessmir")); }
+    TImportedPack Import(const TFacePack &pack) { return ImportPack(pack, LibraryPath()); }
+    std::unique_ptr<TLibraryModel> Model() const
+    {
+        return std::make_unique<TLibraryModel>(LibraryPath(), DataPath(), &FixedClock);
+    }
+    void ImportSearchLibrary();
+
+    QTemporaryDir home_;
+    std::unique_ptr<QTemporaryDir> root_;
+};
+
+void TestFaceLibrary::initTestCase()
+{
+    QVERIFY(home_.isValid());
+    // Nothing of the user's: the trash and every data folder are the test's own.
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("share"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(QStringLiteral("config"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home_.filePath(QStringLiteral("cache"))));
+}
+
+void TestFaceLibrary::init()
+{
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+}
+
+void TestFaceLibrary::indexIsWrittenWithTheFacesAndReadBack()
+{
+    for (const char letter : {'A', 'F'}) {
+        const TFacePack pack = Shipped(letter);
+        const TImportedPack imported = Import(pack);
+        const TReadIndex read = ReadPackIndex(imported.folder);
+        QCOMPARE(read.state, TIndexState::Sound);
+        QCOMPARE(read.index.name, pack.name);
+        QCOMPARE(read.index.faces.size(), pack.faces.size());
+    }
+    // Nothing of the staging is left beside the packs.
+    QCOMPARE(QDir(LibraryPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+
+    const auto model = Model();
+    QCOMPARE(model->Packs().size(), size_t(2));
+    for (const char letter : {'A', 'F'}) {
+        const TFacePack pack = Shipped(letter);
+        const TLibraryPack *shown = model->Pack(LibraryPath() + QLatin1Char('/') + SafeFileName(pack.name));
+        QVERIFY(shown);
+        QCOMPARE(shown->name, pack.name);
+        QCOMPARE(shown->index, TIndexState::Sound);
+        QCOMPARE(shown->FaceCount(), qsizetype(pack.faces.size()));
+        for (size_t i = 0; i < pack.faces.size(); ++i) {
+            const TLibraryFace &face = shown->faces[i];
+            QCOMPARE(face.name, pack.faces[i].name);
+            QCOMPARE(face.shortcut, pack.faces[i].shortcut);
+            QCOMPARE(face.pack, pack.name);
+            QCOMPARE(Read(face.file), pack.faces[i].png);
+            QCOMPARE(face.key, FaceKey(pack.faces[i].png));
+            QCOMPARE(face.key.size(), 32);
+            QCOMPARE(model->Face(face.id), &face);
+        }
+        QCOMPARE(shown->FirstFace(), shown->faces.front().file);
+    }
+}
+
+void TestFaceLibrary::secondImportMergesIntoTheIndex()
+{
+    const TFacePack first = MakePack(QStringLiteral("想你"), {{"早安", "/za"}, {"晚安", "/wa"}, {"再见", "/zj"}});
+    const TImportedPack imported = Import(first);
+    // The user threw one face away; it leaves the index with the next import.
+    QVERIFY(QFile::remove(imported.files[2]));
+
+    // The pack's next edition: a face it shares, one of the same name with
+    // another picture, and one new face.
+    TFacePack second = MakePack(QStringLiteral("想你"), {{"晚安", "/night"}, {"早安", "/za"}, {"抱抱", "/bb"}}, 10);
+    second.faces[0].png = first.faces[1].png;
+    Import(second);
+
+    const TReadIndex read = ReadPackIndex(imported.folder);
+    QCOMPARE(read.state, TIndexState::Sound);
+    QStringList files, shortcuts;
+    for (const TIndexedFace &face : read.index.faces)
+        files << face.file, shortcuts << face.shortcut;
+    QCOMPARE(files, QStringList({"早安.png", "晚安.png", "早安 (2).png", "抱抱.png"}));
+    QCOMPARE(shortcuts, QStringList({"/za", "/night", "/za", "/bb"}));
+    QCOMPARE(Tree(imported.folder),
+             QStringList({".tessmir-index.json", "抱抱.png", "早安 (2).png", "早安.png", "晚安.png"}));
+
+    // A third import of the same edition changes nothing, the index included.
+    const QDateTime written = QFileInfo(Index(imported.folder)).lastModified();
+    const QByteArray before = Read(Index(imported.folder));
+    QTest::qWait(10);
+    QCOMPARE(Import(second).added, 0);
+    QCOMPARE(Read(Index(imported.folder)), before);
+    QCOMPARE(QFileInfo(Index(imported.folder)).lastModified(), written);
+
+    // A folder that lost its index (or was imported before there were any)
+    // gets it back from the next import, though no face is new.
+    QVERIFY(QFile::remove(Index(imported.folder)));
+    QCOMPARE(Import(second).added, 0);
+    const TReadIndex back = ReadPackIndex(imported.folder);
+    QCOMPARE(back.state, TIndexState::Sound);
+    files.clear();
+    for (const TIndexedFace &face : back.index.faces)
+        files << face.file;
+    QCOMPARE(files, QStringList({"晚安.png", "早安 (2).png", "抱抱.png"}));
+
+    // Nothing new, but the index still names a face the user threw away:
+    // the import writes it again without that face.
+    QVERIFY(QFile::remove(imported.folder + QStringLiteral("/抱抱.png")));
+    TFacePack older = second;
+    older.faces.pop_back();
+    QCOMPARE(Import(older).added, 0);
+    QCOMPARE(ReadPackIndex(imported.folder).index.faces.size(), size_t(2));
+}
+
+void TestFaceLibrary::indexKeepsWhatItCanReadBack()
+{
+    // A pack may carry long names and shortcuts with control characters; the
+    // index it leaves must still read back as sound.
+    TFacePack pack = MakePack(QStringLiteral("长名字\uFFFD"), {{"甲", "/a"}, {"乙", "/b"}});
+    pack.faces[0].name = QString(300, QChar(0x60F3));
+    pack.faces[1].shortcut =
+        QStringLiteral("/b\t\n\x7f\u0085x") + QString(255, QLatin1Char('b')) + QStringLiteral("\U0001F600");
+    const TImportedPack imported = Import(pack);
+    const auto model = Model();
+    const TLibraryPack *shown = model->Pack(imported.folder);
+    QVERIFY(shown);
+    QCOMPARE(shown->index, TIndexState::Sound);
+    QCOMPARE(shown->name, pack.name);
+    QCOMPARE(shown->faces[0].name, QString(IndexLimits::TextLength, QChar(0x60F3)));
+    QCOMPARE(shown->faces[1].shortcut, QStringLiteral("/bx") + QString(253, QLatin1Char('b')));
+}
+
+void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles_data()
+{
+    QTest::addColumn<QByteArray>("index");
+    QTest::addColumn<int>("state");
+    const QByteArray sound =
+        PackIndexBytes({QStringLiteral("爱你"),
+                        {{QStringLiteral("第一.png"), QStringLiteral("甲"), QStringLiteral("/a"), QString()}}});
+    const auto edited = [&](const char *from, const char *to) {
+        QByteArray bytes = sound;
+        return bytes.replace(from, to);
+    };
+    QTest::newRow("no index") << QByteArray() << int(TIndexState::Missing);
+    QTest::newRow("not json") << QByteArray("{\"format\": \"tessmir-pack-index\", \"ver") << int(TIndexState::Damaged);
+    QTest::newRow("empty file") << QByteArray("") << int(TIndexState::Damaged);
+    QTest::newRow("another format") << edited("tessmir-pack-index", "something-else") << int(TIndexState::Damaged);
+    QTest::newRow("another version") << edited("\"version\": 1", "\"version\": 2") << int(TIndexState::Damaged);
+    QTest::newRow("file climbs out") << edited("\"第一.png\"", "\"../第一.png\"") << int(TIndexState::Damaged);
+    QTest::newRow("file is hidden") << edited("\"第一.png\"", "\".第一.png\"") << int(TIndexState::Damaged);
+    QTest::newRow("file is no png") << edited("\"第一.png\"", "\"第一.txt\"") << int(TIndexState::Damaged);
+    QTest::newRow("name is a number") << edited("\"甲\"", "7") << int(TIndexState::Damaged);
+    QTest::newRow("name holds a control") << edited("\"甲\"", "\"甲\\u0007\"") << int(TIndexState::Damaged);
+    QTest::newRow("name too long") << edited("\"甲\"", '"' + QByteArray(257, 'x') + '"') << int(TIndexState::Damaged);
+    QTest::newRow("key no md5") << edited("\"key\": \"\"", "\"key\": \"xyz\"") << int(TIndexState::Damaged);
+    QTest::newRow("pack name empty") << edited("\"爱你\"", "\"  \"") << int(TIndexState::Damaged);
+    QTest::newRow("faces no list")
+        << QByteArray("{\"format\": \"tessmir-pack-index\", \"version\": 1, \"name\": \"爱你\", \"faces\": \"a.png\"}")
+        << int(TIndexState::Damaged);
+    QByteArray twice = sound;
+    twice.replace("\"faces\": [",
+                  "\"faces\": [{\"file\": \"第一.png\", \"name\": \"乙\", \"shortcut\": \"\", \"key\": \"\"},");
+    QTest::newRow("one file twice") << twice << int(TIndexState::Damaged);
+    QByteArray huge = sound;
+    huge.append(QByteArray(IndexLimits::IndexBytes, ' '));
+    QTest::newRow("huge") << huge << int(TIndexState::Damaged);
+}
+
+void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles()
+{
+    QFETCH(QByteArray, index);
+    QFETCH(int, state);
+    const QString folder = LibraryPath() + QStringLiteral("/我的表情");
+    QVERIFY(QDir().mkpath(folder));
+    Write(folder + QStringLiteral("/第一.png"), Png(1));
+    Write(folder + QStringLiteral("/第10个.png"), Png(2));
+    Write(folder + QStringLiteral("/第2个.PNG"), Png(3));
+    if (state != int(TIndexState::Missing))
+        Write(Index(folder), index);
+
+    const auto model = Model();
+    QCOMPARE(model->Packs().size(), size_t(1));
+    const TLibraryPack &pack = model->Packs().front();
+    QCOMPARE(int(pack.index), state);
+    QCOMPARE(pack.name, QStringLiteral("我的表情"));
+    QCOMPARE(Names(pack), QStringList({"第2个", "第10个", "第一"}));
+    for (const TLibraryFace &face : pack.faces) {
+        QVERIFY(face.shortcut.isEmpty());
+        QVERIFY(face.key.isEmpty());
+        QCOMPARE(FileKey(face), FaceKey(Read(face.file)));
+    }
+    QCOMPARE(model->Search(QStringLiteral("个")).size(), size_t(2));
+}
+
+void TestFaceLibrary::onlyPlainFilesAndFoldersAreShown()
+{
+    const TImportedPack imported = Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}, {"乙", "/b"}}));
+    QTemporaryDir elsewhere;
+    Write(elsewhere.filePath(QStringLiteral("外面.png")), Png(5));
+    Write(elsewhere.filePath(PackIndexFileName), PackIndexBytes({QStringLiteral("别处"), {}}));
+    // A link to a picture, a link to a whole folder, a hidden folder, a file
+    // whose name is no UTF-8, a FIFO, a folder named like a face, and a plain
+    // file where a pack would be: none of them is a face or a pack.
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("外面.png")), imported.folder + QStringLiteral("/链接.png")));
+    QVERIFY(QFile::link(elsewhere.path(), LibraryPath() + QStringLiteral("/链接的包")));
+    QVERIFY(QDir().mkpath(LibraryPath() + QStringLiteral("/.tessmir-import-abc")));
+    Write(LibraryPath() + QStringLiteral("/.tessmir-import-abc/藏.png"), Png(6));
+    const QByteArray badName = QFile::encodeName(imported.folder) + "/\xff\xfe.png";
+    const int descriptor = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(descriptor >= 0);
+    ::close(descriptor);
+    QCOMPARE(::mkfifo(QFile::encodeName(imported.folder + QStringLiteral("/管道.png")).constData(), 0644), 0);
+    QVERIFY(QDir().mkpath(imported.folder + QStringLiteral("/文件夹.png")));
+    Write(LibraryPath() + QStringLiteral("/散落.png"), Png(7));
+    // An index linked from elsewhere is not read through the link.
+    QVERIFY(QFile::remove(Index(imported.folder)));
+    QVERIFY(QFile::link(elsewhere.filePath(PackIndexFileName), Index(imported.folder)));
+
+    const auto model = Model();
+    QCOMPARE(model->Packs().size(), size_t(1));
+    const TLibraryPack &pack = model->Packs().front();
+    QCOMPARE(pack.index, TIndexState::Damaged);
+    QCOMPARE(pack.name, QStringLiteral("爱你"));
+    QCOMPARE(Names(pack), QStringList({"甲", "乙"}));
+    QVERIFY(model->Search(QStringLiteral("外面")).empty());
+    QVERIFY(model->Search(QStringLiteral("藏")).empty());
+    QVERIFY(model->Search(QStringLiteral("管道")).empty());
+    // QTemporaryDir cannot remove a name it cannot decode.
+    QCOMPARE(::unlink(badName.constData()), 0);
+
+    // The next import puts an index of its own in the link's place and
+    // leaves what the link pointed at alone.
+    const QByteArray pointedAt = Read(elsewhere.filePath(PackIndexFileName));
+    Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}, {"乙", "/b"}}));
+    QVERIFY(!QFileInfo(Index(imported.folder)).isSymLink());
+    QCOMPARE(ReadPackIndex(imported.folder).state, TIndexState::Sound);
+    QCOMPARE(Read(elsewhere.filePath(PackIndexFileName)), pointedAt);
+}
+
+void TestFaceLibrary::aLibraryOfTooManyFoldersIsBounded()
+{
+    for (qsizetype i = 0; i <= LibraryLimits::Packs; ++i)
+        QVERIFY(QDir().mkpath(LibraryPath() + QStringLiteral("/包%1").arg(i)));
+    const auto model = Model();
+    QCOMPARE(qsizetype(model->Packs().size()), LibraryLimits::Packs);
+    // A new pack still finds no room, rather than pushing one out.
+    const TImportedPack imported = Import(MakePack(QStringLiteral("新的"), {{"甲", "/a"}}));
+    model->RefreshPack(imported.folder);
+    QCOMPARE(qsizetype(model->Packs().size()), LibraryLimits::Packs);
+}
+
+void TestFaceLibrary::anImportThatCannotPlaceItsIndexFails()
+{
+    const TFacePack pack = MakePack(QStringLiteral("爱你"), {{"甲", "/a"}});
+    const TImportedPack imported = Import(pack);
+    QVERIFY(QFile::remove(Index(imported.folder)));
+    QVERIFY(QDir().mkpath(Index(imported.folder)));
+    try {
+        Import(MakePack(QStringLiteral("爱你"), {{"乙", "/b"}}));
+        QFAIL("the import went on without its index");
+    } catch (const EImportError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("索引")), error.what());
+    }
+    // The faces are in place all the same, and nothing of the staging is left.
+    QCOMPARE(Tree(LibraryPath()), QStringList({"爱你", "爱你/.tessmir-index.json", "爱你/乙.png", "爱你/甲.png"}));
+}
+
+void TestFaceLibrary::refreshSeesAnImport()
+{
+    Import(MakePack(QStringLiteral("早安"), {{"甲", "/a"}}));
+    const auto model = Model();
+    QCOMPARE(model->Packs().size(), size_t(1));
+
+    // A new pack, and a grown one, each shown once its folder is scanned again.
+    const TImportedPack added = Import(MakePack(QStringLiteral("晚安"), {{"乙", "/b"}}));
+    model->RefreshPack(added.folder);
+    QCOMPARE(model->Packs().size(), size_t(2));
+    QCOMPARE(model->Packs()[1].name, QStringLiteral("早安"));
+    const TImportedPack grown = Import(MakePack(QStringLiteral("早安"), {{"甲", "/a"}, {"丙", "/c"}}));
+    model->RefreshPack(grown.folder);
+    QCOMPARE(Names(*model->Pack(grown.folder)), QStringList({"甲", "丙"}));
+    QCOMPARE(Names(model->Search(QStringLiteral("/c"))), QStringList{"早安:丙"});
+
+    // A folder outside the library is no pack of it.
+    QTemporaryDir elsewhere;
+    model->RefreshPack(elsewhere.path());
+    model->RefreshPack(LibraryPath() + QStringLiteral("/../Tessmir/早安/.."));
+    QCOMPARE(model->Packs().size(), size_t(2));
+
+    QVERIFY(QDir(added.folder).removeRecursively());
+    model->Refresh();
+    QCOMPARE(model->Packs().size(), size_t(1));
+}
+
+void TestFaceLibrary::ImportSearchLibrary()
+{
+    Import(MakePack(QStringLiteral("想你的时候"), {{"想你了", "/xn"}, {"晚安", "/wa"}}));
+    Import(MakePack(QStringLiteral("爱你到永远"), {{"好想你", "/hxn"}, {"Love You", "/LY"}, {"永远", "/f12"}}, 10));
+    Import(MakePack(QStringLiteral("Happy Days"), {{"开心", "/kx"}, {"大笑", "/dx"}}, 20));
+}
+
+void TestFaceLibrary::search_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("chinese substring in two packs")
+        << "想你" << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+    QTest::newRow("name inside") << "永远"
+                                 << QStringList({"爱你到永远:永远", "爱你到永远:好想你", "爱你到永远:Love You"});
+    QTest::newRow("ascii lower for upper") << "love" << QStringList({"爱你到永远:Love You"});
+    QTest::newRow("ascii upper for lower") << "YOU" << QStringList({"爱你到永远:Love You"});
+    QTest::newRow("full-width letters") << "ＬＯＶＥ" << QStringList({"爱你到永远:Love You"});
+    QTest::newRow("shortcut") << "/f12" << QStringList({"爱你到永远:永远"});
+    QTest::newRow("shortcut in either case") << "/ly" << QStringList({"爱你到永远:Love You"});
+    QTest::newRow("exact shortcut") << "/xn" << QStringList({"想你的时候:想你了"});
+    // Packs by their names' pinyin: ài before xiǎng.
+    QTest::newRow("shortcut inside") << "xn" << QStringList({"爱你到永远:好想你", "想你的时候:想你了"});
+    QTest::newRow("exact shortcut before names") << "/wa" << QStringList({"想你的时候:晚安"});
+    QTest::newRow("pack name") << "happy" << QStringList({"Happy Days:开心", "Happy Days:大笑"});
+    QTest::newRow("face names before pack names")
+        << "你" << QStringList({"爱你到永远:好想你", "想你的时候:想你了", "爱你到永远:Love You", "爱你到永远:永远",
+                               "想你的时候:晚安"});
+    QTest::newRow("spaces around") << "  大笑 " << QStringList({"Happy Days:大笑"});
+    QTest::newRow("no match") << "再见" << QStringList();
+    QTest::newRow("not across fields") << "晚安/wa" << QStringList();
+    QTest::newRow("empty") << "" << QStringList();
+    QTest::newRow("only a control") << "\x1f" << QStringList();
+}
+
+void TestFaceLibrary::search()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, found);
+    ImportSearchLibrary();
+    const auto model = Model();
+    QCOMPARE(Names(model->Search(text)), found);
+}
+
+void TestFaceLibrary::searchIsRebuiltAfterAChange()
+{
+    ImportSearchLibrary();
+    const auto model = Model();
+    QCOMPARE(model->Search(QStringLiteral("抱抱")).size(), size_t(0));
+    const TImportedPack grown = Import(MakePack(QStringLiteral("想你的时候"), {{"抱抱", "/bb"}}, 30));
+    model->RefreshPack(grown.folder);
+    QCOMPARE(Names(model->Search(QStringLiteral("抱抱"))), QStringList{"想你的时候:抱抱"});
+    QVERIFY(!model->RemovePack(grown.folder).isEmpty());
+    QVERIFY(model->Search(QStringLiteral("抱抱")).empty());
+    QVERIFY(model->Search(QStringLiteral("想你了")).empty());
+    QCOMPARE(model->Search(QStringLiteral("想你")).size(), size_t(1));
+}
+
+void TestFaceLibrary::recentsAreNewestFirstBoundedAndKept()
+{
+    TFacePack pack;
+    pack.name = QStringLiteral("许多");
+    for (int i = 0; i < 40; ++i) {
+        TFace face;
+        face.name = QStringLiteral("脸%1").arg(i);
+        face.png = Png(i);
+        pack.faces.push_back(face);
+    }
+    Import(pack);
+    {
+        const auto model = Model();
+        const TLibraryPack &shown = model->Packs().front();
+        for (int i = 0; i < 40; ++i)
+            model->NoteCopied(shown.faces[size_t(i)]);
+        // Copied again, a face moves to the front rather than standing twice.
+        model->NoteCopied(shown.faces[20]);
+        QCOMPARE(model->TakeMessages(), QStringList());
+    }
+    QCOMPARE(QFileInfo(DataPath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    const auto model = Model();
+    const std::vector<const TLibraryFace *> recents = model->Recents();
+    QCOMPARE(recents.size(), size_t(LibraryLimits::Recents));
+    QCOMPARE(recents[0]->name, QStringLiteral("脸20"));
+    QCOMPARE(recents[1]->name, QStringLiteral("脸39"));
+    QCOMPARE(recents[2]->name, QStringLiteral("脸38"));
+    QCOMPARE(recents.back()->name, QStringLiteral("脸8"));
+    QCOMPARE(std::count(recents.begin(), recents.end(), recents[0]), 1);
+    QCOMPARE(model->TakeMessages(), QStringList());
+}
+
+void TestFaceLibrary::favouritesAreToggledAndKept()
+{
+    Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}, {"乙", "/b"}, {"丙", "/c"}}));
+    {
+        const auto model = Model();
+        const TLibraryPack &pack = model->Packs().front();
+        QVERIFY(model->ToggleFavourite(pack.faces[2]));
+        QVERIFY(model->ToggleFavourite(pack.faces[0]));
+        QVERIFY(model->ToggleFavourite(pack.faces[1]));
+        QVERIFY(!model->ToggleFavourite(pack.faces[1]));
+        QVERIFY(!model->IsFavourite(pack.faces[1]));
+        QVERIFY(model->IsFavourite(pack.faces[0]));
+    }
+    const auto model = Model();
+    QCOMPARE(Names(model->Favourites()), QStringList({"爱你:丙", "爱你:甲"}));
+    QVERIFY(model->Recents().empty());
+    QCOMPARE(model->TakeMessages(), QStringList());
+}
+
+void TestFaceLibrary::copiedSizeIsKeptAndApplied_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("copied");
+    QTest::newRow("as stored") << int(TCopiedSize::AsStored) << 120 << 120;
+    QTest::newRow("64 px") << int(TCopiedSize::Pixels64) << 120 << 64;
+    QTest::newRow("32 px") << int(TCopiedSize::Pixels32) << 120 << 32;
+    QTest::newRow("32 px never enlarges") << int(TCopiedSize::Pixels32) << 24 << 24;
+}
+
+void TestFaceLibrary::copiedSizeIsKeptAndApplied()
+{
+    QFETCH(int, size);
+    QFETCH(int, stored);
+    QFETCH(int, copied);
+    TFacePack pack = MakePack(QStringLiteral("大小"), {{"甲", "/a"}});
+    pack.faces[0].png = Png(3, stored);
+    Import(pack);
+    Model()->SetCopiedSize(TCopiedSize(size));
+
+    const auto model = Model();
+    QCOMPARE(model->CopiedSize(), TCopiedSize(size));
+    const TCopiedFace face = CopiedFace(model->Packs().front().faces.front(), model->CopiedSize());
+    QVERIFY(face.error.isEmpty());
+    QCOMPARE(face.picture.size(), QSize(copied, copied));
+    const QImage decoded = QImage::fromData(face.png, "PNG");
+    QCOMPARE(decoded.size(), QSize(copied, copied));
+    if (copied == stored)
+        QCOMPARE(face.png, pack.faces[0].png);
+    // Smooth scaling keeps the colour of a plain face.
+    QCOMPARE(decoded.pixel(copied / 2, copied / 2), QImage::fromData(pack.faces[0].png).pixel(1, 1));
+}
+
+void TestFaceLibrary::damagedStateIsSetAsideWithAMessage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("recents not json") << "recent.json" << QByteArray("{\"version\": 1, \"fa");
+    QTest::newRow("recents a list") << "recent.json" << QByteArray("[]");
+    QTest::newRow("recents another version") << "recent.json" << QByteArray("{\"version\": 2, \"faces\": []}");
+    QTest::newRow("recents an id that climbs out")
+        << "recent.json" << QByteArray("{\"version\": 1, \"faces\": [\"../../etc/passwd.png\"]}");
+    QTest::newRow("recents too many") << "recent.json"
+                                      << "{\"version\": 1, \"faces\": [" + QByteArray("\"爱你/甲.png\",").repeated(33) +
+                                             "\"爱你/甲.png\"]}";
+    QTest::newRow("favourites not json") << "favourites.json" << QByteArray("\x89PNG");
+    QTest::newRow("favourites a number") << "favourites.json" << QByteArray("{\"version\": 1, \"faces\": [3]}");
+    QTest::newRow("settings unknown size")
+        << "settings.json" << QByteArray("{\"version\": 1, \"copiedSize\": \"128\"}");
+    QTest::newRow("settings too big") << "settings.json"
+                                      << "{\"version\": 1, \"copiedSize\": \"32\"}" + QByteArray(1 << 20, ' ');
+    QTest::newRow("a folder in its place") << "recent.json" << QByteArray();
+}
+
+void TestFaceLibrary::damagedStateIsSetAsideWithAMessage()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}, {"乙", "/b"}}));
+    {
+        const auto model = Model();
+        model->NoteCopied(model->Packs().front().faces[0]);
+        model->ToggleFavourite(model->Packs().front().faces[1]);
+        model->SetCopiedSize(TCopiedSize::Pixels64);
+    }
+    const QString path = DataPath() + QLatin1Char('/') + file;
+    QVERIFY(QFile::remove(path));
+    if (bytes.isEmpty())
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    else
+        Write(path, bytes);
+
+    const auto model = Model();
+    const QStringList messages = model->TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    const QString aside = path + QStringLiteral(".损坏-20261220-153000");
+    QVERIFY2(messages[0].contains(path) && messages[0].contains(aside), qPrintable(messages[0]));
+    if (bytes.isEmpty())
+        QVERIFY(QFileInfo(aside + QStringLiteral("/inside")).isDir());
+    else
+        QCOMPARE(Read(aside), bytes);
+    // The other lists came through; the damaged one starts afresh and is kept again.
+    QCOMPARE(model->Recents().size(), size_t(file == QLatin1String("recent.json") ? 0 : 1));
+    QCOMPARE(model->Favourites().size(), size_t(file == QLatin1String("favourites.json") ? 0 : 1));
+    QCOMPARE(model->CopiedSize(),
+             file == QLatin1String("settings.json") ? TCopiedSize::AsStored : TCopiedSize::Pixels64);
+    model->NoteCopied(model->Packs().front().faces[1]);
+    model->ToggleFavourite(model->Packs().front().faces[0]);
+    model->SetCopiedSize(TCopiedSize::Pixels32);
+    QCOMPARE(model->TakeMessages(), QStringList());
+    const auto again = Model();
+    QCOMPARE(again->TakeMessages(), QStringList());
+    QCOMPARE(again->Recents().front()->name, QStringLiteral("乙"));
+    QVERIFY(again->IsFavourite(again->Packs().front().faces[0]));
+    QCOMPARE(again->CopiedSize(), TCopiedSize::Pixels32);
+}
+
+void TestFaceLibrary::setAsideNeverReplacesAnEarlierOne()
+{
+    QVERIFY(QDir().mkpath(DataPath()));
+    const QString path = DataPath() + QStringLiteral("/favourites.json");
+    const QString first = path + QStringLiteral(".损坏-20261220-153000");
+    Write(first, "set aside before");
+    // A link counts as damage too, and it is the link that is set aside.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("favourites.json"));
+    Write(target, "{\"version\": 1, \"faces\": []}");
+    QVERIFY(QFile::link(target, path));
+
+    const auto model = Model();
+    const QStringList messages = model->TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(first + QStringLiteral("-2")), qPrintable(messages[0]));
+    QCOMPARE(Read(first), QByteArray("set aside before"));
+    QCOMPARE(QFileInfo(first + QStringLiteral("-2")).symLinkTarget(), target);
+    QCOMPARE(Read(target), QByteArray("{\"version\": 1, \"faces\": []}"));
+}
+
+void TestFaceLibrary::stateThatCannotBeWrittenSaysSo()
+{
+    Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}}));
+    // A file where the data folder should be: nothing can be kept there.
+    Write(root_->filePath(QStringLiteral("data")), "not a folder");
+    const auto model = Model();
+    QCOMPARE(model->TakeMessages(), QStringList());
+    model->NoteCopied(model->Packs().front().faces[0]);
+    const QStringList messages = model->TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(QStringLiteral("没有保存")), qPrintable(messages[0]));
+    // This run still remembers it.
+    QCOMPARE(model->Recents().size(), size_t(1));
+    QCOMPARE(Read(root_->filePath(QStringLiteral("data"))), QByteArray("not a folder"));
+}
+
+void TestFaceLibrary::missingFacesLeaveTheListsQuietly()
+{
+    const TImportedPack imported = Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}, {"乙", "/b"}, {"丙", "/c"}}));
+    {
+        const auto model = Model();
+        for (const TLibraryFace &face : model->Packs().front().faces) {
+            model->NoteCopied(face);
+            model->ToggleFavourite(face);
+        }
+    }
+    QVERIFY(QFile::remove(imported.files[1]));
+    const auto model = Model();
+    QCOMPARE(Names(model->Recents()), QStringList({"爱你:丙", "爱你:甲"}));
+    QCOMPARE(Names(model->Favourites()), QStringList({"爱你:甲", "爱你:丙"}));
+    QCOMPARE(model->TakeMessages(), QStringList());
+
+    // Gone while the library runs: the next scan drops it too.
+    QVERIFY(QFile::remove(imported.files[2]));
+    model->Refresh();
+    QCOMPARE(Names(model->Recents()), QStringList({"爱你:甲"}));
+    QCOMPARE(Names(model->Favourites()), QStringList({"爱你:甲"}));
+    const TCopiedFace copied = CopiedFace(model->Packs().front().faces.front(), TCopiedSize::AsStored);
+    QVERIFY(copied.error.isEmpty());
+    QVERIFY(QFile::remove(imported.files[0]));
+    QVERIFY(!CopiedFace(model->Packs().front().faces.front(), TCopiedSize::AsStored).error.isEmpty());
+    QCOMPARE(model->TakeMessages(), QStringList());
+}
+
+void TestFaceLibrary::removedPackGoesToTheTrash()
+{
+    const TImportedPack kept = Import(MakePack(QStringLiteral("留下"), {{"甲", "/a"}}));
+    const TImportedPack removed = Import(MakePack(QStringLiteral("删掉"), {{"乙", "/b"}, {"丙", "/c"}}, 5));
+    const QString trash = home_.filePath(QStringLiteral("share/Trash"));
+    {
+        const auto model = Model();
+        for (const TLibraryPack &pack : model->Packs()) {
+            model->NoteCopied(pack.faces.front());
+            model->ToggleFavourite(pack.faces.front());
+        }
+        const QString inTrash = model->RemovePack(removed.folder);
+        QVERIFY2(inTrash.startsWith(trash + QStringLiteral("/files/")), qPrintable(inTrash));
+        QCOMPARE(model->TakeMessages(), QStringList());
+        QVERIFY(!QFileInfo::exists(removed.folder));
+        QCOMPARE(Read(inTrash + QStringLiteral("/乙.png")), Png(6));
+        QVERIFY(QFileInfo(inTrash + QLatin1Char('/') + PackIndexFileName).isFile());
+        const QByteArray info =
+            Read(trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() + QStringLiteral(".trashinfo"));
+        QCOMPARE(info, "[Trash Info]\nPath=" + QUrl::toPercentEncoding(removed.folder, "/") +
+                           "\nDeletionDate=2026-12-20T15:30:00\n");
+        QCOMPARE(model->Packs().size(), size_t(1));
+        QCOMPARE(Names(model->Recents()), QStringList{"留下:甲"});
+        // A pack that is no longer there cannot be removed twice.
+        QVERIFY(model->RemovePack(removed.folder).isEmpty());
+    }
+    const auto model = Model();
+    QCOMPARE(Names(model->Recents()), QStringList{"留下:甲"});
+    QCOMPARE(Names(model->Favourites()), QStringList{"留下:甲"});
+    // The same pack removed again takes a name of its own in the trash.
+    const TImportedPack again = Import(MakePack(QStringLiteral("删掉"), {{"乙", "/b"}}, 5));
+    model->Refresh();
+    QCOMPARE(model->RemovePack(again.folder), trash + QStringLiteral("/files/删掉.2"));
+    QVERIFY(QFileInfo(trash + QStringLiteral("/files/删掉/乙.png")).isFile());
+    QVERIFY(QFileInfo(trash + QStringLiteral("/info/删掉.trashinfo")).isFile());
+    QVERIFY(QFileInfo(trash + QStringLiteral("/info/删掉.2.trashinfo")).isFile());
+    const QJsonObject recents = QJsonDocument::fromJson(Read(DataPath() + QStringLiteral("/recent.json"))).object();
+    QCOMPARE(recents.value(QLatin1String("faces")).toArray().size(), 1);
+
+    // A pack whose folder went away meanwhile says so.
+    QVERIFY(QDir(kept.folder).removeRecursively());
+    QVERIFY(model->RemovePack(kept.folder).isEmpty());
+    QCOMPARE(model->TakeMessages().size(), 1);
+    QVERIFY(model->Packs().empty());
+}
+
+void TestFaceLibrary::trashThatIsNotItsOwnIsRefused_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("info a link") << "info";
+    QTest::newRow("files a link") << "files";
+    QTest::newRow("trash a link") << "";
+}
+
+void TestFaceLibrary::trashThatIsNotItsOwnIsRefused()
+{
+    QFETCH(QString, planted);
+    const TImportedPack imported = Import(MakePack(QStringLiteral("删掉"), {{"乙", "/b"}}));
+    const QString trash = root_->filePath(QStringLiteral("share/Trash"));
+    QVERIFY(QDir().mkpath(trash + QStringLiteral("/files")));
+    QVERIFY(QDir().mkpath(trash + QStringLiteral("/info")));
+    QTemporaryDir elsewhere;
+    const QString link = planted.isEmpty() ? trash : trash + QLatin1Char('/') + planted;
+    QVERIFY(QDir(link).removeRecursively());
+    QVERIFY(QFile::link(elsewhere.path(), link));
+
+    TLibraryModel model(LibraryPath(), DataPath(), &FixedClock, trash);
+    QVERIFY(model.RemovePack(imported.folder).isEmpty());
+    const QStringList messages = model.TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("无法把表情包“删掉”移到回收站")), qPrintable(messages[0]));
+    QVERIFY(QFileInfo(imported.files[0]).isFile());
+    QCOMPARE(model.Packs().size(), size_t(1));
+    QCOMPARE(Tree(elsewhere.path()), QStringList());
+}
+
+void TestFaceLibrary::dataFolderTakesOnlyAbsolutePaths_data()
+{
+    QTest::addColumn<QByteArray>("dataHome");
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("data home") << QByteArray("/data/u") << QByteArray("/home/u") << "/data/u/tessmir";
+    QTest::newRow("data home cleaned") << QByteArray("/data//u/../v/") << QByteArray("/home/u") << "/data/v/tessmir";
+    QTest::newRow("relative data home") << QByteArray("data") << QByteArray("/home/u")
+                                        << "/home/u/.local/share/tessmir";
+    QTest::newRow("no data home") << QByteArray() << QByteArray("/home/u") << "/home/u/.local/share/tessmir";
+}
+
+void TestFaceLibrary::dataFolderTakesOnlyAbsolutePaths()
+{
+    QFETCH(QByteArray, dataHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, folder);
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("XDG_DATA_HOME", dataHome);
+    qputenv("HOME", home);
+    const QString found = LibraryDataFolder();
+    qputenv("XDG_DATA_HOME", savedData);
+    qputenv("HOME", savedHome);
+    QCOMPARE(found, folder);
+}
+
+QTEST_GUILESS_MAIN(TestFaceLibrary)
+#include "tst_facelibrary.moc"

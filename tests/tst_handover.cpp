@@ -1,0 +1,462 @@
+// The real programs on a desktop of the test's own: how a click hands its
+// pack over, what the user is told when no program takes it, and what is
+// left after every ending, also when a run was killed and when another user
+// who controls the temporary folder swaps the private folder for a link.
+
+#include "DesktopSession.h"
+#include "FaceFiles.h"
+#include "WindowTest.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class TestHandOver : public QObject {
+    Q_OBJECT
+
+private slots:
+    void twoPacksClickedInQuickSuccessionAreBothImported();
+    void failingOpenerSaysWhereThePackIs();
+    void killedRunLeavesNothingAfterTheNextRun_data();
+    void killedRunLeavesNothingAfterTheNextRun();
+    void signalDuringTheStartUpBoxEndsTheProgram();
+    void linkPlantedByAnotherUserReachesNothing_data();
+    void linkPlantedByAnotherUserReachesNothing();
+    void signalDuringASlowImportLeavesNothing_data();
+    void signalDuringASlowImportLeavesNothing();
+    void killedImportsStagingGoesWithTheNextImport();
+    void readOnlyPicturesFolderIsNamedWithItsReason();
+};
+
+namespace {
+
+bool WriteTo(const QString &path, const QByteArray &bytes)
+{
+    WriteFile(path, bytes);
+    return !QTest::currentTestFailed();
+}
+
+QStringList EntriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A .cfc (version 2) of count faces, each a shipped face under a name of its own.
+QByteArray ManyFaces(int count)
+{
+    const TFacePack shipped = ReadPack(Payload('F'));
+    const auto le = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out += char((value >> (8 * i)) & 0xff);
+        return out;
+    };
+    QByteArray cfc = "TCFC" + le(2, 2) + le(0, 2) + le(quint32(count), 4) + char(4) + QByteArray("slow");
+    for (int i = 0; i < count; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        const QByteArray &png = shipped.faces[size_t(i) % shipped.faces.size()].png;
+        cfc += QByteArray(32, 'A') + char(number.size() + 1) + '/' + number + char(number.size()) + number +
+               le(quint32(png.size()), 4) + png;
+    }
+    return cfc;
+}
+
+// The staging folder an import is writing, once there is one.
+QString StagingIn(const QString &library)
+{
+    for (const QString &name : EntriesOf(library))
+        if (name.startsWith(QLatin1String(".tessmir-import-")))
+            return name;
+    return {};
+}
+
+int Run(const QString &program, const QStringList &arguments)
+{
+    return QProcess::execute(program, arguments);
+}
+
+// Two users of the test's own, made when first needed and removed at exit.
+struct TUsers {
+    TUsers()
+    {
+        const QString suffix = QString::number(::getpid());
+        victim = QStringLiteral("tsv") + suffix;
+        attacker = QStringLiteral("tsa") + suffix;
+        made = Run("useradd", {"-M", "-N", "-s", "/bin/sh", victim}) == 0 &&
+               Run("useradd", {"-M", "-N", "-s", "/bin/sh", attacker}) == 0;
+    }
+    ~TUsers()
+    {
+        Run("userdel", {victim});
+        Run("userdel", {attacker});
+    }
+    QString victim, attacker;
+    bool made = false;
+};
+
+const TUsers &Users()
+{
+    static const TUsers users;
+    return users;
+}
+
+enum TEnding { Terminated, Interrupted, DisplayLost, KilledThenRunAgain };
+
+// The name Qt gives the runtime folder it makes in the temporary folder.
+QString RuntimeName()
+{
+    const passwd *user = ::getpwuid(::geteuid());
+    return QStringLiteral("runtime-") + QString::fromLocal8Bit(user ? user->pw_name : "");
+}
+
+// No runtime folder to be had: the program must make a folder of its own.
+void BlockRuntimeFolders(TDesktopSession &session, const QString &temporary)
+{
+    session.Environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QVERIFY(WriteTo(temporary + QLatin1Char('/') + RuntimeName(), "not a folder"));
+}
+
+} // namespace
+
+void TestHandOver::twoPacksClickedInQuickSuccessionAreBothImported()
+{
+    // The opener takes its time, as it does on a loaded desktop: the second
+    // click comes long before the first importer reads its file.
+    TDesktopSession session("sleep 2\nexec tessmir-import \"$1\"");
+    QVERIFY(session.Ready());
+    QProcess &program = session.Start(QStringLiteral(TESSMIR_PROGRAM));
+    const QString window = session.MainWindow();
+    QVERIFY(!window.isEmpty());
+
+    session.Click(window, TDesktopSession::PackF[0], TDesktopSession::PackF[1]);
+    QTest::qWait(100);
+    session.Click(window, TDesktopSession::PackE[0], TDesktopSession::PackE[1]);
+
+    for (const char letter : {'F', 'E'}) {
+        const TFacePack pack = ReadPack(Payload(letter));
+        const QString folder = session.Home() + QStringLiteral("/Pictures/Tessmir/") + pack.name;
+        QTRY_COMPARE_WITH_TIMEOUT(FilesIn(folder), FacesOf(pack), 60000);
+    }
+    QCOMPARE(EntriesOf(session.Home() + QStringLiteral("/Pictures/Tessmir")).size(), 2);
+
+    // The program, its openers and the importers they started, as at logout.
+    ::kill(-pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(EntriesOf(session.Runtime()), QStringList(), 20000);
+}
+
+void TestHandOver::failingOpenerSaysWhereThePackIs()
+{
+    // The desktop still names an importer that is no longer installed: the
+    // opener cannot run it and fails.
+    TDesktopSession session("exec /nonexistent/tessmir-import \"$1\"");
+    QVERIFY(session.Ready());
+    QProcess &program = session.Start(QStringLiteral(TESSMIR_PROGRAM));
+    const QString window = session.MainWindow();
+    QVERIFY(!window.isEmpty());
+
+    session.Click(window, TDesktopSession::PackA[0], TDesktopSession::PackA[1]);
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(program.readAllStandardError()))
+                                 .contains(QStringLiteral("退出 Tessmir 后")),
+                             30000);
+    const QString handed = QDir(session.Runtime()).entryList({QStringLiteral("tessmir-a-*.eip")}).value(0);
+    QVERIFY(!handed.isEmpty());
+    const QString path = session.Runtime() + QLatin1Char('/') + handed;
+    QVERIFY2(said.contains(QStringLiteral("表情包已经保存在 %1，但没有程序接收它。").arg(path)), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("tessmir-import '%1'").arg(path)), qPrintable(said));
+    QCOMPARE(ReadFile(path), Payload('A'));
+    // The box is on the screen, and the window runs on beside it.
+    QTRY_VERIFY_WITH_TIMEOUT(!session.Xdotool({"search", "--onlyvisible", "--name", "^Tessmir$"}).isEmpty(), 20000);
+    session.Click(window, TDesktopSession::PackE[0], TDesktopSession::PackE[1]);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(session.Runtime() + QStringLiteral("/tessmir.cfc")), Payload('E'), 20000);
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(EntriesOf(session.Runtime()), QStringList());
+}
+
+void TestHandOver::killedRunLeavesNothingAfterTheNextRun_data()
+{
+    QTest::addColumn<bool>("fallback");
+    QTest::newRow("in the runtime folder") << false;
+    QTest::newRow("in a folder made in the temporary folder") << true;
+}
+
+void TestHandOver::killedRunLeavesNothingAfterTheNextRun()
+{
+    QFETCH(bool, fallback);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QString temporary = session.Home() + QStringLiteral("/tmp");
+    if (fallback)
+        BlockRuntimeFolders(session, temporary);
+    const auto packFolder = [&] {
+        if (!fallback)
+            return session.Runtime();
+        const QStringList made = QDir(temporary).entryList({QStringLiteral("tessmir-*")}, QDir::Dirs);
+        return made.size() == 1 ? temporary + QLatin1Char('/') + made[0] : QString();
+    };
+
+    QProcess &killed = session.Start(QStringLiteral(TESSMIR_PROGRAM));
+    QString window = session.MainWindow();
+    QVERIFY(!window.isEmpty());
+    session.Click(window, TDesktopSession::PackA[0], TDesktopSession::PackA[1]);
+    session.Click(window, TDesktopSession::PackE[0], TDesktopSession::PackE[1]);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(packFolder() + QStringLiteral("/tessmir.cfc")), 20000);
+    const QString killedFolder = packFolder();
+    const QString killedProcess = QString::number(killed.processId());
+    session.Kill(killed);
+    // What the killed run left: its pack files, the names it handed over, its lock.
+    QVERIFY(EntriesOf(killedFolder).size() >= 4);
+
+    QProcess &next = session.Start(QStringLiteral(TESSMIR_PROGRAM));
+    window = session.MainWindow();
+    QVERIFY(!window.isEmpty());
+    if (fallback) {
+        QTRY_VERIFY(!QFileInfo::exists(killedFolder));
+    } else {
+        // Only the live run's lock and settings.
+        const QStringList left = EntriesOf(session.Runtime());
+        QVERIFY2(left.filter(killedProcess).isEmpty() && !left.contains("tessmir.eip") && !left.contains("tessmir.cfc"),
+                 qPrintable(left.join(' ')));
+    }
+    ::kill(pid_t(next.processId()), SIGTERM);
+    QVERIFY(next.waitForFinished(20000));
+    QCOMPARE(EntriesOf(session.Runtime()), QStringList());
+    QCOMPARE(EntriesOf(temporary), fallback ? QStringList{RuntimeName()} : QStringList());
+}
+
+void TestHandOver::signalDuringTheStartUpBoxEndsTheProgram()
+{
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    // No private folder to be had: no runtime folder, and a file where the
+    // temporary folder should be.
+    const QString blocked = session.Home() + QStringLiteral("/not-a-folder");
+    QVERIFY(WriteTo(blocked, "a file"));
+    session.Environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    session.Environment().insert(QStringLiteral("TMPDIR"), blocked);
+    QProcess &program = session.Start(QStringLiteral(TESSMIR_PROGRAM));
+    // The box says so while it is shown (the words go to the log as well).
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(program.readAllStandardError()))
+                                 .contains(QStringLiteral("无法创建存放表情包的私有文件夹")),
+                             30000);
+    QVERIFY2(said.contains(QStringLiteral("无法创建存放表情包的私有文件夹 %1/tessmir-XXXXXX").arg(blocked)) &&
+                 said.contains(QStringLiteral("路径上有一个文件挡住了文件夹")),
+             qPrintable(said));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session.Xdotool({"search", "--onlyvisible", "--name", "^Tessmir$"}).size() > 0, 20000);
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(5000));
+    // As the Exit button would end it, not the watchdog.
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TestHandOver::linkPlantedByAnotherUserReachesNothing_data()
+{
+    QTest::addColumn<bool>("fallback");
+    QTest::addColumn<int>("ending");
+    for (const bool fallback : {false, true}) {
+        const char *where = fallback ? "made folder" : "runtime folder";
+        QTest::addRow("%s, SIGTERM", where) << fallback << int(Terminated);
+        QTest::addRow("%s, SIGINT", where) << fallback << int(Interrupted);
+        QTest::addRow("%s, display lost", where) << fallback << int(DisplayLost);
+        QTest::addRow("%s, SIGKILL and a new run", where) << fallback << int(KilledThenRunAgain);
+    }
+}
+
+void TestHandOver::linkPlantedByAnotherUserReachesNothing()
+{
+    QFETCH(bool, fallback);
+    QFETCH(int, ending);
+    if (::geteuid() != 0)
+        QSKIP("needs root to make the two users");
+    const TUsers &users = Users();
+    QVERIFY(users.made);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QDir home(session.Home());
+
+    // The victim's own files, which the attacker would like removed.
+    const QString files = home.filePath("victim-files");
+    QVERIFY(home.mkpath("victim-files") && home.mkpath("victim-home"));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(WriteTo(files + QStringLiteral("/file-%1").arg(i), QByteArray::number(i)));
+    QCOMPARE(Run("chown", {"-R", users.victim, files, home.filePath("victim-home")}), 0);
+    QVERIFY(QFile::setPermissions(files, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // A temporary folder that belongs to the attacker.
+    const QString shared = home.filePath("shared");
+    QVERIFY(home.mkpath("shared"));
+    QCOMPARE(Run("chown", {users.attacker, shared}), 0);
+    QCOMPARE(Run("chmod", {"1777", shared}), 0);
+
+    QProcessEnvironment &environment = session.Environment();
+    environment.insert("HOME", home.filePath("victim-home"));
+    environment.insert("TMPDIR", shared);
+    environment.insert("XDG_CONFIG_HOME", home.filePath("victim-home/config"));
+    environment.insert("XDG_DATA_HOME", home.filePath("victim-home/data"));
+    environment.insert("XDG_CACHE_HOME", home.filePath("victim-home/cache"));
+    // Qt makes the runtime folder in the temporary folder; unless the
+    // attacker has put a file of that name there first.
+    environment.remove("XDG_RUNTIME_DIR");
+    if (fallback) {
+        QVERIFY(WriteTo(shared + QStringLiteral("/runtime-") + users.victim, "taken"));
+        QCOMPARE(Run("chown", {users.attacker, shared + QStringLiteral("/runtime-") + users.victim}), 0);
+    }
+
+    QProcess &program = session.Start(QStringLiteral(TESSMIR_PROGRAM), {}, users.victim);
+    QString window = session.MainWindow();
+    QVERIFY(!window.isEmpty());
+    session.Click(window, TDesktopSession::PackA[0], TDesktopSession::PackA[1]);
+    session.Click(window, TDesktopSession::PackE[0], TDesktopSession::PackE[1]);
+    QString privateFolder;
+    QTRY_VERIFY_WITH_TIMEOUT(!(privateFolder = EntriesOf(shared).filter(fallback ? "tessmir-" : "runtime-").value(0)).isEmpty() &&
+                                 QFile::exists(shared + QLatin1Char('/') + privateFolder + QStringLiteral("/tessmir.cfc")),
+                             20000);
+
+    // The attacker moves the folder away and leaves a link in its place.
+    const QString planted = shared + QLatin1Char('/') + privateFolder;
+    QCOMPARE(Run("runuser", {"-u", users.attacker, "--", "sh", "-c",
+                             QStringLiteral("mv '%1' '%2/moved' && ln -s '%3' '%1'").arg(planted, shared, files)}),
+             0);
+
+    switch (TEnding(ending)) {
+    case Terminated:
+        ::kill(-pid_t(program.processId()), SIGTERM);
+        break;
+    case Interrupted:
+        ::kill(-pid_t(program.processId()), SIGINT);
+        break;
+    case DisplayLost:
+        session.LoseDisplay();
+        break;
+    case KilledThenRunAgain:
+        session.Kill(program);
+        break;
+    }
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
+    if (ending == KilledThenRunAgain) {
+        QProcess &next = session.Start(QStringLiteral(TESSMIR_PROGRAM), {}, users.victim);
+        window = session.MainWindow();
+        QVERIFY(!window.isEmpty());
+        ::kill(-pid_t(next.processId()), SIGTERM);
+        QVERIFY(next.waitForFinished(20000));
+    }
+    QStringList expected;
+    for (int i = 0; i < 5; ++i)
+        expected << QStringLiteral("file-%1").arg(i);
+    QCOMPARE(EntriesOf(files), expected);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(ReadFile(files + QStringLiteral("/file-%1").arg(i)), QByteArray::number(i));
+    // The link is the attacker's, and stays.
+    QVERIFY(QFileInfo(planted).isSymLink());
+}
+
+void TestHandOver::signalDuringASlowImportLeavesNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("display lost") << 0;
+}
+
+void TestHandOver::signalDuringASlowImportLeavesNothing()
+{
+    QFETCH(int, signal);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QString pack = session.Home() + QStringLiteral("/slow.cfc");
+    QVERIFY(WriteTo(pack, ManyFaces(4000)));
+    const QString library = session.Home() + QStringLiteral("/Pictures/Tessmir");
+
+    QProcess &importer = session.Start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack});
+    // Once the faces are being written.
+    QElapsedTimer waited;
+    waited.start();
+    while (StagingIn(library).isEmpty() && importer.state() == QProcess::Running && waited.elapsed() < 60000)
+        QTest::qWait(1);
+    QVERIFY(!StagingIn(library).isEmpty());
+    if (signal != 0)
+        ::kill(pid_t(importer.processId()), signal);
+    else
+        session.LoseDisplay();
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(importer.waitForFinished(10000));
+    qInfo("the import ended %lld ms after the %s", stopping.elapsed(), signal ? "signal" : "display");
+    QCOMPARE(importer.exitStatus(), QProcess::NormalExit);
+    QVERIFY(importer.exitCode() != 0);
+    QCOMPARE(EntriesOf(library), QStringList());
+}
+
+void TestHandOver::killedImportsStagingGoesWithTheNextImport()
+{
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QString slow = session.Home() + QStringLiteral("/slow.cfc");
+    QVERIFY(WriteTo(slow, ManyFaces(4000)));
+    const QString library = session.Home() + QStringLiteral("/Pictures/Tessmir");
+
+    QProcess &killed = session.Start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {slow});
+    QTRY_VERIFY_WITH_TIMEOUT(!StagingIn(library).isEmpty(), 60000);
+    session.Kill(killed);
+    const QString left = StagingIn(library);
+    QVERIFY(!left.isEmpty());
+    // A live import's folder, held as an import holds it.
+    QVERIFY(QDir(library).mkdir(".tessmir-import-LIVE00"));
+    const int held = ::open(QFile::encodeName(library + "/.tessmir-import-LIVE00").constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+
+    const QString small = session.Home() + QStringLiteral("/f.cfc");
+    QVERIFY(WriteTo(small, Payload('F')));
+    QProcess &next = session.Start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {small});
+    const TFacePack pack = ReadPack(Payload('F'));
+    QTRY_COMPARE_WITH_TIMEOUT(FilesIn(library + QLatin1Char('/') + pack.name), FacesOf(pack), 30000);
+    QCOMPARE(EntriesOf(library), QStringList({".tessmir-import-LIVE00", pack.name}));
+    ::close(held);
+    session.Kill(next);
+}
+
+// Only a user who is not root meets permissions: one of the test's own.
+void TestHandOver::readOnlyPicturesFolderIsNamedWithItsReason()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to make the user");
+    const TUsers &users = Users();
+    QVERIFY(users.made);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QDir home(session.Home());
+    QVERIFY(home.mkpath("user/config") && home.mkpath("user/图片"));
+    QVERIFY(WriteTo(home.filePath("user/config/user-dirs.dirs"), "XDG_PICTURES_DIR=\"$HOME/图片\"\n"));
+    const QString pack = home.filePath("user/f.cfc");
+    QVERIFY(WriteTo(pack, Payload('F')));
+    QCOMPARE(Run("chown", {"-R", users.victim, home.filePath("user"), session.Runtime()}), 0);
+    QCOMPARE(Run("chmod", {"0555", home.filePath("user/图片")}), 0);
+    session.Environment().insert("HOME", home.filePath("user"));
+    session.Environment().insert("XDG_CONFIG_HOME", home.filePath("user/config"));
+
+    QProcess &importer = session.Start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack}, users.victim);
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(importer.readAllStandardError())).contains("tessmir: "),
+                             30000);
+    QVERIFY2(said.contains(QStringLiteral("无法创建文件夹 %1：没有写入权限").arg(home.filePath("user/图片/Tessmir"))),
+             qPrintable(said));
+    session.Kill(importer);
+}
+
+QTEST_GUILESS_MAIN(TestHandOver)
+#include "tst_handover.moc"

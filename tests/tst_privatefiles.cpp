@@ -1,0 +1,242 @@
+// The folders this program makes or checks, and what it removes from them:
+// only its own entries, through the folder's own descriptor, never through
+// a link; and where the importer saves faces, with every failure's reason.
+
+#include "FaceLibrary.h"
+#include "FileSystem.h"
+#include "PrivateFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QResource>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class TestPrivateFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void folderSwappedForALinkIsLeftAlone();
+    void linksInsideAreRemovedAsLinks();
+    void onlyTheFileWrittenIsRemoved();
+    void killedRunsAreToldFromLiveOnes();
+    void faceFileNames_data();
+    void faceFileNames();
+    void sameNamesAreNumberedToTheFaceLimit();
+    void libraryFailuresSayWhy_data();
+    void libraryFailuresSayWhy();
+    void stoppedImportWritesNothing();
+};
+
+namespace {
+
+QStringList EntriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void Touch(const QString &path, const QByteArray &bytes = "x")
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The user's files that a link would lead to.
+QStringList FiveFilesIn(const QString &folder)
+{
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        names << QStringLiteral("file-%1").arg(i);
+        Touch(folder + QLatin1Char('/') + names.back());
+    }
+    return names;
+}
+
+TFacePack PackF()
+{
+    return ReadPack(QResource(QStringLiteral(":/EXECUTABLE/F")).uncompressedData());
+}
+
+QString ImportError(const TFacePack &pack, const QString &library)
+{
+    try {
+        ImportPack(pack, library);
+    } catch (const EImportError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+} // namespace
+
+void TestPrivateFiles::folderSwappedForALinkIsLeftAlone()
+{
+    QTemporaryDir root;
+    const QString victim = root.filePath("victim");
+    QVERIFY(QDir().mkdir(victim));
+    const QStringList files = FiveFilesIn(victim);
+
+    const TFolder made = TFolder::MakeUnique(root.path(), QStringLiteral("tessmir-"));
+    Touch(made.FilePath("tessmir.cfc"));
+    // Moved away, and a link in its place.
+    QVERIFY(QFile::rename(made.Path(), root.filePath("moved")));
+    QVERIFY(QFile::link(victim, made.Path()));
+    QVERIFY(!made.StillAtItsPath());
+    made.Remove();
+    QCOMPARE(EntriesOf(victim), files);
+    QVERIFY(QFileInfo(made.Path()).isSymLink());
+
+    // Still in place: removed, with what is in it.
+    const TFolder other = TFolder::MakeUnique(root.path(), QStringLiteral("tessmir-"));
+    Touch(other.FilePath("tessmir.eip"));
+    other.Remove();
+    QVERIFY(!QFileInfo::exists(other.Path()));
+}
+
+void TestPrivateFiles::linksInsideAreRemovedAsLinks()
+{
+    QTemporaryDir root;
+    const QString victim = root.filePath("victim");
+    QVERIFY(QDir().mkdir(victim));
+    const QStringList files = FiveFilesIn(victim);
+    const TFolder made = TFolder::MakeUnique(root.path(), QStringLiteral("tessmir-"));
+    const TFolder settings = made.MakeFolder(QStringLiteral("tessmir-settings-1"));
+    QVERIFY(QFile::link(victim, settings.FilePath("QtProject")));
+    QVERIFY(QFile::link(victim + "/file-0", made.FilePath("tessmir.cfc")));
+    made.Remove();
+    QVERIFY(!QFileInfo::exists(made.Path()));
+    QCOMPARE(EntriesOf(victim), files);
+}
+
+void TestPrivateFiles::onlyTheFileWrittenIsRemoved()
+{
+    QTemporaryDir root;
+    const auto folder = std::make_shared<const TFolder>(TFolder::Open(root.path()));
+    TFileStream stream(root.filePath("tessmir.cfc"));
+    stream.Write("ours");
+    ClaimFile(folder, QStringLiteral("tessmir.cfc"), stream.Close());
+    // Another run writes its own under the name, in the same moment.
+    QVERIFY(QFile::remove(root.filePath("tessmir.cfc")));
+    Touch(root.filePath("tessmir.cfc"), "theirs");
+    QVERIFY(!DeleteOwnFile(root.filePath("tessmir.cfc")));
+    QCOMPARE(EntriesOf(root.path()), QStringList{"tessmir.cfc"});
+
+    // A second name linked to the file, and the first one removed, changes
+    // nothing of what the file is.
+    TFileStream mine(root.filePath("tessmir.eip"));
+    const TFileIdentity written = mine.Close();
+    QVERIFY(::link(QFile::encodeName(root.filePath("tessmir.eip")).constData(),
+                   QFile::encodeName(root.filePath("tessmir-a-1-1.eip")).constData()) == 0);
+    QVERIFY(QFile::remove(root.filePath("tessmir.eip")));
+    ClaimFile(folder, QStringLiteral("tessmir-a-1-1.eip"), written);
+    QVERIFY(DeleteOwnFile(root.filePath("tessmir-a-1-1.eip")));
+}
+
+void TestPrivateFiles::killedRunsAreToldFromLiveOnes()
+{
+    QTemporaryDir root;
+    const TFolder folder = TFolder::Open(root.path());
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t run = ::fork();
+    if (run == 0) {
+        const TRunLock lock(folder, QStringLiteral("tessmir-"));
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+    QVERIFY(TRunLock::DeadRuns(folder, QStringLiteral("tessmir-")).empty());
+    QVERIFY(TRunLock::OthersAlive(folder, QStringLiteral("tessmir-")));
+
+    ::kill(run, SIGKILL);
+    ::waitpid(run, nullptr, 0);
+    const auto dead = TRunLock::DeadRuns(folder, QStringLiteral("tessmir-"));
+    QCOMPARE(dead.size(), size_t(1));
+    QCOMPARE(dead[0].process, run);
+    TRunLock::Release(folder, QStringLiteral("tessmir-"), dead[0]);
+    QVERIFY(!TRunLock::OthersAlive(folder, QStringLiteral("tessmir-")));
+    QCOMPARE(EntriesOf(root.path()), QStringList());
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+void TestPrivateFiles::faceFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << "笑" << 1 << "笑.png";
+    QTest::newRow("already a file name") << "笑.png" << 1 << "笑.png";
+    QTest::newRow("in capitals") << "笑.PNG" << 1 << "笑.png";
+    QTest::newRow("numbered") << "笑.png" << 2 << "笑 (2).png";
+    QTest::newRow("only the ending") << ".png" << 1 << "png.png";
+}
+
+void TestPrivateFiles::faceFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, number);
+    QFETCH(QString, file);
+    QCOMPARE(FaceFileName(name, number), file);
+}
+
+void TestPrivateFiles::sameNamesAreNumberedToTheFaceLimit()
+{
+    QTemporaryDir library;
+    const TFacePack shipped = PackF();
+    TFacePack pack;
+    pack.name = QStringLiteral("重名");
+    for (qint64 i = 0; i < PackLimits::Faces; ++i) {
+        pack.faces.push_back(shipped.faces[size_t(i) % shipped.faces.size()]);
+        pack.faces.back().name = QStringLiteral("爱你");
+    }
+    const TImportedPack imported = ImportPack(pack, library.path());
+    QCOMPARE(imported.added, int(PackLimits::Faces));
+    QCOMPARE(QFileInfo(imported.files.back()).fileName(), QStringLiteral("爱你 (%1).png").arg(PackLimits::Faces));
+}
+
+void TestPrivateFiles::libraryFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("reason");
+    const QString blocked = QStringLiteral("路径上有一个文件挡住了文件夹");
+    QTest::newRow("a file where Pictures should be") << "图片" << "图片" << blocked;
+    QTest::newRow("a file where Tessmir should be") << "图片/Tessmir" << "图片/Tessmir" << blocked;
+    QTest::newRow("a dangling Tessmir link") << "link" << "图片/Tessmir" << "那里有一个指向不存在的位置的符号链接";
+}
+
+void TestPrivateFiles::libraryFailuresSayWhy()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    QTemporaryDir home;
+    if (planted != QStringLiteral("图片"))
+        QVERIFY(QDir(home.path()).mkdir("图片"));
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(home.filePath("nowhere"), home.filePath("图片/Tessmir")));
+    else
+        Touch(home.filePath(planted));
+    QCOMPARE(ImportError(PackF(), home.filePath("图片/Tessmir")),
+             QStringLiteral("无法创建文件夹 %1：%2").arg(home.filePath(folder), reason));
+}
+
+void TestPrivateFiles::stoppedImportWritesNothing()
+{
+    QTemporaryDir library;
+    const std::atomic<bool> stop{true};
+    QVERIFY_THROWS_EXCEPTION(EImportStopped, ImportPack(PackF(), library.path(), &stop));
+    QCOMPARE(EntriesOf(library.path()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestPrivateFiles)
+#include "tst_privatefiles.moc"
