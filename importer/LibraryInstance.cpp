@@ -94,33 +94,52 @@ TLibraryInstance::TLibraryInstance(const QString &runtimeDirectory)
     const QString base = runtimeDirectory + QStringLiteral("/tessmir-library");
     if (QFile::encodeName(base).size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
         return;
-    const int lock = ::open(QFile::encodeName(base + QStringLiteral(".lock")).constData(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    struct stat status;
-    if (lock < 0)
-        return;
-    if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
-        ::close(lock);
-        return;
-    }
     socketPath_ = base;
-    lockFile_ = lock;
     TryLock();
 }
 
 bool TLibraryInstance::TryLock()
 {
-    if (lockFile_ >= 0 && !locked_)
-        locked_ = ::flock(lockFile_, LOCK_EX | LOCK_NB) == 0;
-    return locked_;
+    if (locked_ || socketPath_.isEmpty())
+        return locked_;
+    const QByteArray path = QFile::encodeName(socketPath_ + QStringLiteral(".lock"));
+    // The library that ends removes its lock file while it still holds it;
+    // a lock taken on a file that is no longer at the path is worth nothing,
+    // so the file is opened again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int lock = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        struct stat held;
+        struct stat named;
+        if (lock < 0 || ::fstat(lock, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+            // Not a lock of ours: this start trusts nothing there and runs alone.
+            if (lock >= 0)
+                ::close(lock);
+            socketPath_.clear();
+            return false;
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            return false;
+        }
+        if (::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            lockFile_ = lock;
+            locked_ = true;
+            return true;
+        }
+        ::close(lock);
+    }
+    return false;
 }
 
 TLibraryInstance::~TLibraryInstance()
 {
     if (server_)
         server_->close();
-    if (lockFile_ >= 0)
+    if (locked_) {
+        // Nothing of the library stays in the runtime folder.
+        ::unlink(QFile::encodeName(socketPath_ + QStringLiteral(".lock")).constData());
         ::close(lockFile_);
+    }
 }
 
 bool TLibraryInstance::HandOver(const QString &pack)

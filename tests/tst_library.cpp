@@ -455,7 +455,9 @@ void TestLibrary::aDeadLibrarysSocketIsReplaced()
 
     // Something else standing there is not removed; the library runs alone.
     first.reset();
-    QVERIFY(!QFileInfo::exists(QFile::decodeName(path)));
+    // A library that ends leaves nothing in the runtime folder.
+    QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
     WriteFile(QFile::decodeName(path), "not a socket");
     TLibraryInstance again(runtime);
     QVERIFY(again.First());
