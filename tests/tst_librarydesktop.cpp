@@ -484,8 +484,7 @@ void TestLibraryDesktop::favouritesAndRecentsSurviveARestart()
 {
     Screen({QStringLiteral("choose-pack"), QStringLiteral("最近使用")});
     ActivateLibrary();
-    Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    QTest::qWait(300);
+    Screen({QStringLiteral("face-do"), QStringLiteral("复制"), QStringLiteral("0")});
     const QString copied = Screen({QStringLiteral("faces")}).value(0);
     Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+d")});
     QTest::qWait(300);
