@@ -482,7 +482,7 @@ void TestLibraryDesktop::copiesWorkAfterADropIntoAFileManager()
 
 void TestLibraryDesktop::favouritesAndRecentsSurviveARestart()
 {
-    Screen({QStringLiteral("choose-pack"), QStringLiteral("最近使用")});
+    Screen({QStringLiteral("choose-pack"), ReadPack(Payload('A')).name});
     ActivateLibrary();
     Screen({QStringLiteral("face-do"), QStringLiteral("复制"), QStringLiteral("0")});
     const QString copied = Screen({QStringLiteral("faces")}).value(0);
