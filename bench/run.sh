@@ -50,6 +50,8 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     taskset -apc $server_core \$(pgrep -P \$PPID -x Xvfb) >/dev/null
     taskset -c $program_core $bench/tessmir-bench-startup $startup_pairs build/app/tessmir $bench/tessmir-bench-reference $bench/libtessmir_bench_firstpaint.so \
         build/importer/tessmir-import resources/packs/A.eip resources/packs/F.cfc
+    $bench/tessmir-bench-librarywindow $pairs build/app/tessmir build/importer/tessmir-import \
+        $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
 " 2> >(grep -v '^\[\|XDG_RUNTIME_DIR\|initialized from a plugin' >&2)

@@ -1,12 +1,75 @@
 #include "FaceGrid.h"
 
-#include <QImage>
+#include "FaceClipboard.h"
+
+#include <QAccessible>
+#include <QDrag>
+#include <QIcon>
+#include <QImageReader>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMimeData>
-#include <QUrl>
+#include <QPixmapCache>
+
+void TFaceGridModel::SetFaces(std::vector<TGridFace> faces)
+{
+    beginResetModel();
+    faces_ = std::move(faces);
+    endResetModel();
+}
+
+int TFaceGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(faces_.size());
+}
+
+Qt::ItemFlags TFaceGridModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled : Qt::NoItemFlags;
+}
+
+QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(faces_.size()))
+        return {};
+    const TLibraryFace &face = *faces_[size_t(index.row())].face;
+    const bool favourite = faces_[size_t(index.row())].favourite;
+    switch (role) {
+    case Qt::DisplayRole:
+        return favourite ? QStringLiteral("★ ") + face.name : face.name;
+    case Qt::AccessibleTextRole:
+        return favourite ? face.name + QStringLiteral("（已收藏）") : face.name;
+    case Qt::ToolTipRole:
+        // Shortcuts and names are the pack's text; escaped, a tooltip shows them as typed.
+        return QStringLiteral("%1\n快捷键：%2\n表情包：%3")
+            .arg(face.name.toHtmlEscaped(), face.shortcut.toHtmlEscaped(), face.pack.toHtmlEscaped());
+    case Qt::AccessibleDescriptionRole:
+        return QStringLiteral("快捷键 %1，表情包 %2，按回车键复制").arg(face.shortcut, face.pack);
+    case Qt::DecorationRole: {
+        // The chosen face keeps its colours; the selection frame marks it.
+        const QString key = QStringLiteral("face:%1:%2").arg(side_).arg(face.file);
+        QPixmap thumbnail;
+        if (!QPixmapCache::find(key, &thumbnail)) {
+            QImageReader reader(face.file, "png");
+            const QSize size = reader.size();
+            if (size.isValid() && (size.width() > side_ || size.height() > side_))
+                reader.setScaledSize(size.scaled(side_, side_, Qt::KeepAspectRatio));
+            thumbnail = QPixmap::fromImage(reader.read());
+            QPixmapCache::insert(key, thumbnail);
+        }
+        QIcon icon(thumbnail);
+        icon.addPixmap(thumbnail, QIcon::Selected);
+        return icon;
+    }
+    default:
+        return {};
+    }
+}
 
 TFaceGrid::TFaceGrid(QWidget *parent)
-    : QListWidget(parent)
+    : QListView(parent)
 {
+    setModel(&model_);
     setViewMode(QListView::IconMode);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
@@ -16,25 +79,97 @@ TFaceGrid::TFaceGrid(QWidget *parent)
     setDefaultDropAction(Qt::CopyAction);
     setUniformItemSizes(true);
     setWordWrap(true);
+    setTextElideMode(Qt::ElideRight);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    connect(this, &QListView::activated, this, &TFaceGrid::ItemActivated);
+    connect(this, &QListView::clicked, this, &TFaceGrid::ItemActivated);
 }
 
-QMimeData *TFaceGrid::FaceData(const QListWidgetItem &item)
+void TFaceGrid::SetFaces(std::vector<TGridFace> faces)
 {
-    auto *data = new QMimeData;
-    const QUrl file = QUrl::fromLocalFile(item.data(PathRole).toString());
-    data->setUrls({file});
-    // File managers paste copied files from this form.
-    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + file.toEncoded());
-    data->setImageData(item.data(PictureRole).value<QImage>());
-    return data;
+    model_.SetThumbnailSide(qMax(iconSize().width(), iconSize().height()));
+    model_.SetFaces(std::move(faces));
+    if (model_.rowCount() > 0)
+        SetCurrentRow(0);
 }
 
-QMimeData *TFaceGrid::mimeData(const QList<QListWidgetItem *> &items) const
+const TLibraryFace *TFaceGrid::Face(int row) const
 {
-    return items.isEmpty() ? nullptr : FaceData(*items.first());
+    return row >= 0 && row < int(model_.Faces().size()) ? model_.Faces()[size_t(row)].face : nullptr;
 }
 
-QStringList TFaceGrid::mimeTypes() const
+const TLibraryFace *TFaceGrid::CurrentFace() const
 {
-    return {QStringLiteral("text/uri-list"), QStringLiteral("image/png")};
+    return Face(CurrentRow());
+}
+
+int TFaceGrid::CurrentRow() const
+{
+    return currentIndex().isValid() ? currentIndex().row() : -1;
+}
+
+void TFaceGrid::SetCurrentRow(int row)
+{
+    setCurrentIndex(model_.index(row));
+}
+
+int TFaceGrid::Count() const
+{
+    return model_.rowCount();
+}
+
+void TFaceGrid::ItemActivated(const QModelIndex &index)
+{
+    if (index.isValid())
+        emit FaceChosen(index.row());
+}
+
+void TFaceGrid::startDrag(Qt::DropActions)
+{
+    const TLibraryFace *face = CurrentFace();
+    if (!face)
+        return;
+    const TCopiedFace copied = CopiedFace(*face, copiedSize_);
+    if (!copied.error.isEmpty())
+        return;
+    QMimeData *data = FaceDragData(copied.png, face->file, face->name);
+    // Qt's own drag removes the row when the target answers Move; a copy is
+    // all a face may become, and the answer changes nothing here.
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(model_.data(currentIndex(), Qt::DecorationRole).value<QIcon>().pixmap(iconSize()));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void TFaceGrid::keyPressEvent(QKeyEvent *event)
+{
+    const QString text = event->text();
+    // Space stays the grid's: it selects, as in every list.
+    const bool printable = !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace() &&
+                           !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (printable) {
+        emit TextTyped(text);
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void TFaceGrid::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    // The current face no longer has the keyboard; a screen reader hears so.
+    if (currentIndex().isValid()) {
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent lost(this, changed);
+        lost.setChild(currentIndex().row());
+        QAccessible::updateAccessibility(&lost);
+    }
+}
+
+void TFaceGrid::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!event->commitString().isEmpty())
+        emit TextTyped(event->commitString());
+    event->accept();
 }

@@ -1,24 +1,78 @@
 #pragma once
 
-#include <QListWidget>
+#include "LibraryModel.h"
 
-// The grid of a pack's faces. A face dragged out of it travels as its file
-// (and its picture), so that a chat window or a file manager takes it.
-class TFaceGrid : public QListWidget {
+#include <QAbstractListModel>
+#include <QListView>
+
+#include <vector>
+
+// One face as the grid shows it. Its thumbnail is drawn from its saved file
+// when it comes into view.
+struct TGridFace {
+    const TLibraryFace *face = nullptr;
+    bool favourite = false;
+};
+
+// The faces behind a grid. Thumbnails are decoded from the files only when
+// the view asks for them, at the view's size, and kept in Qt's pixmap cache,
+// so that a library of ten thousand faces costs the memory of the few on
+// screen.
+class TFaceGridModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void SetFaces(std::vector<TGridFace> faces);
+    const std::vector<TGridFace> &Faces() const { return faces_; }
+    void SetThumbnailSide(int side) { side_ = side; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    std::vector<TGridFace> faces_;
+    int side_ = 64;
+};
+
+// The grid of faces. Enter or a click chooses a face (the library copies
+// it); a face dragged out travels as a copy only, so that whatever the drop
+// target answers, the file stays in the library and the grid keeps its row.
+// Printable keys are not the grid's: it hands them on, so that typing
+// anywhere searches.
+class TFaceGrid : public QListView {
     Q_OBJECT
 
 public:
-    // The role under which each item keeps its face's file.
-    static constexpr int PathRole = Qt::UserRole;
-    static constexpr int PictureRole = Qt::UserRole + 1;
-
     explicit TFaceGrid(QWidget *parent = nullptr);
 
-    // What copying or dragging the face of item hands over: its file's
-    // address, for file managers too, and its picture.
-    static QMimeData *FaceData(const QListWidgetItem &item);
+    void SetFaces(std::vector<TGridFace> faces);
+    // The face at row, or nullptr.
+    const TLibraryFace *Face(int row) const;
+    const TLibraryFace *CurrentFace() const;
+    int CurrentRow() const;
+    void SetCurrentRow(int row);
+    int Count() const;
+
+    // The size a dragged face arrives at.
+    void SetCopiedSize(TCopiedSize size) { copiedSize_ = size; }
+
+signals:
+    // Enter, a click or a screen reader's 复制 on the face at row.
+    void FaceChosen(int row);
+    // A screen reader's 收藏 on the face at row.
+    void FavouriteRequested(int row);
+    void TextTyped(const QString &text);
 
 protected:
-    QMimeData *mimeData(const QList<QListWidgetItem *> &items) const override;
-    QStringList mimeTypes() const override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void ItemActivated(const QModelIndex &index);
+
+    TFaceGridModel model_;
+    TCopiedSize copiedSize_ = TCopiedSize::AsStored;
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QMessageBox>
 #include <QResource>
 #include <QTest>
@@ -100,4 +101,17 @@ QByteArray Payload(char letter)
 {
     const QResource resource(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter));
     return resource.uncompressedData();
+}
+
+bool RegisterPackTypes(const QString &data, const QString &sourceDirectory)
+{
+    const QDir folder(data);
+    return folder.mkpath(QStringLiteral("mime/packages")) && folder.mkpath(QStringLiteral("applications")) &&
+           QFile::copy(sourceDirectory + QStringLiteral("/resources/mime/org.tessmir.Tessmir.xml"),
+                       folder.filePath(QStringLiteral("mime/packages/org.tessmir.Tessmir.xml"))) &&
+           QFile::copy(sourceDirectory + QStringLiteral("/resources/desktop/org.tessmir.Tessmir.Import.desktop"),
+                       folder.filePath(QStringLiteral("applications/org.tessmir.Tessmir.Import.desktop"))) &&
+           QProcess::execute(QStringLiteral("update-mime-database"), {folder.filePath(QStringLiteral("mime"))}) == 0 &&
+           QProcess::execute(QStringLiteral("update-desktop-database"),
+                             {folder.filePath(QStringLiteral("applications"))}) == 0;
 }

@@ -58,3 +58,9 @@ QStringList EntriesBelow(const QString &folder);
 void WriteFile(const QString &path, const QByteArray &bytes);
 // The payload stored under the given letter, as the program carries it.
 QByteArray Payload(char letter);
+
+// Registers Tessmir's pack types and the importer's menu entry in the data
+// folder data (what XDG_DATA_HOME will name), as the package installs them,
+// so that the desktop's real opener hands packs to tessmir-import. false
+// when a file or a database could not be made.
+bool RegisterPackTypes(const QString &data, const QString &sourceDirectory);

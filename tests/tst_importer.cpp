@@ -1,19 +1,13 @@
 // The importer: saving the faces of a pack that was read, and its window. The
 // readers themselves are tried in tst_packreader.
 
-#include "FaceGrid.h"
 #include "FaceLibrary.h"
 #include "PackReader.h"
-#include "Uimport.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QLabel>
-#include <QMimeData>
-#include <QPushButton>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,11 +67,6 @@ private slots:
     void safeFileNames_data();
     void safeFileNames();
     void interruptedImportLeavesNothingBehind();
-
-    void windowShowsThePack();
-    void clickingAFaceCopiesItsPictureAndFile();
-    void draggingAFaceCarriesItsFile();
-    void buttonsOpenTheFolderAndClose();
 
 private:
     QTemporaryDir library_;
@@ -205,78 +194,6 @@ void TestImporter::interruptedImportLeavesNothingBehind()
     std::signal(SIGXFSZ, previous);
     QVERIFY2(message.contains(QStringLiteral("文件太大")), qPrintable(message));
     QCOMPARE(Tree(home.path()), QStringList());
-}
-
-void TestImporter::windowShowsThePack()
-{
-    const TFacePack pack = PackOf('F');
-    const TImportedPack imported = ImportPack(pack, library_.path());
-    TFimport window(pack, imported, {[](const QUrl &) {}});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("LPackName"))->text(), QStringLiteral("爱情男孩"));
-    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("LCount"))->text(), QStringLiteral("已导入 31 个表情"));
-    auto *grid = window.findChild<TFaceGrid *>(QStringLiteral("Faces"));
-    QCOMPARE(grid->count(), 31);
-    QCOMPARE(grid->item(0)->text(), pack.faces[0].name);
-    QCOMPARE(grid->item(0)->toolTip(), pack.faces[0].shortcut);
-    // The faces take the keyboard first.
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QVERIFY(grid->hasFocus());
-}
-
-void TestImporter::clickingAFaceCopiesItsPictureAndFile()
-{
-    const TFacePack pack = PackOf('F');
-    const TImportedPack imported = ImportPack(pack, library_.path());
-    TFimport window(pack, imported, {[](const QUrl &) {}});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *grid = window.findChild<TFaceGrid *>(QStringLiteral("Faces"));
-    QApplication::clipboard()->clear();
-
-    const QRect third = grid->visualItemRect(grid->item(2));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, third.center());
-    const QMimeData *copied = QApplication::clipboard()->mimeData();
-    QVERIFY(copied && copied->hasImage());
-    QCOMPARE(qvariant_cast<QImage>(copied->imageData()), QImage::fromData(pack.faces[2].png));
-    QCOMPARE(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(imported.files[2])});
-    QVERIFY(window.findChild<QLabel *>(QStringLiteral("LHint"))->text().contains(pack.faces[2].name));
-
-    // The keyboard copies the current face.
-    grid->setCurrentRow(4);
-    QTest::keyClick(grid, Qt::Key_Return);
-    QCOMPARE(QApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(imported.files[4])});
-}
-
-void TestImporter::draggingAFaceCarriesItsFile()
-{
-    const TFacePack pack = PackOf('K');
-    const TImportedPack imported = ImportPack(pack, library_.path());
-    TFimport window(pack, imported, {[](const QUrl &) {}});
-    auto *grid = window.findChild<TFaceGrid *>(QStringLiteral("Faces"));
-    const std::unique_ptr<QMimeData> dragged(grid->model()->mimeData({grid->model()->index(1, 0)}));
-    QVERIFY(dragged);
-    QCOMPARE(dragged->urls(), QList<QUrl>{QUrl::fromLocalFile(imported.files[1])});
-    QCOMPARE(qvariant_cast<QImage>(dragged->imageData()), QImage::fromData(pack.faces[1].png));
-    QVERIFY(grid->dragEnabled());
-}
-
-void TestImporter::buttonsOpenTheFolderAndClose()
-{
-    const TFacePack pack = PackOf('K');
-    const TImportedPack imported = ImportPack(pack, library_.path());
-    QList<QUrl> opened;
-    TFimport window(pack, imported, {[&opened](const QUrl &folder) { opened << folder; }});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.findChild<QPushButton *>(QStringLiteral("BFolder"))->click();
-    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(imported.folder)});
-    QTest::keyClick(&window, Qt::Key_Escape);
-    QVERIFY(!window.isVisible());
-    window.show();
-    window.findChild<QPushButton *>(QStringLiteral("BClose"))->click();
-    QVERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestImporter)

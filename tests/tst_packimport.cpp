@@ -49,12 +49,12 @@ QString Run(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The importer windows showing the pack of that name.
+// The library windows showing the pack of that name.
 QStringList ImporterWindows(const QString &pack)
 {
     const QString windows = Run(QStringLiteral("xdotool"),
                                 {QStringLiteral("search"), QStringLiteral("--name"),
-                                 QStringLiteral("^%1 - Tessmir 表情导入$").arg(pack)});
+                                 QStringLiteral("^%1 - Tessmir 表情库$").arg(pack)});
     return windows.isEmpty() ? QStringList() : windows.split(QLatin1Char('\n'));
 }
 
@@ -125,9 +125,11 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     QCOMPARE(FilesIn(folder), FacesOf(pack));
     QCOMPARE(ReadPackIndex(folder).index.faces.size(), pack.faces.size());
 
-    // A second click hands the same pack over again; its importer adds nothing.
+    // A second click hands the same pack over again, to the library that
+    // runs already; it adds nothing and opens no second window.
     QTest::mouseClick(packButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 2, 30000);
+    QTest::qWait(3000);
+    QCOMPARE(ImporterWindows(QStringLiteral(".*")).size(), 1);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
     QCOMPARE(QDir(desktop_->Home() + QStringLiteral("/Pictures/Tessmir")).entryList(QDir::AllEntries | QDir::Hidden |
                                                                                    QDir::NoDotAndDotDot),

@@ -53,6 +53,9 @@ while IFS= read -r icon; do
 done < <(find share -name '*.png')
 desktop-file-validate share/applications/org.tessmir.Tessmir.desktop
 desktop-file-validate share/applications/org.tessmir.Tessmir.Import.desktop
+# The face library's menu entry.
+expect share/applications/org.tessmir.Tessmir.Library.desktop
+desktop-file-validate share/applications/org.tessmir.Tessmir.Library.desktop
 # The pack types must build into a MIME database that names them.
 mime=$(mktemp -d)
 mkdir "$mime/packages"

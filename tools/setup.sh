@@ -19,6 +19,8 @@ packages=(
     libxcb1-dev
     # Chinese as a user meets it: the zh_CN locale (made below) and the man pages.
     locales man-db perl
+    # The face library: Qt's platform interface (the X clipboard's time).
+    qt6-base-private-dev
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
@@ -30,6 +32,8 @@ if [ "${1:-}" = --tests ]; then
         dbus at-spi2-core python3-pyatspi
         # A certificate authority of the tests' own.
         openssl libnss3-tools
+        # What the face library's desktop test drives it with.
+        xclip pcmanfm
     )
 fi
 

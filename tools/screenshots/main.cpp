@@ -1,12 +1,13 @@
 // Renders the README's pictures of Tessmir: the pack page, a web page, the
-// page menu, the help window, the About box and the importer's window. Run it in an X server of its
+// page menu, the help window, the About box and the face library. Run it in an X server of its
 // own (tools/screenshots.sh does); the scale comes from QT_SCALE_FACTOR.
 
 #include "Application.h"
 #include "FaceLibrary.h"
 #include "PackReader.h"
 #include "Uhelp.h"
-#include "Uimport.h"
+#include "LibraryModel.h"
+#include "Ulibrary.h"
 #include "Umain.h"
 
 #include <QContextMenuEvent>
@@ -132,14 +133,16 @@ void Run(const TCamera &camera)
     window.findChild<QPushButton *>(QStringLiteral("BAbout"))->click();
     Fhelp = nullptr;
 
-    // The importer's window, after "爱情男孩" was imported into a library of its own.
+    // The face library, after "爱情男孩" was imported into a library of its own.
     QTemporaryDir library;
     const QResource stored(QStringLiteral(":/EXECUTABLE/F"));
     const TFacePack pack = ReadPack(QByteArrayView(reinterpret_cast<const char *>(stored.data()), stored.size()));
-    TFimport imported(pack, ImportPack(pack, library.path()), {[](const QUrl &) {}});
-    imported.show();
+    ImportPack(pack, library.path());
+    TLibraryModel model(library.path(), QString());
+    TFlibrary faces(model);
+    faces.Open(QString());
     Wait(500);
-    camera.Shoot(imported.frameGeometry(), "import");
+    camera.Shoot(faces.frameGeometry(), "import");
 }
 
 } // namespace

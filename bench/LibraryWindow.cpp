@@ -1,0 +1,144 @@
+// The face library's window: from process start to its first paint, with
+// every one of Tessmir's fifteen packs in the library, against Tessmir's own
+// start-up (budget 1.25x); its peak resident size then, with a generated
+// library of 10,000 faces against the fifteen packs' (budget 1.5x: the
+// thumbnails are decoded only when shown); and in process, each keystroke's
+// search and redrawn results in that generated library (median, budget
+// 16 ms: one frame).
+//
+// usage: tessmir-bench-librarywindow PAIRS TESSMIR IMPORTER FIRSTPAINT_LIBRARY PACK...
+
+#include "Clock.h"
+#include "FaceLibrary.h"
+#include "LibraryModel.h"
+#include "Paired.h"
+#include "Ulibrary.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+struct TPaint {
+    double milliseconds;
+    double peakMegabytes;
+};
+
+// Runs program with home as its home, until FirstPaint ends it.
+TPaint FirstPaint(const QString &program, const QString &preload, const QString &home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    // No hand-over to a library that runs elsewhere on this machine.
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    const long long started = MonotonicNanoseconds();
+    process.start(program, {});
+    if (!process.waitForFinished(60000))
+        throw std::runtime_error("no first paint from " + program.toStdString());
+    const QList<QByteArray> report = process.readAllStandardOutput().trimmed().split(' ');
+    if (report.size() != 2)
+        throw std::runtime_error(program.toStdString() + " reported nothing");
+    return {(report[0].toLongLong() - started) / 1e6, report[1].toDouble() / 1024};
+}
+
+// A library of faces faces: the fifteen packs' pictures again and again, in
+// packs of a hundred, each under a name of its own.
+void Generate(const QString &from, const QString &to, int faces)
+{
+    QStringList pictures;
+    for (const QString &pack : QDir(from).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &face : QDir(from + u'/' + pack).entryList({QStringLiteral("*.png")}, QDir::Files))
+            pictures << from + u'/' + pack + u'/' + face;
+    for (int face = 0; face < faces; ++face) {
+        const QString folder = QStringLiteral("%1/生成的表情包%2").arg(to).arg(face / 100);
+        QDir().mkpath(folder);
+        QFile::copy(pictures[face % pictures.size()], QStringLiteral("%1/表情%2想你%3.png").arg(folder).arg(face).arg(face % 7));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s PAIRS TESSMIR IMPORTER FIRSTPAINT_LIBRARY PACK...\n", argv[0]);
+        return 2;
+    }
+    const int pairs = QString::fromLocal8Bit(argv[1]).toInt();
+    const QString tessmir = QString::fromLocal8Bit(argv[2]);
+    const QString importer = QString::fromLocal8Bit(argv[3]);
+    const QString preload = QString::fromLocal8Bit(argv[4]);
+    try {
+        QTemporaryDir fifteen, generated, empty;
+        const QString library = fifteen.filePath(QStringLiteral("Pictures/Tessmir"));
+        QDir().mkpath(library);
+        for (int i = 5; i < argc; ++i)
+            ImportPackFile(QString::fromLocal8Bit(argv[i]), library);
+        Generate(library, generated.filePath(QStringLiteral("Pictures/Tessmir")), 10000);
+
+        FirstPaint(importer, preload, fifteen.path());
+        FirstPaint(tessmir, preload, empty.path());
+        QList<double> window, start, small, large;
+        Alternate(
+            pairs,
+            [&] {
+                const TPaint paint = FirstPaint(importer, preload, fifteen.path());
+                window << paint.milliseconds;
+                small << paint.peakMegabytes;
+            },
+            [&] { start << FirstPaint(tessmir, preload, empty.path()).milliseconds; });
+        Report("library window, 15 packs", window, start, "ms", 1.25);
+        Alternate(
+            pairs, [&] { large << FirstPaint(importer, preload, generated.path()).peakMegabytes; },
+            [&] { small << FirstPaint(importer, preload, fifteen.path()).peakMegabytes; });
+        Report("library memory, 10,000 faces", large, small, "MiB", 1.5);
+
+        // Keystrokes: typing 想你 and a digit, and taking them back, again and again.
+        TLibraryModel model(generated.filePath(QStringLiteral("Pictures/Tessmir")), QString());
+        TFlibrary window10000(model);
+        window10000.show();
+        QTest::qWaitForWindowExposed(&window10000);
+        auto *search = window10000.findChild<QLineEdit *>(QStringLiteral("Search"));
+        QList<double> keystrokes;
+        const QString typed = QStringLiteral("想你3");
+        for (int round = 0; round < 20; ++round) {
+            for (const QChar key : typed) {
+                QElapsedTimer timer;
+                timer.start();
+                // What an input method commits: one character at a time.
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
+                QApplication::sendEvent(search, &press);
+                window10000.repaint();
+                keystrokes << timer.nsecsElapsed() / 1e6;
+            }
+            for (int back = 0; back < typed.size(); ++back) {
+                QElapsedTimer timer;
+                timer.start();
+                QTest::keyClick(search, Qt::Key_Backspace);
+                window10000.repaint();
+                keystrokes << timer.nsecsElapsed() / 1e6;
+            }
+        }
+        PrintRatio("keystroke, 10,000 faces", Median(keystrokes), 16, "ms", 1,
+                   QStringLiteral(" (floor: one frame), %1 keystrokes").arg(keystrokes.size()));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "tessmir-bench-librarywindow: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

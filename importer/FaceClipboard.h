@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QMimeData;
+
+// What a copied or dragged face hands over, and nothing more: its picture as
+// PNG, its file for file managers (gnome-copied-files, "copy"), and an HTML
+// picture for rich editors. No target carries the face's local path as text:
+// pasted into a text field or a chat line, a face gives nothing rather than
+// a link into the sender's home folder.
+QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QString &name);
+
+// What a dragged face carries: the same, and its file as a URL list, the
+// only form in which file managers (and chat programs sending a file) take
+// a drop. A drop lands where the user aims it; a paste lands wherever the
+// cursor happens to be, so only the paste goes without the path.
+QMimeData *FaceDragData(const QByteArray &png, const QString &file, const QString &name);
+
+// The program's hold on the clipboard. A copy is checked: the X server may
+// refuse the selection (a stale timestamp), and then the user is told.
+// While the program holds a copied face it keeps running, windowless if need
+// be, so that the face can still be pasted; it lets go once another program
+// takes the clipboard, or hands the face to a clipboard manager where one
+// runs.
+class TFaceClipboard : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TFaceClipboard(QObject *parent = nullptr);
+
+    // Puts the face on the clipboard; false when the program does not hold
+    // the clipboard afterwards.
+    bool Copy(const QByteArray &png, const QString &file, const QString &name);
+
+    // Whether the program still holds a face it copied.
+    bool Holding() const;
+
+    // Whether a clipboard manager runs that will keep the face when the
+    // program ends (it asks for SAVE_TARGETS then).
+    static bool ManagerRuns();
+
+signals:
+    // Another program took the clipboard: nothing of ours remains to paste.
+    void Released();
+
+private:
+    void ClipboardChanged();
+
+    bool holding_ = false;
+};

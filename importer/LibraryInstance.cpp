@@ -1,0 +1,213 @@
+#include "LibraryInstance.h"
+
+#include "SystemDirectory.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <QVariant>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A path and its end mark; anything longer is not a hand-over.
+constexpr qsizetype LongestMessage = 8192;
+// How long a later start waits for the first one to listen and answer: the
+// first may still be starting up.
+constexpr auto AnswerWait = std::chrono::seconds(5);
+constexpr int ReadWait = 5000;
+// File names may hold any byte but this one.
+constexpr char EndMark = '\0';
+constexpr char Answer = 'k';
+
+class TDescriptor {
+public:
+    explicit TDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~TDescriptor()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    TDescriptor(const TDescriptor &) = delete;
+    TDescriptor &operator=(const TDescriptor &) = delete;
+    int Get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+bool SendAll(int descriptor, const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t written = ::send(descriptor, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        sent += written;
+    }
+    return true;
+}
+
+// One attempt: connect, send, wait for the answer.
+bool TryHandOver(const QByteArray &socketPath, const QByteArray &message, std::chrono::milliseconds wait)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const TDescriptor peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (peer.Get() < 0 || ::connect(peer.Get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return false;
+    if (!SendAll(peer.Get(), message))
+        return false;
+    pollfd readable{peer.Get(), POLLIN, 0};
+    if (::poll(&readable, 1, int(wait.count())) != 1)
+        return false;
+    char answer = 0;
+    return ::recv(peer.Get(), &answer, 1, 0) == 1 && answer == Answer;
+}
+
+} // namespace
+
+QString TLibraryInstance::RuntimeDirectory()
+{
+    return QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+}
+
+TLibraryInstance::TLibraryInstance(const QString &runtimeDirectory)
+{
+    if (runtimeDirectory.isEmpty() || !IsPrivateDirectory(runtimeDirectory))
+        return;
+    const QString base = runtimeDirectory + QStringLiteral("/tessmir-library");
+    if (QFile::encodeName(base).size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
+        return;
+    socketPath_ = base;
+    TryLock();
+}
+
+bool TLibraryInstance::TryLock()
+{
+    if (locked_ || socketPath_.isEmpty())
+        return locked_;
+    const QByteArray path = QFile::encodeName(socketPath_ + QStringLiteral(".lock"));
+    // The library that ends removes its lock file while it still holds it;
+    // a lock taken on a file that is no longer at the path is worth nothing,
+    // so the file is opened again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int lock = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        struct stat held;
+        struct stat named;
+        if (lock < 0 || ::fstat(lock, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+            // Not a lock of ours: this start trusts nothing there and runs alone.
+            if (lock >= 0)
+                ::close(lock);
+            socketPath_.clear();
+            return false;
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            return false;
+        }
+        if (::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            lockFile_ = lock;
+            locked_ = true;
+            return true;
+        }
+        ::close(lock);
+    }
+    return false;
+}
+
+TLibraryInstance::~TLibraryInstance()
+{
+    if (server_)
+        server_->close();
+    if (locked_) {
+        // Nothing of the library stays in the runtime folder.
+        ::unlink(QFile::encodeName(socketPath_ + QStringLiteral(".lock")).constData());
+        ::close(lockFile_);
+    }
+}
+
+bool TLibraryInstance::HandOver(const QString &pack)
+{
+    if (First() || socketPath_.isEmpty())
+        return false;
+    const QByteArray message = QFile::encodeName(pack) + EndMark;
+    if (message.size() > LongestMessage)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + AnswerWait;
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (TryHandOver(QFile::encodeName(socketPath_), message, std::max(left, std::chrono::milliseconds(1))))
+            return true;
+        // The running library may have ended meanwhile; then this one is first.
+        if (TryLock())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+void TLibraryInstance::Listen()
+{
+    if (!First() || server_)
+        return;
+    const QByteArray path = QFile::encodeName(socketPath_);
+    // Only a library that held the lock ever made the socket: one that
+    // stands there now is a dead library's. Anything else is left alone.
+    struct stat status;
+    if (::lstat(path.constData(), &status) == 0) {
+        if (!S_ISSOCK(status.st_mode) || status.st_uid != ::geteuid() || ::unlink(path.constData()) != 0)
+            return;
+    }
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socketPath_)) {
+        delete server_;
+        server_ = nullptr;
+        return;
+    }
+    connect(server_, &QLocalServer::newConnection, this, &TLibraryInstance::Connected);
+}
+
+void TLibraryInstance::Connected()
+{
+    while (QLocalSocket *socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Readable(socket); });
+        // A peer that never finishes its message is not waited for.
+        QTimer::singleShot(ReadWait, socket, &QLocalSocket::abort);
+        Readable(socket);
+    }
+}
+
+void TLibraryInstance::Readable(QLocalSocket *socket)
+{
+    QByteArray message = socket->property("message").toByteArray();
+    message += socket->read(LongestMessage + 1 - message.size());
+    const qsizetype end = message.indexOf(EndMark);
+    if (end < 0) {
+        if (message.size() > LongestMessage)
+            socket->abort();
+        else
+            socket->setProperty("message", message);
+        return;
+    }
+    socket->write(&Answer, 1);
+    socket->disconnectFromServer();
+    emit Arrived(QFile::decodeName(message.left(end)));
+}

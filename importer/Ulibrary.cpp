@@ -1,0 +1,539 @@
+#include "Ulibrary.h"
+#include "ui_Ulibrary.h"
+
+#include "AccessibleList.h"
+#include "Application.h"
+#include "DesktopFonts.h"
+#include "FaceGrid.h"
+#include "FaceLibrary.h"
+#include "Handlers.h"
+#include "LibraryModel.h"
+#include "SkinData.h"
+
+#include <QAccessible>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+
+namespace {
+
+// The packs list's first two rows; the packs follow.
+constexpr int RecentsRow = 0;
+constexpr int FavouritesRow = 1;
+constexpr int FirstPackRow = 2;
+constexpr int FolderRole = Qt::UserRole;
+
+// The sizes the size box offers, in its order.
+constexpr TCopiedSize CopiedSizes[] = {TCopiedSize::AsStored, TCopiedSize::Pixels64, TCopiedSize::Pixels32};
+
+QIcon FirstFaceIcon(const QString &file, int side)
+{
+    QImageReader reader(file, "png");
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > side || size.height() > side))
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
+bool Printable(const QKeyEvent &key)
+{
+    const QString text = key.text();
+    return !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace() &&
+           !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+} // namespace
+
+TLibraryDesktop DesktopLibraryDesktop()
+{
+    TLibraryDesktop desktop;
+    desktop.OpenFolder = [](const QUrl &folder) { QDesktopServices::openUrl(folder); };
+    desktop.ChoosePack = [](QWidget *window) {
+        return QFileDialog::getOpenFileName(window, QStringLiteral("导入表情包"), QDir::homePath(),
+                                            QStringLiteral("表情包 (*.eip *.cfc *.EIP *.CFC)"));
+    };
+    desktop.Confirm = [](QWidget *window, const QString &question, const QString &yes) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Tessmir 表情库"), question, QMessageBox::NoButton,
+                        window);
+        QPushButton *accept = box.addButton(yes, QMessageBox::AcceptRole);
+        box.setDefaultButton(box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
+        box.exec();
+        return box.clickedButton() == accept;
+    };
+    return desktop;
+}
+
+TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , ui(std::make_unique<Ui::Flibrary>())
+    , model_(model)
+    , desktop_(std::move(desktop))
+    , SkinData1(new TSkinData(this))
+{
+    UseAccessibleLists();
+    ui->setupUi(this);
+    setWindowIcon(ProgramIcon());
+    UseDesktopFonts(this);
+    ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
+                                                  model_.CopiedSize()) - std::begin(CopiedSizes)));
+    ui->Faces->SetCopiedSize(model_.CopiedSize());
+    ui->Packs->installEventFilter(this);
+    ui->Search->installEventFilter(this);
+
+    connect(ui->Search, &QLineEdit::textEdited, this, Guarded(this, &TFlibrary::SearchEdited));
+    connect(ui->Search, &QLineEdit::returnPressed, this, Guarded(this, &TFlibrary::SearchReturnPressed));
+    connect(ui->Packs, &QListWidget::currentRowChanged, this, Guarded(this, &TFlibrary::PacksRowChanged));
+    connect(ui->Packs, &QWidget::customContextMenuRequested, this, Guarded(this, &TFlibrary::PacksMenuRequested));
+    connect(ui->Faces, &TFaceGrid::FaceChosen, this, Guarded(this, &TFlibrary::FacesChosen));
+    connect(ui->Faces, &TFaceGrid::TextTyped, this, Guarded(this, &TFlibrary::FacesTextTyped));
+    connect(ui->Faces, &TFaceGrid::FavouriteRequested, this, Guarded(this, &TFlibrary::FacesFavouriteRequested));
+    connect(ui->Faces->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            Guarded(this, &TFlibrary::FacesCurrentChanged));
+    connect(ui->Faces, &QWidget::customContextMenuRequested, this, Guarded(this, &TFlibrary::FacesMenuRequested));
+    connect(ui->BFavourite, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BFavouriteClick));
+    connect(ui->BFolder, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BFolderClick));
+    connect(ui->BRemove, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BRemoveClick));
+    connect(ui->BImport, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BImportClick));
+    connect(ui->CopiedSize, &QComboBox::activated, this, Guarded(this, &TFlibrary::CopiedSizeChanged));
+    connect(ui->BClose, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BCloseClick));
+    connect(&clipboard_, &TFaceClipboard::Released, this, Guarded(this, &TFlibrary::ClipboardReleased));
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, Guarded(this, &TFlibrary::EscapePressed));
+    auto *favourite = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+    connect(favourite, &QShortcut::activated, this, Guarded(this, &TFlibrary::BFavouriteClick));
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, ui->Search, [this] { ui->Search->setFocus(Qt::ShortcutFocusReason); });
+
+    FillPacks();
+    ui->Faces->setFocus();
+    NameForScreenReaders(this);
+    ShowAsFrame(staticMetaObject);
+    UseProgramSkin(*SkinData1);
+    CentreOnDesktop(this);
+}
+
+TFlibrary::~TFlibrary() = default;
+
+bool TFlibrary::Open(const QString &path)
+{
+    if (!path.isEmpty()) {
+        if (!Import(path))
+            return false;
+    } else if (view_ == TView::Pack && !model_.Pack(folder_))
+        ShowView(TView::Recents);
+    else if (ui->Packs->currentRow() < 0)
+        ShowView(model_.Recents().empty() && !model_.Packs().empty() ? TView::Pack : TView::Recents,
+                 model_.Packs().empty() ? QString() : model_.Packs().front().folder);
+    Present();
+    ShowMessages();
+    return true;
+}
+
+bool TFlibrary::Import(const QString &path)
+{
+    TImportedFile file;
+    try {
+        file = ImportPackFile(path, model_.Library(), &TApplication::EndRequested());
+    } catch (const EImportStopped &) {
+        // The program is ending; nothing was written.
+        return false;
+    } catch (const EImportError &error) {
+        TApplication::ShowException(error);
+        return false;
+    }
+    model_.RefreshPack(file.imported.folder);
+    FillPacks();
+    ShowView(TView::Pack, file.imported.folder);
+    importNote_ = file.imported.added == 0
+                      ? QStringLiteral("这些表情已经在图片文件夹里了，没有新增表情")
+                      : QStringLiteral("已导入 %1 个新表情").arg(file.imported.added);
+    ShowCount(importNote_);
+    return true;
+}
+
+void TFlibrary::Present()
+{
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void TFlibrary::FillPacks()
+{
+    filling_ = true;
+    ui->Packs->clear();
+    auto *recents = new QListWidgetItem(QStringLiteral("最近使用"), ui->Packs);
+    recents->setData(Qt::AccessibleDescriptionRole, QStringLiteral("最近复制的 32 个表情"));
+    auto *favourites = new QListWidgetItem(QStringLiteral("收藏"), ui->Packs);
+    favourites->setData(Qt::AccessibleDescriptionRole, QStringLiteral("收藏的表情"));
+    const int side = ui->Packs->iconSize().width();
+    for (const TLibraryPack &pack : model_.Packs()) {
+        auto *item = new QListWidgetItem(FirstFaceIcon(pack.FirstFace(), side),
+                                         QStringLiteral("%1\n%2 个表情").arg(pack.name).arg(pack.FaceCount()),
+                                         ui->Packs);
+        item->setData(FolderRole, pack.folder);
+        item->setData(Qt::AccessibleTextRole, pack.name);
+        item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("%1 个表情").arg(pack.FaceCount()));
+        item->setToolTip(pack.name.toHtmlEscaped());
+    }
+    filling_ = false;
+}
+
+void TFlibrary::ShowView(TView view, const QString &folder, int row)
+{
+    view_ = view;
+    folder_ = view == TView::Pack ? folder : QString();
+    importNote_.clear();
+    int listRow = -1;
+    switch (view) {
+    case TView::Recents: {
+        listRow = RecentsRow;
+        const auto faces = model_.Recents();
+        ShowTitle(QStringLiteral("最近使用"));
+        ShowCount(faces.empty() ? QStringLiteral("还没有复制过表情") : QStringLiteral("最近复制的 %1 个表情").arg(faces.size()));
+        ShowFaces(faces, row);
+        break;
+    }
+    case TView::Favourites: {
+        listRow = FavouritesRow;
+        const auto faces = model_.Favourites();
+        ShowTitle(QStringLiteral("收藏"));
+        ShowCount(faces.empty() ? QStringLiteral("还没有收藏表情：选中表情后按 Ctrl+D 收藏")
+                                : QStringLiteral("收藏了 %1 个表情").arg(faces.size()));
+        ShowFaces(faces, row);
+        break;
+    }
+    case TView::Pack: {
+        const TLibraryPack *pack = model_.Pack(folder);
+        if (!pack) {
+            ShowView(TView::Recents);
+            return;
+        }
+        for (int i = FirstPackRow; i < ui->Packs->count(); ++i) {
+            if (ui->Packs->item(i)->data(FolderRole).toString() == folder)
+                listRow = i;
+        }
+        std::vector<const TLibraryFace *> faces;
+        faces.reserve(pack->faces.size());
+        for (const TLibraryFace &face : pack->faces)
+            faces.push_back(&face);
+        ShowTitle(pack->name);
+        ShowCount(QStringLiteral("%1 个表情").arg(pack->FaceCount()));
+        ShowFaces(faces, row);
+        break;
+    }
+    case TView::Search: {
+        const auto faces = model_.Search(ui->Search->text());
+        ShowTitle(QStringLiteral("搜索“%1”").arg(ui->Search->text()));
+        ShowCount(faces.empty() ? QStringLiteral("没有找到表情") : QStringLiteral("找到 %1 个表情").arg(faces.size()));
+        ShowFaces(faces, row);
+        break;
+    }
+    }
+    filling_ = true;
+    ui->Packs->setCurrentRow(listRow);
+    filling_ = false;
+    const bool packShown = view == TView::Pack;
+    ui->BFolder->setEnabled(packShown);
+    ui->BRemove->setEnabled(packShown);
+    setWindowTitle(packShown ? QStringLiteral("%1 - Tessmir 表情库").arg(title_) : QStringLiteral("Tessmir 表情库"));
+}
+
+void TFlibrary::ShowFaces(const std::vector<const TLibraryFace *> &faces, int row)
+{
+    std::vector<TGridFace> shown;
+    shown.reserve(faces.size());
+    for (const TLibraryFace *face : faces)
+        shown.push_back({face, model_.IsFavourite(*face)});
+    ui->Faces->SetFaces(std::move(shown));
+    if (ui->Faces->Count() > 0)
+        ui->Faces->SetCurrentRow(qBound(0, row, ui->Faces->Count() - 1));
+    FacesCurrentChanged();
+}
+
+void TFlibrary::ShowTitle(const QString &title)
+{
+    title_ = title;
+    // A long pack name is cut with "…"; the tooltip shows all of it.
+    const QString shown = ui->LTitle->fontMetrics().elidedText(title, Qt::ElideRight, qMax(ui->LTitle->width(), 40));
+    ui->LTitle->setText(shown);
+    ui->LTitle->setToolTip(shown == title ? QString() : title.toHtmlEscaped());
+    ui->LTitle->setAccessibleName(title);
+}
+
+void TFlibrary::ShowCount(const QString &text)
+{
+    ui->LCount->setText(text);
+}
+
+void TFlibrary::ShowMessages()
+{
+    const QStringList messages = model_.TakeMessages();
+    if (!messages.isEmpty())
+        Say(messages.join(QLatin1Char('\n')));
+}
+
+void TFlibrary::Say(const QString &text)
+{
+    ui->LHint->setText(text);
+    // A screen reader hears the hint as it changes: its name is the text,
+    // and a new name is sent to it as an event.
+    ui->LHint->setAccessibleName(text);
+}
+
+void TFlibrary::Reshow()
+{
+    ShowView(view_, folder_, ui->Faces->CurrentRow());
+}
+
+void TFlibrary::Copy(const TLibraryFace &face)
+{
+    const TCopiedFace copied = CopiedFace(face, model_.CopiedSize());
+    if (!copied.error.isEmpty()) {
+        Say(copied.error);
+        return;
+    }
+    if (!clipboard_.Copy(copied.png, face.file, face.name)) {
+        Say(QStringLiteral("没能复制“%1”：剪贴板被别的程序占用了，请再试一次。").arg(face.name));
+        return;
+    }
+    const QString name = face.name;
+    model_.NoteCopied(face);
+    // The recents list changed order; what is shown there follows it.
+    if (view_ == TView::Recents)
+        ShowView(TView::Recents, QString(), 0);
+    else if (view_ == TView::Search)
+        Reshow();
+    Say(QStringLiteral("已复制“%1”，粘贴到聊天窗口或文档里就是这张图片。").arg(name));
+    ShowMessages();
+}
+
+void TFlibrary::ToggleFavourite(const TLibraryFace &face)
+{
+    const QString name = face.name;
+    const bool now = model_.ToggleFavourite(face);
+    Reshow();
+    Say(now ? QStringLiteral("已收藏“%1”").arg(name) : QStringLiteral("已取消收藏“%1”").arg(name));
+    ShowMessages();
+}
+
+void TFlibrary::SearchEdited(const QString &text)
+{
+    if (text.trimmed().isEmpty()) {
+        ShowView(TView::Recents);
+        return;
+    }
+    ShowView(TView::Search);
+}
+
+void TFlibrary::SearchReturnPressed()
+{
+    if (const TLibraryFace *face = ui->Faces->CurrentFace())
+        Copy(*face);
+}
+
+void TFlibrary::PacksRowChanged(int row)
+{
+    if (filling_ || row < 0)
+        return;
+    ui->Search->clear();
+    if (row == RecentsRow)
+        ShowView(TView::Recents);
+    else if (row == FavouritesRow)
+        ShowView(TView::Favourites);
+    else
+        ShowView(TView::Pack, ui->Packs->item(row)->data(FolderRole).toString());
+}
+
+void TFlibrary::FacesChosen(int row)
+{
+    if (const TLibraryFace *face = ui->Faces->Face(row))
+        Copy(*face);
+}
+
+void TFlibrary::FacesTextTyped(const QString &text)
+{
+    ui->Search->setFocus(Qt::OtherFocusReason);
+    ui->Search->insert(text);
+    SearchEdited(ui->Search->text());
+}
+
+void TFlibrary::FacesFavouriteRequested(int row)
+{
+    if (const TLibraryFace *face = ui->Faces->Face(row))
+        ToggleFavourite(*face);
+}
+
+void TFlibrary::FacesCurrentChanged()
+{
+    const TLibraryFace *face = ui->Faces->CurrentFace();
+    const bool favourite = face && model_.IsFavourite(*face);
+    ui->BFavourite->setText(favourite ? QStringLiteral("★ 取消收藏(&F)") : QStringLiteral("☆ 收藏(&F)"));
+    ui->BFavourite->setAccessibleName(favourite ? QStringLiteral("取消收藏") : QStringLiteral("收藏"));
+    ui->BFavourite->setEnabled(face != nullptr);
+}
+
+void TFlibrary::FacesMenuRequested(const QPoint &position)
+{
+    const QModelIndex index = ui->Faces->indexAt(position);
+    const TLibraryFace *face = ui->Faces->Face(index.row());
+    if (!face)
+        return;
+    ui->Faces->SetCurrentRow(index.row());
+    QMenu menu(this);
+    QAction *copy = menu.addAction(QStringLiteral("复制"));
+    QAction *favourite = menu.addAction(model_.IsFavourite(*face) ? QStringLiteral("取消收藏") : QStringLiteral("收藏"));
+    favourite->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    QAction *folder = menu.addAction(QStringLiteral("打开所在文件夹"));
+    QAction *chosen = menu.exec(ui->Faces->viewport()->mapToGlobal(position));
+    // The menu's own loop may have changed the grid; look the face up again.
+    face = ui->Faces->Face(index.row());
+    if (!chosen || !face)
+        return;
+    if (chosen == copy)
+        Copy(*face);
+    else if (chosen == favourite)
+        ToggleFavourite(*face);
+    else if (chosen == folder)
+        desktop_.OpenFolder(QUrl::fromLocalFile(QFileInfo(face->file).absolutePath()));
+}
+
+void TFlibrary::PacksMenuRequested(const QPoint &position)
+{
+    QListWidgetItem *item = ui->Packs->itemAt(position);
+    if (!item || ui->Packs->row(item) < FirstPackRow)
+        return;
+    ui->Packs->setCurrentItem(item);
+    QMenu menu(this);
+    QAction *folder = menu.addAction(QStringLiteral("打开文件夹"));
+    QAction *remove = menu.addAction(QStringLiteral("删除表情包…"));
+    QAction *chosen = menu.exec(ui->Packs->viewport()->mapToGlobal(position));
+    if (chosen == folder)
+        BFolderClick();
+    else if (chosen == remove)
+        BRemoveClick();
+}
+
+void TFlibrary::BFavouriteClick()
+{
+    if (const TLibraryFace *face = ui->Faces->CurrentFace())
+        ToggleFavourite(*face);
+}
+
+void TFlibrary::BFolderClick()
+{
+    if (view_ == TView::Pack)
+        desktop_.OpenFolder(QUrl::fromLocalFile(folder_));
+}
+
+void TFlibrary::BRemoveClick()
+{
+    const TLibraryPack *pack = view_ == TView::Pack ? model_.Pack(folder_) : nullptr;
+    if (!pack)
+        return;
+    const QString question = QStringLiteral("要删除表情包“%1”吗？\n它的文件夹和其中的 %2 个表情会被移到回收站，需要时可以从回收站还原。")
+                                 .arg(pack->name)
+                                 .arg(pack->FaceCount());
+    if (!desktop_.Confirm(this, question, QStringLiteral("移到回收站")))
+        return;
+    const QString name = pack->name;
+    const QString removed = model_.RemovePack(folder_);
+    FillPacks();
+    if (removed.isEmpty()) {
+        ShowView(model_.Pack(folder_) ? TView::Pack : TView::Recents, folder_);
+        ShowMessages();
+        return;
+    }
+    ShowView(TView::Recents);
+    Say(QStringLiteral("表情包“%1”已移到回收站。").arg(name));
+    ShowMessages();
+}
+
+void TFlibrary::BImportClick()
+{
+    const QString path = desktop_.ChoosePack(this);
+    if (!path.isEmpty())
+        Import(path);
+}
+
+void TFlibrary::CopiedSizeChanged(int index)
+{
+    if (index < 0 || index >= int(std::size(CopiedSizes)))
+        return;
+    model_.SetCopiedSize(CopiedSizes[index]);
+    ui->Faces->SetCopiedSize(CopiedSizes[index]);
+    ShowMessages();
+}
+
+void TFlibrary::BCloseClick()
+{
+    close();
+}
+
+void TFlibrary::EscapePressed()
+{
+    if (!ui->Search->text().isEmpty()) {
+        ui->Search->clear();
+        ShowView(TView::Recents);
+        ui->Faces->setFocus();
+        return;
+    }
+    close();
+}
+
+void TFlibrary::ClipboardReleased()
+{
+    if (!isVisible())
+        emit Ended();
+}
+
+void TFlibrary::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    // Where no clipboard manager would take the face over at exit, the
+    // program stays, windowless, until another program takes the clipboard.
+    if (clipboard_.Holding() && !TFaceClipboard::ManagerRuns())
+        return;
+    emit Ended();
+}
+
+void TFlibrary::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    ShowTitle(title_);
+}
+
+bool TFlibrary::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->Packs && event->type() == QEvent::FocusOut && ui->Packs->currentRow() >= 0) {
+        // The current pack no longer has the keyboard; a screen reader hears so.
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent lost(ui->Packs, changed);
+        lost.setChild(ui->Packs->currentRow());
+        QAccessible::updateAccessibility(&lost);
+    }
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    // Typing in the packs list searches, as it does on the faces.
+    if (watched == ui->Packs && Printable(*key)) {
+        FacesTextTyped(key->text());
+        return true;
+    }
+    // From the search field, the arrows go on to the results.
+    if (watched == ui->Search && (key->key() == Qt::Key_Down || key->key() == Qt::Key_PageDown)) {
+        ui->Faces->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

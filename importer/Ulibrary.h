@@ -1,0 +1,109 @@
+#pragma once
+
+#include "FaceClipboard.h"
+
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class Flibrary;
+}
+class QListWidgetItem;
+class TLibraryModel;
+class TSkinData;
+struct TLibraryFace;
+
+// What the library window asks of the desktop; tests stand in for it.
+struct TLibraryDesktop {
+    // Shows a folder in the desktop's file manager.
+    std::function<void(const QUrl &folder)> OpenFolder;
+    // Asks for a pack file to import; empty when the user cancelled.
+    std::function<QString(QWidget *window)> ChoosePack;
+    // Asks the user a yes-or-no question; true for yes (the first answer).
+    std::function<bool(QWidget *window, const QString &question, const QString &yes)> Confirm;
+};
+
+// The desktop's file manager, the file dialog and a message box.
+TLibraryDesktop DesktopLibraryDesktop();
+
+// The face library: every pack under the pictures folder's Tessmir folder,
+// the recently copied faces and the favourites, and a search over all of
+// them. A click or Enter copies a face as a picture; Ctrl+D stars it.
+// Typing anywhere in the window searches; Esc clears the search, then
+// closes. While the program holds a copied face and no clipboard manager
+// would keep it, closing only hides the window, so that the face can still
+// be pasted; the program ends once another program takes the clipboard.
+class TFlibrary : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TFlibrary(TLibraryModel &model, TLibraryDesktop desktop = DesktopLibraryDesktop(),
+                       QWidget *parent = nullptr);
+    ~TFlibrary() override;
+
+    // Imports the pack file at path (none: nothing is imported) and shows
+    // the window at it. A pack that cannot be imported is refused with a
+    // message and the window is left as it was; then false.
+    bool Open(const QString &path);
+
+    // Event handlers, connected in the constructor.
+    void SearchEdited(const QString &text);
+    void SearchReturnPressed();
+    void PacksRowChanged(int row);
+    void FacesChosen(int row);
+    void FacesTextTyped(const QString &text);
+    void FacesFavouriteRequested(int row);
+    void FacesCurrentChanged();
+    void FacesMenuRequested(const QPoint &position);
+    void PacksMenuRequested(const QPoint &position);
+    void BFavouriteClick();
+    void BFolderClick();
+    void BRemoveClick();
+    void BImportClick();
+    void CopiedSizeChanged(int index);
+    void BCloseClick();
+    void EscapePressed();
+    void ClipboardReleased();
+
+signals:
+    // The window was closed and nothing of the program is needed any more:
+    // no copied face waits on the clipboard.
+    void Ended();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    enum class TView { Recents, Favourites, Pack, Search };
+
+    void FillPacks();
+    void ShowView(TView view, const QString &folder = QString(), int row = 0);
+    void ShowFaces(const std::vector<const TLibraryFace *> &faces, int row);
+    void ShowTitle(const QString &title);
+    void ShowCount(const QString &text);
+    void ShowMessages();
+    void Say(const QString &text);
+    void Present();
+    void Copy(const TLibraryFace &face);
+    void ToggleFavourite(const TLibraryFace &face);
+    void Reshow();
+    bool Import(const QString &path);
+
+    std::unique_ptr<Ui::Flibrary> ui;
+    TLibraryModel &model_;
+    TLibraryDesktop desktop_;
+    TFaceClipboard clipboard_;
+    TView view_ = TView::Recents;
+    QString folder_;
+    QString title_;
+    // The text the count line says after an import, until the view changes.
+    QString importNote_;
+    bool filling_ = false;
+    TSkinData *SkinData1;
+};

@@ -1,0 +1,489 @@
+// The face library's window and its one-at-a-time hand-over, in process:
+// the real window on a real model over temporary folders, with the desktop's
+// file manager, file dialog and question box stood in for.
+
+#include "FaceGrid.h"
+#include "LibraryInstance.h"
+#include "LibraryModel.h"
+#include "PackReader.h"
+#include "Ulibrary.h"
+#include "WindowTest.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+class TestLibrary : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void importShowsThePackAndASecondSaysNothingNew();
+    void longPackNameIsElidedAndWholeInTheTooltip();
+    void typingAnywhereSearchesEveryPack();
+    void escapeClearsTheSearchThenCloses();
+    void copyIsAPictureAndNeverAPath_data();
+    void copyIsAPictureAndNeverAPath();
+    void copiedFacesLeadTheRecents();
+    void ctrlDStarsTheCurrentFace();
+    void removingAPackAsksFirst();
+    void importButtonTakesTheChosenFile();
+    void aSecondStartHandsItsPackOver_data();
+    void aSecondStartHandsItsPackOver();
+    void hostileRuntimeFoldersAreNotTrusted_data();
+    void hostileRuntimeFoldersAreNotTrusted();
+    void aDeadLibrarysSocketIsReplaced();
+    void anEndlessMessageIsCutOff();
+
+private:
+    QString PackFile(char letter);
+    std::unique_ptr<TFlibrary> Window();
+    TFaceGrid *Grid() const { return window_->findChild<TFaceGrid *>(QStringLiteral("Faces")); }
+    QString Text(const char *label) const { return window_->findChild<QLabel *>(QLatin1String(label))->text(); }
+    std::set<QString> ShownPacks() const;
+
+    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<TLibraryModel> model_;
+    std::unique_ptr<TFlibrary> window_;
+    QList<QUrl> opened_;
+    QStringList questions_;
+    bool answer_ = false;
+    QString chosen_;
+};
+
+void TestLibrary::init()
+{
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
+    // The trash the model moves removed packs into.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home_->filePath(QStringLiteral("data"))));
+    qputenv("HOME", QFile::encodeName(home_->path()));
+    QDir(home_->path()).mkpath(QStringLiteral("Pictures/Tessmir"));
+    QDir(home_->path()).mkpath(QStringLiteral("data"));
+    model_ = std::make_unique<TLibraryModel>(home_->filePath(QStringLiteral("Pictures/Tessmir")),
+                                             home_->filePath(QStringLiteral("data/tessmir")));
+    opened_.clear();
+    questions_.clear();
+    answer_ = false;
+    chosen_.clear();
+    window_ = Window();
+}
+
+void TestLibrary::cleanup()
+{
+    window_.reset();
+    model_.reset();
+    home_.reset();
+}
+
+std::unique_ptr<TFlibrary> TestLibrary::Window()
+{
+    TLibraryDesktop desktop;
+    desktop.OpenFolder = [this](const QUrl &folder) { opened_ << folder; };
+    desktop.ChoosePack = [this](QWidget *) { return chosen_; };
+    desktop.Confirm = [this](QWidget *, const QString &question, const QString &) {
+        questions_ << question;
+        return answer_;
+    };
+    return std::make_unique<TFlibrary>(*model_, desktop);
+}
+
+QString TestLibrary::PackFile(char letter)
+{
+    const QString path = home_->filePath(QStringLiteral("pack-%1").arg(QLatin1Char(letter)));
+    WriteFile(path, Payload(letter));
+    return path;
+}
+
+std::set<QString> TestLibrary::ShownPacks() const
+{
+    std::set<QString> packs;
+    for (int row = 0; row < Grid()->Count(); ++row)
+        packs.insert(Grid()->Face(row)->pack);
+    return packs;
+}
+
+void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
+{
+    QVERIFY(window_->Open(PackFile('F')));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCOMPARE(Text("LTitle"), QStringLiteral("爱情男孩"));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("爱情男孩 - Tessmir 表情库"));
+    QCOMPARE(Text("LCount"), QStringLiteral("已导入 31 个新表情"));
+    QCOMPARE(Grid()->Count(), 31);
+    QCOMPARE(Grid()->Face(0)->name, ReadPack(Payload('F')).faces[0].name);
+    auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
+    QCOMPARE(packs->currentItem()->data(Qt::AccessibleTextRole).toString(), QStringLiteral("爱情男孩"));
+    // The faces take the keyboard first.
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(Grid()->hasFocus());
+
+    QVERIFY(window_->Open(PackFile('F')));
+    QVERIFY2(Text("LCount").startsWith(QStringLiteral("这些表情已经在图片文件夹里了")), qPrintable(Text("LCount")));
+    QCOMPARE(Grid()->Count(), 31);
+
+    // A pack that cannot be read is refused and changes nothing shown.
+    TMessageBoxCatcher boxes;
+    const QString damaged = home_->filePath(QStringLiteral("damaged.cfc"));
+    WriteFile(damaged, Payload('F').left(300));
+    QVERIFY(!window_->Open(damaged));
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(Text("LTitle"), QStringLiteral("爱情男孩"));
+}
+
+void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
+{
+    const QString name = QStringLiteral("一个名字很长很长的表情包").repeated(5);
+    const QString folder = home_->filePath(QStringLiteral("Pictures/Tessmir/") + name);
+    QVERIFY(QDir().mkpath(folder));
+    QImage face(24, 24, QImage::Format_ARGB32);
+    face.fill(Qt::red);
+    QVERIFY(face.save(folder + QStringLiteral("/红.png")));
+    model_->Refresh();
+    window_ = Window();
+    window_->resize(500, 400);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
+    packs->setCurrentRow(2);
+    auto *title = window_->findChild<QLabel *>(QStringLiteral("LTitle"));
+    QVERIFY2(title->text().endsWith(QStringLiteral("…")), qPrintable(title->text()));
+    QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+    QCOMPARE(title->toolTip(), name);
+    QCOMPARE(title->accessibleName(), name);
+    // Wide enough, the whole name shows and the tooltip has nothing to add.
+    window_->resize(4000, 400);
+    QTRY_COMPARE(title->text(), name);
+    QCOMPARE(title->toolTip(), QString());
+}
+
+void TestLibrary::typingAnywhereSearchesEveryPack()
+{
+    for (const char letter : {'A', 'B', 'C'})
+        QVERIFY(window_->Open(PackFile(letter)));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
+    // A Chinese input method commits its text to whatever has the keyboard.
+    Grid()->setFocus();
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("想你"));
+    QApplication::sendEvent(Grid(), &typed);
+    QCOMPARE(search->text(), QStringLiteral("想你"));
+    QVERIFY(search->hasFocus());
+    QCOMPARE(ShownPacks(), (std::set<QString>{QStringLiteral("QQ爱情"), QStringLiteral("QQ爱情表情③")}));
+    for (int row = 0; row < Grid()->Count(); ++row)
+        QVERIFY(Grid()->Face(row)->name.contains(QStringLiteral("想你")));
+    QCOMPARE(Text("LCount"), QStringLiteral("找到 %1 个表情").arg(Grid()->Count()));
+
+    // Down goes back to the results; letters typed in the packs list search too.
+    QTest::keyClick(search, Qt::Key_Down);
+    QVERIFY(Grid()->hasFocus());
+    search->clear();
+    auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
+    packs->setFocus();
+    QTest::keyClicks(packs, "QQ");
+    QCOMPARE(search->text(), QStringLiteral("QQ"));
+    QCOMPARE(ShownPacks().size(), size_t(3));
+    QTest::keyClicks(search, "xyz");
+    QCOMPARE(Grid()->Count(), 0);
+    QCOMPARE(Text("LCount"), QStringLiteral("没有找到表情"));
+}
+
+void TestLibrary::escapeClearsTheSearchThenCloses()
+{
+    QVERIFY(window_->Open(PackFile('B')));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QSignalSpy ended(window_.get(), &TFlibrary::Ended);
+    QTest::keyClicks(Grid(), "qq");
+    auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
+    QCOMPARE(search->text(), QStringLiteral("qq"));
+    QTest::keyClick(search, Qt::Key_Escape);
+    QCOMPARE(search->text(), QString());
+    QVERIFY(window_->isVisible());
+    QVERIFY(Grid()->hasFocus());
+    QCOMPARE(Text("LTitle"), QStringLiteral("最近使用"));
+    QTest::keyClick(Grid(), Qt::Key_Escape);
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(ended.size(), 1);
+}
+
+void TestLibrary::copyIsAPictureAndNeverAPath_data()
+{
+    QTest::addColumn<int>("sizeRow");
+    QTest::addColumn<int>("side");
+    QTest::newRow("as stored") << 0 << 0;
+    QTest::newRow("64 px") << 1 << 64;
+    QTest::newRow("32 px") << 2 << 32;
+}
+
+void TestLibrary::copyIsAPictureAndNeverAPath()
+{
+    QFETCH(int, sizeRow);
+    QFETCH(int, side);
+    QVERIFY(window_->Open(PackFile('F')));
+    auto *size = window_->findChild<QComboBox *>(QStringLiteral("CopiedSize"));
+    size->setCurrentIndex(sizeRow);
+    emit size->activated(sizeRow);
+    QApplication::clipboard()->clear();
+
+    Grid()->SetCurrentRow(4);
+    QTest::keyClick(Grid(), Qt::Key_Return);
+    const TLibraryFace &face = *Grid()->Face(4);
+    const QMimeData *copied = QApplication::clipboard()->mimeData();
+    QVERIFY(copied);
+    QCOMPARE(copied->formats(), (QStringList{QStringLiteral("image/png"), QStringLiteral("x-special/gnome-copied-files"),
+                                             QStringLiteral("text/html")}));
+    const QByteArray png = copied->data(QStringLiteral("image/png"));
+    const QImage picture = QImage::fromData(png, "PNG");
+    if (side == 0) {
+        QCOMPARE(png, ReadFile(face.file));
+    } else {
+        QCOMPARE(qMax(picture.width(), picture.height()), side);
+    }
+    QCOMPARE(copied->data(QStringLiteral("x-special/gnome-copied-files")),
+             "copy\n" + QUrl::fromLocalFile(face.file).toEncoded());
+    QVERIFY(copied->html().contains(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64())));
+    QVERIFY(!copied->html().contains(home_->path()));
+    QVERIFY(!copied->hasText() && !copied->hasUrls());
+    QVERIFY2(Text("LHint").startsWith(QStringLiteral("已复制“%1”").arg(face.name)), qPrintable(Text("LHint")));
+    QCOMPARE(window_->findChild<QLabel *>(QStringLiteral("LHint"))->accessibleName(), Text("LHint"));
+
+    // The size is remembered.
+    QCOMPARE(TLibraryModel(model_->Library(), model_->DataFolder()).CopiedSize(), model_->CopiedSize());
+    QCOMPARE(int(model_->CopiedSize()), sizeRow);
+}
+
+void TestLibrary::copiedFacesLeadTheRecents()
+{
+    QVERIFY(window_->Open(PackFile('F')));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const QRect third = Grid()->visualRect(Grid()->model()->index(2, 0));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, third.center());
+    Grid()->SetCurrentRow(5);
+    QTest::keyClick(Grid(), Qt::Key_Return);
+    const QString second = Grid()->Face(5)->id;
+    const QString first = Grid()->Face(2)->id;
+    window_->findChild<QListWidget *>(QStringLiteral("Packs"))->setCurrentRow(0);
+    QCOMPARE(Text("LTitle"), QStringLiteral("最近使用"));
+    QCOMPARE(Grid()->Count(), 2);
+    QCOMPARE(Grid()->Face(0)->id, second);
+    QCOMPARE(Grid()->Face(1)->id, first);
+}
+
+void TestLibrary::ctrlDStarsTheCurrentFace()
+{
+    QVERIFY(window_->Open(PackFile('F')));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    Grid()->SetCurrentRow(3);
+    const QString id = Grid()->Face(3)->id;
+    QTest::keyClick(Grid(), Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(model_->IsFavourite(*model_->Face(id)));
+    QCOMPARE(Grid()->CurrentRow(), 3);
+    QVERIFY(Grid()->model()->index(3, 0).data().toString().startsWith(QStringLiteral("★")));
+    QCOMPARE(window_->findChild<QPushButton *>(QStringLiteral("BFavourite"))->accessibleName(), QStringLiteral("取消收藏"));
+    window_->findChild<QListWidget *>(QStringLiteral("Packs"))->setCurrentRow(1);
+    QCOMPARE(Grid()->Count(), 1);
+    QCOMPARE(Grid()->Face(0)->id, id);
+    // The button does the same: the favourite goes again.
+    window_->findChild<QPushButton *>(QStringLiteral("BFavourite"))->click();
+    QVERIFY(!model_->IsFavourite(*model_->Face(id)));
+    QCOMPARE(Grid()->Count(), 0);
+}
+
+void TestLibrary::removingAPackAsksFirst()
+{
+    QVERIFY(window_->Open(PackFile('K')));
+    QVERIFY(window_->Open(PackFile('F')));
+    const QString folder = model_->Pack(home_->filePath(QStringLiteral("Pictures/Tessmir/爱情男孩")))->folder;
+    auto *remove = window_->findChild<QPushButton *>(QStringLiteral("BRemove"));
+    window_->findChild<QPushButton *>(QStringLiteral("BFolder"))->click();
+    QCOMPARE(opened_, QList<QUrl>{QUrl::fromLocalFile(folder)});
+
+    answer_ = false;
+    remove->click();
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].contains(QStringLiteral("爱情男孩")) && questions_[0].contains(QStringLiteral("回收站")),
+             qPrintable(questions_[0]));
+    QVERIFY(QFileInfo(folder).isDir());
+
+    answer_ = true;
+    remove->click();
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(QFileInfo(home_->filePath(QStringLiteral("data/Trash/files/爱情男孩"))).isDir());
+    QVERIFY(!model_->Pack(folder));
+    QCOMPARE(window_->findChild<QListWidget *>(QStringLiteral("Packs"))->count(), 3);
+    QVERIFY2(Text("LHint").contains(QStringLiteral("回收站")), qPrintable(Text("LHint")));
+    // Nothing is shown that could still be removed.
+    QVERIFY(!remove->isEnabled());
+}
+
+void TestLibrary::importButtonTakesTheChosenFile()
+{
+    chosen_.clear();
+    window_->findChild<QPushButton *>(QStringLiteral("BImport"))->click();
+    QVERIFY(model_->Packs().empty());
+    chosen_ = PackFile('A');
+    window_->findChild<QPushButton *>(QStringLiteral("BImport"))->click();
+    QCOMPARE(model_->Packs().size(), size_t(1));
+    QCOMPARE(Text("LTitle"), QStringLiteral("QQ爱情"));
+}
+
+namespace {
+
+sockaddr_un AddressOf(const QByteArray &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    return address;
+}
+
+QString PrivateFolder(const QTemporaryDir &home, const QString &name)
+{
+    const QString folder = home.filePath(name);
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
+}
+
+} // namespace
+
+void TestLibrary::aSecondStartHandsItsPackOver_data()
+{
+    QTest::addColumn<QString>("pack");
+    QTest::newRow("a pack") << QStringLiteral("/tmp/某个 表情包.cfc");
+    QTest::newRow("only show") << QString();
+    QTest::newRow("a newline in the name") << QStringLiteral("/tmp/a\nb.eip");
+}
+
+void TestLibrary::aSecondStartHandsItsPackOver()
+{
+    QFETCH(QString, pack);
+    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
+    TLibraryInstance first(runtime);
+    QVERIFY(first.First());
+    first.Listen();
+    QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
+    TLibraryInstance second(runtime);
+    QVERIFY(!second.First());
+    std::atomic<bool> handed{false};
+    std::thread client([&] { handed = second.HandOver(pack); });
+    QTRY_VERIFY(handed);
+    client.join();
+    QCOMPARE(arrived.size(), 1);
+    QCOMPARE(arrived[0][0].toString(), pack);
+    // The socket and the lock stay in the runtime folder, the user's only.
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(runtime + QStringLiteral("/tessmir-library")).constData(), &status), 0);
+    QVERIFY(S_ISSOCK(status.st_mode));
+    QCOMPARE(status.st_mode & 077, 0u);
+}
+
+void TestLibrary::hostileRuntimeFoldersAreNotTrusted_data()
+{
+    QTest::addColumn<QString>("hostility");
+    QTest::newRow("not the user's own (mode 0755)") << "open";
+    QTest::newRow("a link where the lock goes") << "lock link";
+    QTest::newRow("a folder where the lock goes") << "lock folder";
+    QTest::newRow("no runtime folder") << "none";
+}
+
+void TestLibrary::hostileRuntimeFoldersAreNotTrusted()
+{
+    QFETCH(QString, hostility);
+    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
+    const QString victim = home_->filePath(QStringLiteral("victim"));
+    WriteFile(victim, "keep");
+    if (hostility == QLatin1String("open"))
+        QFile::setPermissions(runtime, QFile::permissions(runtime) | QFile::ReadOther | QFile::ExeOther |
+                                           QFile::ReadGroup | QFile::ExeGroup);
+    else if (hostility == QLatin1String("lock link"))
+        QVERIFY(QFile::link(victim, runtime + QStringLiteral("/tessmir-library.lock")));
+    else if (hostility == QLatin1String("lock folder"))
+        QVERIFY(QDir().mkpath(runtime + QStringLiteral("/tessmir-library.lock")));
+    TLibraryInstance first(hostility == QLatin1String("none") ? QString() : runtime);
+    // Every start then runs a library of its own, and hands nothing over.
+    QVERIFY(!first.First());
+    QVERIFY(!first.HandOver(QStringLiteral("/tmp/x.cfc")));
+    first.Listen();
+    QVERIFY(!QFileInfo::exists(runtime + QStringLiteral("/tessmir-library")));
+    QCOMPARE(ReadFile(victim), QByteArray("keep"));
+}
+
+void TestLibrary::aDeadLibrarysSocketIsReplaced()
+{
+    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
+    const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/tessmir-library"));
+    {
+        // A library killed while listening leaves its socket behind.
+        sockaddr_un address = AddressOf(path);
+        const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QCOMPARE(::bind(dead, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(dead);
+    }
+    auto first = std::make_unique<TLibraryInstance>(runtime);
+    QVERIFY(first->First());
+    first->Listen();
+    QSignalSpy arrived(first.get(), &TLibraryInstance::Arrived);
+    TLibraryInstance second(runtime);
+    std::atomic<bool> handed{false};
+    std::thread client([&] { handed = second.HandOver(QStringLiteral("/p.eip")); });
+    QTRY_VERIFY(handed);
+    client.join();
+    QCOMPARE(arrived.size(), 1);
+
+    // Something else standing there is not removed; the library runs alone.
+    first.reset();
+    // A library that ends leaves nothing in the runtime folder.
+    QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+    WriteFile(QFile::decodeName(path), "not a socket");
+    TLibraryInstance again(runtime);
+    QVERIFY(again.First());
+    again.Listen();
+    QCOMPARE(ReadFile(QFile::decodeName(path)), QByteArray("not a socket"));
+}
+
+void TestLibrary::anEndlessMessageIsCutOff()
+{
+    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
+    TLibraryInstance first(runtime);
+    first.Listen();
+    QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
+    const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/tessmir-library"));
+    sockaddr_un address = AddressOf(path);
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QCOMPARE(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QByteArray endless(20000, 'a');
+    std::thread writer([&] { ::send(peer, endless.constData(), size_t(endless.size()), MSG_NOSIGNAL); });
+    // The library hangs up on it, and takes nothing from it.
+    char byte;
+    QTRY_COMPARE(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0));
+    writer.join();
+    ::close(peer);
+    QCOMPARE(arrived.size(), 0);
+}
+
+QTEST_MAIN(TestLibrary)
+#include "tst_library.moc"
