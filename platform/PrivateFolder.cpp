@@ -155,8 +155,18 @@ TFolder TFolder::MakeUnique(const QString &parent, const QString &prefix)
 {
     // Made and opened through the parent's descriptor, so that nothing is
     // made where the parent cannot be held, and a folder made but not opened
-    // is taken away again (MakeFolder).
-    const TFolder above = Open(parent, Private::NotRequired);
+    // is taken away again (MakeFolder). The parent is opened by its path as
+    // mkdtemp would use it: the folders above it need not be readable.
+    const int descriptor = ::open(Encoded(parent).constData(), FolderFlags);
+    struct stat status;
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        throw EFileError(QStringLiteral("无法创建文件夹 %1").arg(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX")),
+                         error);
+    }
+    const TFolder above(parent, descriptor, -1, TFileIdentity::Of(status));
     // A sweeper of another run may take a folder for a killed run's in the
     // moment between its making and its lock; it then removes it, and this
     // run makes another.
