@@ -193,7 +193,14 @@ void TestPackImport::refusedPackIsAnsweredByTheBoxsButton()
     QTemporaryDir packs;
     const QString pack = packs.filePath(QStringLiteral("tessmir.cfc"));
     WriteFile(pack, Payload('C').left(1000));
+    // A runtime folder of its own, so that this importer is the library and
+    // not a hand-over to a library an earlier case left open.
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess importer;
+    importer.setProcessEnvironment(environment);
     importer.start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack});
     QVERIFY(importer.waitForStarted());
     QString box;
