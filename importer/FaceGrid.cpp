@@ -34,6 +34,7 @@ QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
         return {};
     const TLibraryFace &face = *faces_[size_t(index.row())].face;
     const bool favourite = faces_[size_t(index.row())].favourite;
+    const QString &chat = faces_[size_t(index.row())].chatShortcut;
     switch (role) {
     case Qt::DisplayRole:
         return favourite ? QStringLiteral("★ ") + face.name : face.name;
@@ -41,10 +42,10 @@ QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
         return favourite ? face.name + QStringLiteral("（已收藏）") : face.name;
     case Qt::ToolTipRole:
         // Shortcuts and names are the pack's text; escaped, a tooltip shows them as typed.
-        return QStringLiteral("%1\n快捷键：%2\n表情包：%3")
-            .arg(face.name.toHtmlEscaped(), face.shortcut.toHtmlEscaped(), face.pack.toHtmlEscaped());
+        return QStringLiteral("%1\n快捷键：%2\n聊天中输入：%3\n表情包：%4")
+            .arg(face.name.toHtmlEscaped(), face.shortcut.toHtmlEscaped(), chat.toHtmlEscaped(), face.pack.toHtmlEscaped());
     case Qt::AccessibleDescriptionRole:
-        return QStringLiteral("快捷键 %1，表情包 %2，按回车键复制").arg(face.shortcut, face.pack);
+        return QStringLiteral("快捷键 %1，聊天中输入 %2，表情包 %3，按回车键复制").arg(face.shortcut, chat, face.pack);
     case Qt::DecorationRole: {
         // The chosen face keeps its colours; the selection frame marks it.
         const QString key = QStringLiteral("face:%1:%2").arg(side_).arg(face.file);

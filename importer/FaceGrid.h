@@ -12,6 +12,8 @@
 struct TGridFace {
     const TLibraryFace *face = nullptr;
     bool favourite = false;
+    // What to type in a chat program for it (see ChatShortcuts).
+    QString chatShortcut;
 };
 
 // The faces behind a grid. Thumbnails are decoded from the files only when

@@ -3,11 +3,14 @@
 
 #include "AccessibleList.h"
 #include "Application.h"
+#include "ChatPrograms.h"
+#include "ChatShortcuts.h"
 #include "DesktopFonts.h"
 #include "FaceGrid.h"
 #include "FaceLibrary.h"
 #include "Handlers.h"
 #include "LibraryModel.h"
+#include "PidginControl.h"
 #include "SkinData.h"
 
 #include <QAccessible>
@@ -50,6 +53,21 @@ bool Printable(const QKeyEvent &key)
            !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
+// What adding pack to program did, for the hint line.
+QString AddedText(const TChatProgram &program, const QString &pack, const TChatResult &result)
+{
+    QStringList lines;
+    if (result.added > 0)
+        lines << QStringLiteral("已把“%1”加入 %2：%3 个表情。").arg(pack, QString::fromUtf8(program.title), QString::number(result.added));
+    else if (result.present > 0)
+        lines << QStringLiteral("%1 里已经有“%2”了。").arg(QString::fromUtf8(program.title), pack);
+    else
+        lines << QStringLiteral("“%1”没有能加入 %2 的表情。").arg(pack, QString::fromUtf8(program.title));
+    if (!result.skipped.isEmpty())
+        lines << QStringLiteral("有 %1 个表情没有加入：%2").arg(result.skipped.size()).arg(result.skipped.join(QStringLiteral("；")));
+    return (lines + result.notices).join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 TLibraryDesktop DesktopLibraryDesktop()
@@ -68,6 +86,15 @@ TLibraryDesktop DesktopLibraryDesktop()
         box.exec();
         return box.clickedButton() == accept;
     };
+    desktop.home = QDir::homePath();
+    // Connected at first use: the bus is asked only when the user turns to
+    // the chat programs, never at start, where none may run.
+    auto bus = std::make_shared<std::unique_ptr<TPidginBus>>();
+    desktop.Pidgin = [bus]() -> TPidginControl & {
+        if (!*bus)
+            *bus = std::make_unique<TPidginBus>();
+        return **bus;
+    };
     return desktop;
 }
 
@@ -76,6 +103,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     , ui(std::make_unique<Ui::Flibrary>())
     , model_(model)
     , desktop_(std::move(desktop))
+    , chatsMenu_(new QMenu(QStringLiteral("聊天程序(&T)"), this))
     , SkinData1(new TSkinData(this))
 {
     UseAccessibleLists();
@@ -85,6 +113,8 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
                                                   model_.CopiedSize()) - std::begin(CopiedSizes)));
     ui->Faces->SetCopiedSize(model_.CopiedSize());
+    chatsMenu_->setObjectName(QStringLiteral("ChatsMenu"));
+    ui->BChats->setMenu(chatsMenu_);
     ui->Packs->installEventFilter(this);
     ui->Search->installEventFilter(this);
 
@@ -101,6 +131,8 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(ui->BFavourite, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BFavouriteClick));
     connect(ui->BFolder, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BFolderClick));
     connect(ui->BRemove, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BRemoveClick));
+    connect(chatsMenu_, &QMenu::aboutToShow, this, Guarded(this, &TFlibrary::ChatsMenuShowing));
+    connect(chatsMenu_, &QMenu::triggered, this, Guarded(this, &TFlibrary::ChatsMenuTriggered));
     connect(ui->BImport, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BImportClick));
     connect(ui->CopiedSize, &QComboBox::activated, this, Guarded(this, &TFlibrary::CopiedSizeChanged));
     connect(ui->BClose, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BCloseClick));
@@ -156,6 +188,15 @@ bool TFlibrary::Import(const QString &path)
                       ? QStringLiteral("这些表情已经在图片文件夹里了，没有新增表情")
                       : QStringLiteral("已导入 %1 个新表情").arg(file.imported.added);
     ShowCount(importNote_);
+    if (const TLibraryPack *pack = model_.Pack(file.imported.folder)) {
+        QStringList said;
+        for (const TImportExport &done : AddAtImport(ChatPackOf(*pack), desktop_.home, desktop_.Pidgin()))
+            said << (done.error.isEmpty() ? AddedText(*done.program, pack->name, done.result)
+                                          : QStringLiteral("没能把“%1”加入 %2：%3")
+                                                .arg(pack->name, QString::fromUtf8(done.program->title), done.error));
+        if (!said.isEmpty())
+            Say(said.join(QLatin1Char('\n')));
+    }
     return true;
 }
 
@@ -169,6 +210,7 @@ void TFlibrary::Present()
 
 void TFlibrary::FillPacks()
 {
+    chatShortcuts_.clear();
     filling_ = true;
     ui->Packs->clear();
     auto *recents = new QListWidgetItem(QStringLiteral("最近使用"), ui->Packs);
@@ -245,6 +287,7 @@ void TFlibrary::ShowView(TView view, const QString &folder, int row)
     const bool packShown = view == TView::Pack;
     ui->BFolder->setEnabled(packShown);
     ui->BRemove->setEnabled(packShown);
+    ui->BChats->setEnabled(packShown);
     setWindowTitle(packShown ? QStringLiteral("%1 - Tessmir 表情库").arg(title_) : QStringLiteral("Tessmir 表情库"));
 }
 
@@ -253,11 +296,26 @@ void TFlibrary::ShowFaces(const std::vector<const TLibraryFace *> &faces, int ro
     std::vector<TGridFace> shown;
     shown.reserve(faces.size());
     for (const TLibraryFace *face : faces)
-        shown.push_back({face, model_.IsFavourite(*face)});
+        shown.push_back({face, model_.IsFavourite(*face), ChatShortcut(*face)});
     ui->Faces->SetFaces(std::move(shown));
     if (ui->Faces->Count() > 0)
         ui->Faces->SetCurrentRow(qBound(0, row, ui->Faces->Count() - 1));
     FacesCurrentChanged();
+}
+
+QString TFlibrary::ChatShortcut(const TLibraryFace &face)
+{
+    const auto known = chatShortcuts_.constFind(face.id);
+    if (known != chatShortcuts_.cend())
+        return *known;
+    // A face's shortcut for chats depends on its whole pack's.
+    const TLibraryPack *pack = model_.Pack(QFileInfo(face.file).absolutePath());
+    if (!pack)
+        return {};
+    const QStringList shortcuts = ChatShortcuts(ChatPackOf(*pack));
+    for (qsizetype i = 0; i < shortcuts.size() && i < pack->FaceCount(); ++i)
+        chatShortcuts_.insert(pack->faces[size_t(i)].id, shortcuts.at(i));
+    return chatShortcuts_.value(face.id);
 }
 
 void TFlibrary::ShowTitle(const QString &title)
@@ -415,6 +473,8 @@ void TFlibrary::PacksMenuRequested(const QPoint &position)
     ui->Packs->setCurrentItem(item);
     QMenu menu(this);
     QAction *folder = menu.addAction(QStringLiteral("打开文件夹"));
+    // Its actions are handled where the menu is the button's.
+    menu.addMenu(chatsMenu_);
     QAction *remove = menu.addAction(QStringLiteral("删除表情包…"));
     QAction *chosen = menu.exec(ui->Packs->viewport()->mapToGlobal(position));
     if (chosen == folder)
@@ -446,16 +506,69 @@ void TFlibrary::BRemoveClick()
     if (!desktop_.Confirm(this, question, QStringLiteral("移到回收站")))
         return;
     const QString name = pack->name;
+    // Pidgin's custom smileys are known by their pictures: they go while the
+    // faces are still there.
+    QString uncleaned;
+    try {
+        RemoveEverywhere(ChatPackOf(*pack), desktop_.home, desktop_.Pidgin());
+    } catch (const EChatError &error) {
+        uncleaned = QStringLiteral("没能把它从聊天程序中全部移除：%1").arg(QString::fromStdString(error.what()));
+    }
     const QString removed = model_.RemovePack(folder_);
     FillPacks();
     if (removed.isEmpty()) {
         ShowView(model_.Pack(folder_) ? TView::Pack : TView::Recents, folder_);
+        if (!uncleaned.isEmpty())
+            Say(uncleaned);
         ShowMessages();
         return;
     }
     ShowView(TView::Recents);
-    Say(QStringLiteral("表情包“%1”已移到回收站。").arg(name));
+    const QString moved = QStringLiteral("表情包“%1”已移到回收站。").arg(name);
+    Say(uncleaned.isEmpty() ? moved : moved + QLatin1Char('\n') + uncleaned);
     ShowMessages();
+}
+
+void TFlibrary::ChatsMenuShowing()
+{
+    chatsMenu_->clear();
+    const TLibraryPack *pack = view_ == TView::Pack ? model_.Pack(folder_) : nullptr;
+    if (!pack)
+        return;
+    const std::vector<const TChatProgram *> holding =
+        ProgramsHolding(ChatPackOf(*pack), desktop_.home, desktop_.Pidgin());
+    for (const TChatProgram &program : ChatPrograms()) {
+        const bool has = std::find(holding.begin(), holding.end(), &program) != holding.end();
+        QAction *action = chatsMenu_->addAction(QString::fromUtf8(has ? program.removeAction : program.addAction));
+        action->setObjectName(QLatin1String(program.key));
+        // Whether the action takes the pack out again.
+        action->setData(has);
+    }
+}
+
+void TFlibrary::ChatsMenuTriggered(QAction *action)
+{
+    const TLibraryPack *pack = view_ == TView::Pack ? model_.Pack(folder_) : nullptr;
+    const auto &programs = ChatPrograms();
+    const auto program = std::find_if(programs.begin(), programs.end(), [action](const TChatProgram &candidate) {
+        return action->objectName() == QLatin1String(candidate.key);
+    });
+    if (!pack || program == programs.end())
+        return;
+    const QString title = QString::fromUtf8(program->title);
+    const std::unique_ptr<TChatExport> chat = program->make(desktop_.home, desktop_.Pidgin());
+    const TChatPack chatPack = ChatPackOf(*pack);
+    const bool remove = action->data().toBool();
+    try {
+        if (remove) {
+            chat->Remove(chatPack);
+            Say(QStringLiteral("已把“%1”从 %2 移除。").arg(pack->name, title));
+        } else
+            Say(AddedText(*program, pack->name, chat->Add(chatPack)));
+    } catch (const EChatError &error) {
+        Say((remove ? QStringLiteral("没能把“%1”从 %2 移除：%3") : QStringLiteral("没能把“%1”加入 %2：%3"))
+                .arg(pack->name, title, QString::fromStdString(error.what())));
+    }
 }
 
 void TFlibrary::BImportClick()

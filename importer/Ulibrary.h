@@ -2,6 +2,7 @@
 
 #include "FaceClipboard.h"
 
+#include <QHash>
 #include <QUrl>
 #include <QWidget>
 
@@ -12,8 +13,11 @@
 namespace Ui {
 class Flibrary;
 }
+class QAction;
 class QListWidgetItem;
+class QMenu;
 class TLibraryModel;
+class TPidginControl;
 class TSkinData;
 struct TLibraryFace;
 
@@ -25,9 +29,14 @@ struct TLibraryDesktop {
     std::function<QString(QWidget *window)> ChoosePack;
     // Asks the user a yes-or-no question; true for yes (the first answer).
     std::function<bool(QWidget *window, const QString &question, const QString &yes)> Confirm;
+    // The user's home folder, where the chat programs keep their settings.
+    QString home;
+    // The user's running Pidgin, as far as its custom smileys go.
+    std::function<TPidginControl &()> Pidgin;
 };
 
-// The desktop's file manager, the file dialog and a message box.
+// The desktop's file manager, the file dialog, a message box, the home
+// folder and Pidgin's interface on the session bus.
 TLibraryDesktop DesktopLibraryDesktop();
 
 // The face library: every pack under the pictures folder's Tessmir folder,
@@ -63,6 +72,8 @@ public:
     void BFavouriteClick();
     void BFolderClick();
     void BRemoveClick();
+    void ChatsMenuShowing();
+    void ChatsMenuTriggered(QAction *action);
     void BImportClick();
     void CopiedSizeChanged(int index);
     void BCloseClick();
@@ -94,6 +105,7 @@ private:
     void ToggleFavourite(const TLibraryFace &face);
     void Reshow();
     bool Import(const QString &path);
+    QString ChatShortcut(const TLibraryFace &face);
 
     std::unique_ptr<Ui::Flibrary> ui;
     TLibraryModel &model_;
@@ -105,5 +117,11 @@ private:
     // The text the count line says after an import, until the view changes.
     QString importNote_;
     bool filling_ = false;
+    // The chat programs' menu of the pack shown, on its button and in the
+    // packs' context menu; built afresh each time it opens.
+    QMenu *chatsMenu_;
+    // Each face's shortcut for chats by its id, for the packs asked so far;
+    // emptied whenever the packs are scanned again.
+    QHash<QString, QString> chatShortcuts_;
     TSkinData *SkinData1;
 };

@@ -6,6 +6,7 @@
 #include "LibraryInstance.h"
 #include "LibraryModel.h"
 #include "PackReader.h"
+#include "PidginControl.h"
 #include "Ulibrary.h"
 #include "WindowTest.h"
 
@@ -19,12 +20,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <set>
 #include <sys/socket.h>
@@ -32,6 +35,19 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// A Pidgin that is not running: its files are the whole truth.
+class TStoppedPidgin : public TPidginControl {
+public:
+    TState State(const QString &) override { return TState::NotRunning; }
+    std::vector<TPidginSmiley> Smileys() override { return {}; }
+    bool Store(const QString &, const QString &) override { return false; }
+    bool Delete(const QString &) override { return false; }
+};
+
+} // namespace
 
 class TestLibrary : public QObject {
     Q_OBJECT
@@ -49,6 +65,11 @@ private slots:
     void ctrlDStarsTheCurrentFace();
     void removingAPackAsksFirst();
     void importButtonTakesTheChosenFile();
+    void chatMenuAddsAndRemovesEachProgram();
+    void removingAPackTakesItOutOfTheChatPrograms();
+    void importGivesPidginTheThemeOnlyWhereItIs_data();
+    void importGivesPidginTheThemeOnlyWhereItIs();
+    void facesShowTheirShortcutForChats();
     void aSecondStartHandsItsPackOver_data();
     void aSecondStartHandsItsPackOver();
     void hostileRuntimeFoldersAreNotTrusted_data();
@@ -62,6 +83,11 @@ private:
     TFaceGrid *Grid() const { return window_->findChild<TFaceGrid *>(QStringLiteral("Faces")); }
     QString Text(const char *label) const { return window_->findChild<QLabel *>(QLatin1String(label))->text(); }
     std::set<QString> ShownPacks() const;
+    QStringList ChatMenu(const QString &choose = QString());
+    QString Purple(const QString &path = QString()) const
+    {
+        return home_->filePath(QStringLiteral(".purple") + (path.isEmpty() ? QString() : QLatin1Char('/') + path));
+    }
 
     std::unique_ptr<QTemporaryDir> home_;
     std::unique_ptr<TLibraryModel> model_;
@@ -70,6 +96,7 @@ private:
     QStringList questions_;
     bool answer_ = false;
     QString chosen_;
+    TStoppedPidgin pidgin_;
 };
 
 void TestLibrary::init()
@@ -106,6 +133,8 @@ std::unique_ptr<TFlibrary> TestLibrary::Window()
         questions_ << question;
         return answer_;
     };
+    desktop.home = home_->path();
+    desktop.Pidgin = [this]() -> TPidginControl & { return pidgin_; };
     return std::make_unique<TFlibrary>(*model_, desktop);
 }
 
@@ -483,6 +512,178 @@ void TestLibrary::anEndlessMessageIsCutOff()
     writer.join();
     ::close(peer);
     QCOMPARE(arrived.size(), 0);
+}
+
+
+// Opens the chat programs' menu from its button with the keyboard, as a user
+// would, and returns its actions' texts; with choose, picks the action of that
+// program (its key) with the keyboard, else closes the menu again.
+QStringList TestLibrary::ChatMenu(const QString &choose)
+{
+    auto *button = window_->findChild<QPushButton *>(QStringLiteral("BChats"));
+    if (!button->isEnabled())
+        return {};
+    QStringList texts;
+    bool seen = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || seen)
+            return;
+        seen = true;
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions()) {
+            texts << action->text();
+            if (action->objectName() == choose)
+                chosen = action;
+        }
+        if (chosen) {
+            menu->setActiveAction(chosen);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else
+            QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    poll.start(10);
+    QTest::keyClick(button, Qt::Key_Space);
+    QTest::qWaitFor([&seen] { return seen; });
+    return texts;
+}
+
+void TestLibrary::chatMenuAddsAndRemovesEachProgram()
+{
+    QVERIFY(window_->Open(PackFile('F')));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const QString folder = model_->Packs().front().folder;
+    const QStringList adding{QStringLiteral("加入 Pidgin"), QStringLiteral("加入 Pidgin 自定义表情（对方也能看到）"),
+                             QStringLiteral("加入 Psi")};
+    QCOMPARE(ChatMenu(), adding);
+    auto *button = window_->findChild<QPushButton *>(QStringLiteral("BChats"));
+    QCOMPARE(button->accessibleName(), QStringLiteral("聊天程序"));
+
+    ChatMenu(QStringLiteral("pidgin-theme"));
+    QCOMPARE(QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).symLinkTarget(), folder);
+    QVERIFY(QFileInfo(folder + QStringLiteral("/theme")).isFile());
+    QCOMPARE(Text("LHint"), QStringLiteral("已把“爱情男孩”加入 Pidgin 表情主题：31 个表情。"));
+    QCOMPARE(ChatMenu(), (QStringList{QStringLiteral("从 Pidgin 移除"), adding[1], adding[2]}));
+    // Once more from the packs' own context menu, which holds the same menu.
+    auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
+    QStringList contextTexts;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *action : menu->actions())
+            contextTexts << action->text();
+        menu->close();
+    });
+    emit packs->customContextMenuRequested(packs->visualItemRect(packs->item(2)).center());
+    QVERIFY2(contextTexts.contains(QStringLiteral("聊天程序(&T)")), qPrintable(contextTexts.join(u'|')));
+
+    ChatMenu(QStringLiteral("psi"));
+    QVERIFY(QFileInfo(home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons"))).isDir());
+    QVERIFY2(Text("LHint").contains(QStringLiteral("Psi")), qPrintable(Text("LHint")));
+    QCOMPARE(ChatMenu(), (QStringList{QStringLiteral("从 Pidgin 移除"), adding[1], QStringLiteral("从 Psi 移除")}));
+
+    ChatMenu(QStringLiteral("pidgin-theme"));
+    QVERIFY(!QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).isSymLink());
+    QCOMPARE(Text("LHint"), QStringLiteral("已把“爱情男孩”从 Pidgin 表情主题 移除。"));
+    QCOMPARE(ChatMenu(), (QStringList{adding[0], adding[1], QStringLiteral("从 Psi 移除")}));
+
+    // An error is said in Chinese and changes nothing else.
+    QVERIFY(QDir(Purple(QStringLiteral("smileys"))).removeRecursively());
+    WriteFile(Purple(QStringLiteral("smileys")), "not a folder");
+    ChatMenu(QStringLiteral("pidgin-theme"));
+    QVERIFY2(Text("LHint").startsWith(QStringLiteral("没能把“爱情男孩”加入 Pidgin 表情主题：")), qPrintable(Text("LHint")));
+    QCOMPARE(ChatMenu(), (QStringList{adding[0], adding[1], QStringLiteral("从 Psi 移除")}));
+}
+
+void TestLibrary::removingAPackTakesItOutOfTheChatPrograms()
+{
+    QVERIFY(window_->Open(PackFile('K')));
+    QVERIFY(window_->Open(PackFile('F')));
+    ChatMenu(QStringLiteral("pidgin-theme"));
+    ChatMenu(QStringLiteral("pidgin-smileys"));
+    QVERIFY2(Text("LHint").startsWith(QStringLiteral("已把“爱情男孩”加入 Pidgin 自定义表情")), qPrintable(Text("LHint")));
+    const QStringList pictures = QDir(Purple(QStringLiteral("custom_smiley"))).entryList(QDir::Files);
+    QCOMPARE(pictures.size(), 31);
+    QVERIFY(QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).isSymLink());
+
+    answer_ = true;
+    window_->findChild<QPushButton *>(QStringLiteral("BRemove"))->click();
+    QVERIFY(!model_->Pack(home_->filePath(QStringLiteral("Pictures/Tessmir/爱情男孩"))));
+    QVERIFY(!QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).isSymLink());
+    QCOMPARE(QDir(Purple(QStringLiteral("custom_smiley"))).entryList(QDir::Files), QStringList());
+    QVERIFY(!ReadFile(Purple(QStringLiteral("smileys.xml"))).contains("f13"));
+    QCOMPARE(Text("LHint"), QStringLiteral("表情包“爱情男孩”已移到回收站。"));
+
+    // A program that cannot be cleaned is named; the pack still goes.
+    auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
+    packs->setCurrentRow(2);
+    ChatMenu(QStringLiteral("psi"));
+    const QString iconsets = home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons"));
+    const QStringList sets = QDir(iconsets).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(sets.size(), 1);
+    // A folder where the iconset's definition was cannot be deleted as a file.
+    const QString definition = iconsets + QLatin1Char('/') + sets[0] + QStringLiteral("/icondef.xml");
+    QVERIFY(QFile::remove(definition) || QDir(definition).removeRecursively());
+    QVERIFY(QDir().mkpath(definition + QStringLiteral("/in-the-way")));
+    window_->findChild<QPushButton *>(QStringLiteral("BRemove"))->click();
+    QVERIFY(model_->Packs().empty());
+    QVERIFY2(Text("LHint").contains(QStringLiteral("没能把它从聊天程序中全部移除")), qPrintable(Text("LHint")));
+}
+
+void TestLibrary::importGivesPidginTheThemeOnlyWhereItIs_data()
+{
+    QTest::addColumn<bool>("hasPidgin");
+    QTest::newRow("no Pidgin") << false;
+    QTest::newRow("Pidgin's settings") << true;
+}
+
+void TestLibrary::importGivesPidginTheThemeOnlyWhereItIs()
+{
+    QFETCH(bool, hasPidgin);
+    if (hasPidgin)
+        QVERIFY(QDir().mkpath(Purple()));
+    // The other programs are given packs only when the user asks.
+    QVERIFY(QDir().mkpath(home_->filePath(QStringLiteral(".local/share/psi"))));
+    QVERIFY(window_->Open(PackFile('F')));
+    const QString folder = model_->Packs().front().folder;
+    QCOMPARE(QFileInfo::exists(Purple()), hasPidgin);
+    QCOMPARE(QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).symLinkTarget(), hasPidgin ? folder : QString());
+    QVERIFY(!QFileInfo::exists(Purple(QStringLiteral("smileys.xml"))));
+    QVERIFY(!QFileInfo::exists(home_->filePath(QStringLiteral(".local/share/psi/iconsets"))));
+    QCOMPARE(Text("LCount"), QStringLiteral("已导入 31 个新表情"));
+    if (hasPidgin)
+        QCOMPARE(Text("LHint"), QStringLiteral("已把“爱情男孩”加入 Pidgin 表情主题：31 个表情。"));
+    else
+        QVERIFY2(!Text("LHint").contains(QStringLiteral("Pidgin")), qPrintable(Text("LHint")));
+}
+
+void TestLibrary::facesShowTheirShortcutForChats()
+{
+    QVERIFY(window_->Open(PackFile('F')));
+    QStringList own;
+    QStringList chat;
+    for (int row = 0; row < Grid()->Count(); ++row) {
+        const QModelIndex index = Grid()->model()->index(row, 0);
+        own << Grid()->Face(row)->shortcut;
+        chat << index.data(Qt::AccessibleDescriptionRole).toString();
+    }
+    const qsizetype f13 = own.indexOf(QStringLiteral("/f13"));
+    const qsizetype f1 = own.indexOf(QStringLiteral("/f1"));
+    QVERIFY(f13 >= 0 && f1 >= 0);
+    QVERIFY2(chat[f13].startsWith(QStringLiteral("快捷键 /f13，聊天中输入 f13，")), qPrintable(chat[f13]));
+    QVERIFY2(chat[f1].startsWith(QStringLiteral("快捷键 /f1，聊天中输入 f01，")), qPrintable(chat[f1]));
+    const QString tooltip = Grid()->model()->index(int(f13), 0).data(Qt::ToolTipRole).toString();
+    QVERIFY2(tooltip.contains(QStringLiteral("快捷键：/f13\n聊天中输入：f13\n")), qPrintable(tooltip));
+    // The same in a search, where faces of several packs meet.
+    QVERIFY(window_->Open(PackFile('K')));
+    QTest::keyClicks(Grid(), QStringLiteral("f13"));
+    bool found = false;
+    for (int row = 0; row < Grid()->Count(); ++row)
+        if (Grid()->Face(row)->shortcut == QStringLiteral("/f13"))
+            found = Grid()->model()->index(row, 0).data(Qt::AccessibleDescriptionRole).toString().contains(
+                QStringLiteral("聊天中输入 f13，"));
+    QVERIFY(found);
 }
 
 QTEST_MAIN(TestLibrary)
