@@ -562,11 +562,11 @@ void TFlibrary::ChatsMenuTriggered(QAction *action)
     try {
         if (remove) {
             chat->Remove(chatPack);
-            Say(QStringLiteral("已把“%1”从 %2 移除。").arg(pack->name, title));
+            Say(QStringLiteral("已把“%1”从 %2中移除。").arg(pack->name, title));
         } else
             Say(AddedText(*program, pack->name, chat->Add(chatPack)));
     } catch (const EChatError &error) {
-        Say((remove ? QStringLiteral("没能把“%1”从 %2 移除：%3") : QStringLiteral("没能把“%1”加入 %2：%3"))
+        Say((remove ? QStringLiteral("没能把“%1”从 %2中移除：%3") : QStringLiteral("没能把“%1”加入 %2：%3"))
                 .arg(pack->name, title, QString::fromStdString(error.what())));
     }
 }

@@ -585,7 +585,7 @@ void TestLibrary::chatMenuAddsAndRemovesEachProgram()
 
     ChatMenu(QStringLiteral("pidgin-theme"));
     QVERIFY(!QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).isSymLink());
-    QCOMPARE(Text("LHint"), QStringLiteral("已把“爱情男孩”从 Pidgin 表情主题 移除。"));
+    QCOMPARE(Text("LHint"), QStringLiteral("已把“爱情男孩”从 Pidgin 表情主题中移除。"));
     QCOMPARE(ChatMenu(), (QStringList{adding[0], adding[1], QStringLiteral("从 Psi 移除")}));
 
     // An error is said in Chinese and changes nothing else.
