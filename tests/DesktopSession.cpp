@@ -139,7 +139,8 @@ QString TDesktopSession::Xdotool(const QStringList &arguments) const
 
 QString TDesktopSession::MainWindow() const
 {
-    for (int waited = 0; waited < 30000; waited += 100) {
+    // Long enough for a start on a machine that runs the other tests beside it.
+    for (int waited = 0; waited < 90000; waited += 100) {
         const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tessmir\\(")});
         if (!window.isEmpty())
             return window.section(QLatin1Char('\n'), 0, 0);

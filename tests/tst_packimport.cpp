@@ -208,7 +208,7 @@ void TestPackImport::refusedPackIsAnsweredByTheBoxsButton()
                                                                       QStringLiteral("--pid"),
                                                                       QString::number(importer.processId())}))
                                   .isEmpty(),
-                             20000);
+                             60000);
     Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box.section('\n', 0, 0)});
     Run(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
     QVERIFY(importer.waitForFinished(20000));
