@@ -2,18 +2,32 @@
 # What a screen reader sees of the face library, through AT-SPI: the test
 # of the library on a desktop asks it questions and reads the answers, one
 # line each.
+import os
 import sys
 import threading
 import time
 
 import pyatspi
+from gi.repository import GLib
 
+
+
+def is_library(app):
+    # Known by its process, which the bus itself answers: asking an
+    # application its name waits on it, and the test that started this
+    # script is on the bus too, blocked until the script ends.
+    try:
+        return os.path.basename(os.readlink("/proc/%d/exe" % app.get_process_id())) == "tessmir-import"
+    except (OSError, GLib.Error):
+        return False
 
 
 def application():
     for _ in range(100):
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == "tessmir-import":
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and is_library(app):
                 return app
         time.sleep(0.1)
     sys.exit("no library on the accessibility bus")

@@ -503,7 +503,8 @@ void TestLibraryDesktop::favouritesAndRecentsSurviveARestart()
     QTRY_VERIFY_WITH_TIMEOUT(Libraries().isEmpty(), 10000);
 
     QVERIFY(StartLibrary());
-    QTRY_VERIFY_WITH_TIMEOUT(Screen({QStringLiteral("faces")}).value(0) == copied, 10000);
+    // The copied face is the starred one, and now shows its star.
+    QTRY_VERIFY_WITH_TIMEOUT(Screen({QStringLiteral("faces")}).value(0).remove(QStringLiteral("（已收藏）")) == copied, 10000);
     Screen({QStringLiteral("choose-pack"), QStringLiteral("收藏")});
     const QStringList favourites = Screen({QStringLiteral("faces")});
     QCOMPARE(favourites.size(), 1);
