@@ -562,7 +562,7 @@ int main(int argc, char **argv)
         return 1;
     }
     // Each of these cases drives several programs; none of them nears this.
-    qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
+    qputenv("QTEST_FUNCTION_TIMEOUT", "300000");
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("DISPLAY", server.Display());
@@ -571,9 +571,9 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     qputenv("PATH", QFile::encodeName(QFileInfo(QStringLiteral(TESSMIR_IMPORTER)).absolutePath()) + ":" + qgetenv("PATH"));
     QApplication application(argc, argv);
-    // The libraries this test starts speak to screen readers; the test
-    // itself must not: it is often busy waiting for a program, and a
-    // screen reader's question to it would wait too.
+    // The libraries this test starts speak to screen readers. The test's
+    // own process joins the accessibility bus too and is often blocked
+    // waiting for a program, so library_atspi.py never asks it anything.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     TestLibraryDesktop test;
     return QTest::qExec(&test, argc, argv);
