@@ -288,12 +288,16 @@ void TestLibraryDesktop::initTestCase()
                              10000);
     accessibility_.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
     QVERIFY(accessibility_.waitForStarted());
+    // The accessibility bus and its registry answer before any window here
+    // asks them, else the window waits on them before it is shown.
+    Output(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"),
+                                                QStringLiteral("import pyatspi; pyatspi.Registry.getDesktop(0).childCount")});
 
     TDesktop desktop;
     desktop.SystemDirectory = [this] { return install_.path(); };
     window_ = std::make_unique<TFmain>(desktop);
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), 30000));
     Xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tessmir"), QStringLiteral("windowmove"),
              QStringLiteral("%@"), QStringLiteral("600"), QStringLiteral("0")});
 }
@@ -417,7 +421,7 @@ void TestLibraryDesktop::aDropThatAnswersMoveLeavesFileAndRow()
     TMoveTarget target;
     target.move(800, 500);
     target.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&target));
+    QVERIFY(QTest::qWaitForWindowExposed(&target, 30000));
     const QStringList windows = LibraryWindows();
     QCOMPARE(windows.size(), 1);
     Xdotool({QStringLiteral("windowmove"), windows.first(), QStringLiteral("0"), QStringLiteral("0")});
