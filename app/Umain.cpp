@@ -9,6 +9,7 @@
 #include "SkinData.h"
 #include "StoredImage.h"
 #include "Uhelp.h"
+#include "WindowSetup.h"
 
 #include <QAction>
 #include <QApplication>
