@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -67,6 +68,14 @@ const TPackRow PackCatalogue[] = {
     {&Ui::Fmain::SpeedButton14, &TFmain::SpeedButton14Click, "n", CfcSuffix},
     {&Ui::Fmain::SpeedButton15, &TFmain::SpeedButton15Click, "o", CfcSuffix},
 };
+
+// The row of the pack that button installs: the catalogue alone says which
+// row that is.
+const TPackRow &PackRow(QToolButton *Ui::Fmain::*button)
+{
+    return *std::find_if(std::begin(PackCatalogue), std::end(PackCatalogue),
+                         [button](const TPackRow &row) { return row.button == button; });
+}
 
 enum class TSite { Publisher, SearchPortal };
 
@@ -425,21 +434,21 @@ bool TFmain::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TFmain::SpeedButton1Click() { InstallPack(PackCatalogue[0]); }
-void TFmain::SpeedButton2Click() { InstallPack(PackCatalogue[1]); }
-void TFmain::SpeedButton3Click() { InstallPack(PackCatalogue[2]); }
-void TFmain::SpeedButton4Click() { InstallPack(PackCatalogue[3]); }
-void TFmain::SpeedButton5Click() { InstallPack(PackCatalogue[4]); }
-void TFmain::SpeedButton6Click() { InstallPack(PackCatalogue[5]); }
-void TFmain::SpeedButton7Click() { InstallPack(PackCatalogue[6]); }
-void TFmain::SpeedButton8Click() { InstallPack(PackCatalogue[7]); }
-void TFmain::SpeedButton9Click() { InstallPack(PackCatalogue[8]); }
-void TFmain::SpeedButton10Click() { InstallPack(PackCatalogue[9]); }
-void TFmain::SpeedButton12Click() { InstallPack(PackCatalogue[10]); }
-void TFmain::SpeedButton11Click() { InstallPack(PackCatalogue[11]); }
-void TFmain::SpeedButton13Click() { InstallPack(PackCatalogue[12]); }
-void TFmain::SpeedButton14Click() { InstallPack(PackCatalogue[13]); }
-void TFmain::SpeedButton15Click() { InstallPack(PackCatalogue[14]); }
+void TFmain::SpeedButton1Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton1)); }
+void TFmain::SpeedButton2Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton2)); }
+void TFmain::SpeedButton3Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton3)); }
+void TFmain::SpeedButton4Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton4)); }
+void TFmain::SpeedButton5Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton5)); }
+void TFmain::SpeedButton6Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton6)); }
+void TFmain::SpeedButton7Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton7)); }
+void TFmain::SpeedButton8Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton8)); }
+void TFmain::SpeedButton9Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton9)); }
+void TFmain::SpeedButton10Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton10)); }
+void TFmain::SpeedButton12Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton12)); }
+void TFmain::SpeedButton11Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton11)); }
+void TFmain::SpeedButton13Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton13)); }
+void TFmain::SpeedButton14Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton14)); }
+void TFmain::SpeedButton15Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton15)); }
 void TFmain::TabSheet4Show() { ShowWebPage(WebPages[0]); }
 void TFmain::TabSheet7Show() { ShowWebPage(WebPages[1]); }
 void TFmain::TabSheet3Show() { ShowWebPage(WebPages[2]); }
