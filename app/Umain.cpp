@@ -4,6 +4,7 @@
 #include "BuildConstants.h"
 #include "DesktopFonts.h"
 #include "FileSystem.h"
+#include "PackGrid.h"
 #include "Handlers.h"
 #include "ResourceExport.h"
 #include "SkinData.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <iterator>
 #include <utility>
+#include <vector>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -180,13 +181,15 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     connect(ui->NExit, &QPushButton::clicked, this, Guarded(this, &TFmain::NExitClick));
     connect(ui->BHelp, &QPushButton::clicked, this, Guarded(this, &TFmain::BHelpClick));
     connect(ui->BAbout, &QPushButton::clicked, this, Guarded(this, &TFmain::BAboutClick));
+    std::vector<QAbstractButton *> packButtons;
     for (const TPackRow &row : PackCatalogue) {
         QToolButton *button = ui.get()->*row.button;
         connect(button, &QToolButton::clicked, this, Guarded(this, row.click));
-        button->installEventFilter(this);
         button->setAccessibleDescription(button->toolTip());
+        packButtons.push_back(button);
     }
-    MakeCurrentPack(0);
+    // The grid's reading order: five packs to a row.
+    new TPackGrid(std::move(packButtons), 5, this);
     NameForScreenReaders(this);
     ShowAsFrame(staticMetaObject);
 
@@ -383,55 +386,6 @@ void TFmain::resizeEvent(QResizeEvent *event)
     // The page control is aligned to the top edge: it spans the client width.
     ui->PageControl1->resize(width(), ui->PageControl1->height());
     QWidget::resizeEvent(event);
-}
-
-int TFmain::PackIndex(const QObject *button) const
-{
-    for (int i = 0; i < int(std::size(PackCatalogue)); ++i)
-        if (ui.get()->*PackCatalogue[i].button == button)
-            return i;
-    return -1;
-}
-
-void TFmain::MakeCurrentPack(int index)
-{
-    for (int i = 0; i < int(std::size(PackCatalogue)); ++i)
-        (ui.get()->*PackCatalogue[i].button)->setFocusPolicy(i == index ? Qt::TabFocus : Qt::NoFocus);
-}
-
-bool TFmain::eventFilter(QObject *watched, QEvent *event)
-{
-    const int index = PackIndex(watched);
-    if (index < 0)
-        return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::FocusIn) {
-        MakeCurrentPack(index);
-    } else if (event->type() == QEvent::KeyPress) {
-        // The grid's reading order: five packs to a row.
-        constexpr int Columns = 5;
-        const int last = int(std::size(PackCatalogue)) - 1;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->modifiers() & ~Qt::KeypadModifier)
-            return false;
-        int next = index;
-        switch (key->key()) {
-        case Qt::Key_Left: next = qMax(0, index - 1); break;
-        case Qt::Key_Right: next = qMin(last, index + 1); break;
-        case Qt::Key_Up: next = index >= Columns ? index - Columns : index; break;
-        case Qt::Key_Down: next = index + Columns <= last ? index + Columns : index; break;
-        case Qt::Key_Home: next = 0; break;
-        case Qt::Key_End: next = last; break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            static_cast<QAbstractButton *>(watched)->click();
-            return true;
-        default:
-            return false;
-        }
-        (ui.get()->*PackCatalogue[next].button)->setFocus(Qt::TabFocusReason);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TFmain::SpeedButton1Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton1)); }
