@@ -53,7 +53,6 @@ private:
 // same folder, the same file): the way the main window hands a pack over.
 bool IsHandOverOf(const QString &handed, const QString &written);
 
-
 // Registers Tessmir's pack types and the importer's menu entry in the data
 // folder data (what XDG_DATA_HOME will name), as the package installs them,
 // so that the desktop's real opener hands packs to tessmir-import. false
