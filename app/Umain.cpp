@@ -4,24 +4,27 @@
 #include "BuildConstants.h"
 #include "DesktopFonts.h"
 #include "FileSystem.h"
+#include "PackGrid.h"
 #include "Handlers.h"
 #include "ResourceExport.h"
 #include "SkinData.h"
 #include "StoredImage.h"
 #include "Uhelp.h"
+#include "WindowSetup.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <utility>
+#include <vector>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -66,6 +69,14 @@ const TPackRow PackCatalogue[] = {
     {&Ui::Fmain::SpeedButton14, &TFmain::SpeedButton14Click, "n", CfcSuffix},
     {&Ui::Fmain::SpeedButton15, &TFmain::SpeedButton15Click, "o", CfcSuffix},
 };
+
+// The row of the pack that button installs: the catalogue alone says which
+// row that is.
+const TPackRow &PackRow(QToolButton *Ui::Fmain::*button)
+{
+    return *std::find_if(std::begin(PackCatalogue), std::end(PackCatalogue),
+                         [button](const TPackRow &row) { return row.button == button; });
+}
 
 enum class TSite { Publisher, SearchPortal };
 
@@ -170,13 +181,15 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     connect(ui->NExit, &QPushButton::clicked, this, Guarded(this, &TFmain::NExitClick));
     connect(ui->BHelp, &QPushButton::clicked, this, Guarded(this, &TFmain::BHelpClick));
     connect(ui->BAbout, &QPushButton::clicked, this, Guarded(this, &TFmain::BAboutClick));
+    std::vector<QAbstractButton *> packButtons;
     for (const TPackRow &row : PackCatalogue) {
         QToolButton *button = ui.get()->*row.button;
         connect(button, &QToolButton::clicked, this, Guarded(this, row.click));
-        button->installEventFilter(this);
         button->setAccessibleDescription(button->toolTip());
+        packButtons.push_back(button);
     }
-    MakeCurrentPack(0);
+    // The grid's reading order: five packs to a row.
+    new TPackGrid(std::move(packButtons), 5, this);
     NameForScreenReaders(this);
     ShowAsFrame(staticMetaObject);
 
@@ -375,70 +388,21 @@ void TFmain::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
-int TFmain::PackIndex(const QObject *button) const
-{
-    for (int i = 0; i < int(std::size(PackCatalogue)); ++i)
-        if (ui.get()->*PackCatalogue[i].button == button)
-            return i;
-    return -1;
-}
-
-void TFmain::MakeCurrentPack(int index)
-{
-    for (int i = 0; i < int(std::size(PackCatalogue)); ++i)
-        (ui.get()->*PackCatalogue[i].button)->setFocusPolicy(i == index ? Qt::TabFocus : Qt::NoFocus);
-}
-
-bool TFmain::eventFilter(QObject *watched, QEvent *event)
-{
-    const int index = PackIndex(watched);
-    if (index < 0)
-        return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::FocusIn) {
-        MakeCurrentPack(index);
-    } else if (event->type() == QEvent::KeyPress) {
-        // The grid's reading order: five packs to a row.
-        constexpr int Columns = 5;
-        const int last = int(std::size(PackCatalogue)) - 1;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->modifiers() & ~Qt::KeypadModifier)
-            return false;
-        int next = index;
-        switch (key->key()) {
-        case Qt::Key_Left: next = qMax(0, index - 1); break;
-        case Qt::Key_Right: next = qMin(last, index + 1); break;
-        case Qt::Key_Up: next = index >= Columns ? index - Columns : index; break;
-        case Qt::Key_Down: next = index + Columns <= last ? index + Columns : index; break;
-        case Qt::Key_Home: next = 0; break;
-        case Qt::Key_End: next = last; break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            static_cast<QAbstractButton *>(watched)->click();
-            return true;
-        default:
-            return false;
-        }
-        (ui.get()->*PackCatalogue[next].button)->setFocus(Qt::TabFocusReason);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TFmain::SpeedButton1Click() { InstallPack(PackCatalogue[0]); }
-void TFmain::SpeedButton2Click() { InstallPack(PackCatalogue[1]); }
-void TFmain::SpeedButton3Click() { InstallPack(PackCatalogue[2]); }
-void TFmain::SpeedButton4Click() { InstallPack(PackCatalogue[3]); }
-void TFmain::SpeedButton5Click() { InstallPack(PackCatalogue[4]); }
-void TFmain::SpeedButton6Click() { InstallPack(PackCatalogue[5]); }
-void TFmain::SpeedButton7Click() { InstallPack(PackCatalogue[6]); }
-void TFmain::SpeedButton8Click() { InstallPack(PackCatalogue[7]); }
-void TFmain::SpeedButton9Click() { InstallPack(PackCatalogue[8]); }
-void TFmain::SpeedButton10Click() { InstallPack(PackCatalogue[9]); }
-void TFmain::SpeedButton12Click() { InstallPack(PackCatalogue[10]); }
-void TFmain::SpeedButton11Click() { InstallPack(PackCatalogue[11]); }
-void TFmain::SpeedButton13Click() { InstallPack(PackCatalogue[12]); }
-void TFmain::SpeedButton14Click() { InstallPack(PackCatalogue[13]); }
-void TFmain::SpeedButton15Click() { InstallPack(PackCatalogue[14]); }
+void TFmain::SpeedButton1Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton1)); }
+void TFmain::SpeedButton2Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton2)); }
+void TFmain::SpeedButton3Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton3)); }
+void TFmain::SpeedButton4Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton4)); }
+void TFmain::SpeedButton5Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton5)); }
+void TFmain::SpeedButton6Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton6)); }
+void TFmain::SpeedButton7Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton7)); }
+void TFmain::SpeedButton8Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton8)); }
+void TFmain::SpeedButton9Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton9)); }
+void TFmain::SpeedButton10Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton10)); }
+void TFmain::SpeedButton12Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton12)); }
+void TFmain::SpeedButton11Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton11)); }
+void TFmain::SpeedButton13Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton13)); }
+void TFmain::SpeedButton14Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton14)); }
+void TFmain::SpeedButton15Click() { InstallPack(PackRow(&Ui::Fmain::SpeedButton15)); }
 void TFmain::TabSheet4Show() { ShowWebPage(WebPages[0]); }
 void TFmain::TabSheet7Show() { ShowWebPage(WebPages[1]); }
 void TFmain::TabSheet3Show() { ShowWebPage(WebPages[2]); }

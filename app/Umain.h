@@ -107,16 +107,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    // The pack grid's keys: arrows, Home and End move between the packs,
-    // Enter installs the focused one (Space does, as on any button).
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // The pack grid is one stop of the tab chain: only the pack that last
-    // had the focus (the first at start) takes it from the keyboard.
-    void MakeCurrentPack(int index);
-    int PackIndex(const QObject *button) const;
-
     // A name of its own for the pack file just written, in SysDir.
     QString HandOverName(const TPackRow &row, const QString &written);
     // The opener took the pack nowhere: says where it is and how to import it.

@@ -8,8 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-cmake -S . -B build -G Ninja -DTESSMIR_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build
+# A build folder of its own (build-bench/), so that the tests' build is left alone.
+cmake --preset bench >/dev/null
+cmake --build build-bench
 
 pairs=10
 startup_pairs=20
@@ -40,7 +41,7 @@ least_busy_cores() {
 }
 read -r server_core program_core < <(least_busy_cores)
 echo "X server on core $server_core, timed programs on core $program_core"
-bench=build/bench
+bench=build-bench/bench
 # The engine runs as its caller; as root, its sandbox cannot be on.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 export XDG_CURRENT_DESKTOP=X-Generic
@@ -48,9 +49,9 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     set -e
     # This X server is the one xvfb-run started beside this shell.
     taskset -apc $server_core \$(pgrep -P \$PPID -x Xvfb) >/dev/null
-    taskset -c $program_core $bench/tessmir-bench-startup $startup_pairs build/app/tessmir $bench/tessmir-bench-reference $bench/libtessmir_bench_firstpaint.so \
-        build/importer/tessmir-import resources/packs/A.eip resources/packs/F.cfc
-    $bench/tessmir-bench-librarywindow $pairs build/app/tessmir build/importer/tessmir-import \
+    taskset -c $program_core $bench/tessmir-bench-startup $startup_pairs build-bench/app/tessmir $bench/tessmir-bench-reference $bench/libtessmir_bench_firstpaint.so \
+        build-bench/importer/tessmir-import resources/packs/A.eip resources/packs/F.cfc
+    $bench/tessmir-bench-librarywindow $pairs build-bench/app/tessmir build-bench/importer/tessmir-import \
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory

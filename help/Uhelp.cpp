@@ -5,6 +5,7 @@
 #include "Handlers.h"
 #include "HelpText.h"
 #include "JPEGImage.h"
+#include "WindowSetup.h"
 
 #include <QKeyEvent>
 #include <QShowEvent>

@@ -12,6 +12,7 @@
 #include "LibraryModel.h"
 #include "PidginControl.h"
 #include "SkinData.h"
+#include "WindowSetup.h"
 
 #include <QAccessible>
 #include <QCloseEvent>

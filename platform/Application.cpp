@@ -3,24 +3,16 @@
 #include "AccessibleContainers.h"
 #include "AccessibleTabs.h"
 #include "FileSystem.h"
-#include "StoredImage.h"
 #include "SystemDirectory.h"
+#include "WindowSetup.h"
 
-#include <QAbstractButton>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QDir>
-#include <QLabel>
-#include <QLibraryInfo>
 #include <QMessageBox>
-#include <QScreen>
-#include <QSet>
 #include <QSocketNotifier>
 #include <QSettings>
-#include <QTranslator>
-#include <QWindow>
 
 #include <atomic>
 #include <cstdint>
@@ -40,53 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The classes of the windows a screen reader is to see as frames.
-QSet<QString> frameClasses;
-
-// Qt asks with the object's class name first, and may ask about an object
-// on its way out; the name alone says whether the object is one of ours.
-QAccessibleInterface *WindowAsFrame(const QString &className, QObject *object)
-{
-    if (!frameClasses.contains(className))
-        return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
-}
-
-// Before it is mapped, a window has no frame: it is placed as if its client
-// area were all of it. Once the window manager has framed it, this places it
-// again, frame and all, unless the user has moved it meanwhile; then it goes.
-class TFrameCentring : public QObject {
-public:
-    explicit TFrameCentring(QWidget *window)
-        : QObject(window)
-        , window_(window)
-    {
-        window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            shown_ = window_->pos();
-        } else if (shown_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-                   window_->frameGeometry().size() != window_->size()) {
-            window_->removeEventFilter(this);
-            deleteLater();
-            // A maximised or fullscreen window is where the window manager put it.
-            const bool placedByTheDesktop = window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-            if (window_->pos() == *shown_ && !placedByTheDesktop)
-                window_->move(
-                    CentredPosition(window_->frameGeometry().size(), window_->screen()->availableGeometry()));
-        }
-        return false;
-    }
-
-private:
-    QWidget *window_;
-    std::optional<QPoint> shown_;
-};
 
 int signalPipe[2] = {-1, -1};
 std::atomic<bool> endRequested{false};
@@ -249,17 +194,6 @@ void TApplication::CleanUpAtEnd(std::function<void()> cleanUp)
     extraCleanUp = std::move(cleanUp);
 }
 
-bool LoadQtTranslation(const QString &catalogue)
-{
-    auto *translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(catalogue + QStringLiteral("_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-        !QCoreApplication::installTranslator(translator)) {
-        delete translator;
-        return false;
-    }
-    return true;
-}
-
 void TApplication::ShowException(const std::exception &error)
 {
     const auto *fileError = dynamic_cast<const EFileError *>(&error);
@@ -275,82 +209,4 @@ void TApplication::ShowException(const QString &message, const QString &reason)
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(reason);
     box.exec();
-}
-
-QIcon ProgramIcon()
-{
-    QIcon icon;
-    for (const int side : {16, 22, 24, 32, 48, 64, 128})
-        icon.addPixmap(QPixmap::fromImage(StoredImage(QStringLiteral(":/icons/%1x%1/apps/tessmir.qimg").arg(side))));
-    return icon;
-}
-
-QPoint CentredPosition(const QSize &frame, const QRect &available)
-{
-    const QPoint centred = available.center() - QRect(QPoint(), frame).center();
-    return {qMax(available.left(), centred.x()), qMax(available.top(), centred.y())};
-}
-
-void CentreOnDesktop(QWidget *window)
-{
-    window->move(CentredPosition(window->frameGeometry().size(), window->screen()->availableGeometry()));
-    new TFrameCentring(window);
-}
-
-void ShowAsFrame(const QMetaObject &windowClass)
-{
-    frameClasses.insert(QLatin1String(windowClass.className()));
-}
-
-namespace {
-
-// text without its accelerator marks: "(&H)" goes whole, and so does an "&"
-// before any character but another "&".
-QString WithoutAccelerators(const QString &text)
-{
-    QString plain;
-    plain.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('(') && i + 3 < text.size() && text[i + 1] == QLatin1Char('&') &&
-            text[i + 3] == QLatin1Char(')') && text[i + 2] != QLatin1Char('\n')) {
-            i += 3;
-            continue;
-        }
-        if (text[i] == QLatin1Char('&') && i + 1 < text.size() && text[i + 1] != QLatin1Char('&'))
-            continue;
-        plain += text[i];
-    }
-    return plain;
-}
-
-} // namespace
-
-// Without a regular expression: compiling one at start costs the program
-// half a megabyte of resident memory.
-void NameForScreenReaders(QWidget *window)
-{
-    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
-        if (button->text().contains(QLatin1Char('&')) && button->accessibleName().isEmpty())
-            button->setAccessibleName(WithoutAccelerators(button->text()));
-    }
-    // A field is named after its label ("用户名(&U)：" names it "用户名：").
-    for (QLabel *label : window->findChildren<QLabel *>()) {
-        if (!label->text().contains(QLatin1Char('&')) || !label->accessibleName().isEmpty())
-            continue;
-        const QString name = WithoutAccelerators(label->text());
-        label->setAccessibleName(name);
-        if (QWidget *field = label->buddy(); field && field->accessibleName().isEmpty())
-            field->setAccessibleName(name);
-    }
-}
-
-void UseSharpPictures(QWidget *window)
-{
-    if (qApp->devicePixelRatio() <= 1)
-        return;
-    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
-        const QPixmap sharp = button->icon().pixmap(button->iconSize(), 2.0);
-        if (!sharp.isNull() && sharp.devicePixelRatio() >= 2)
-            button->setIcon(QIcon(sharp));
-    }
 }

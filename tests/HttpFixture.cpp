@@ -1,21 +1,13 @@
 #include "HttpFixture.h"
 
+#include "TestFiles.h"
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpSocket>
-
-namespace {
-
-QByteArray Read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 THttpFixture::THttpFixture()
     : server_(std::make_unique<QTcpServer>())
@@ -28,8 +20,8 @@ THttpFixture::THttpFixture(const QString &certificate, const QString &key)
 {
     auto server = std::make_unique<QSslServer>();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(QSslCertificate(Read(certificate)));
-    configuration.setPrivateKey(QSslKey(Read(key), QSsl::Rsa));
+    configuration.setLocalCertificate(QSslCertificate(ReadFile(certificate)));
+    configuration.setPrivateKey(QSslKey(ReadFile(key), QSsl::Rsa));
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     server->setSslConfiguration(configuration);
     server_ = std::move(server);

@@ -1,18 +1,13 @@
 #include "PrivateDesktop.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
 namespace {
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray Entry(const QByteArray &name, const QByteArray &exec, const QByteArray &types)
 {
@@ -34,7 +29,7 @@ TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder)
     // Arguments are kept NUL-separated: a path may hold a line feed. The
     // web browser of last resort declines, as none would be there.
     const QString recorder = records_.filePath(QStringLiteral("record.sh"));
-    Write(recorder, "#!/bin/sh\nprintf '%s\\0' \"$2\" >> '" + QFile::encodeName(records_.path()) +
+    WriteFile(recorder, "#!/bin/sh\nprintf '%s\\0' \"$2\" >> '" + QFile::encodeName(records_.path()) +
                         "/'\"$1\"\n[ \"$1\" != browser ]\n");
     QVERIFY(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray record = QFile::encodeName(recorder);
@@ -44,9 +39,9 @@ TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder)
         QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/desktop/org.tessmir.Tessmir.Import.desktop"),
                             applications + QStringLiteral("org.tessmir.Tessmir.Import.desktop")));
     else if (packs == PacksToRecorder)
-        Write(applications + QStringLiteral("test-packs.desktop"), Entry("Packs", record + " packs %f", PackTypes));
-    Write(applications + QStringLiteral("test-folders.desktop"), Entry("Folders", record + " folders %f", "inode/directory;"));
-    Write(applications + QStringLiteral("test-web.desktop"),
+        WriteFile(applications + QStringLiteral("test-packs.desktop"), Entry("Packs", record + " packs %f", PackTypes));
+    WriteFile(applications + QStringLiteral("test-folders.desktop"), Entry("Folders", record + " folders %f", "inode/directory;"));
+    WriteFile(applications + QStringLiteral("test-web.desktop"),
           Entry("Web", record + " web %u", "x-scheme-handler/http;x-scheme-handler/https;"));
     QByteArray choices = "[Default Applications]\ninode/directory=test-folders.desktop\n"
                          "x-scheme-handler/http=test-web.desktop\nx-scheme-handler/https=test-web.desktop\n";
@@ -56,7 +51,7 @@ TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder)
     else if (packs == PacksToImporter)
         choices += "application/vnd.tessmir.face-package=org.tessmir.Tessmir.Import.desktop\n"
                    "application/vnd.tessmir.face-collection=org.tessmir.Tessmir.Import.desktop\n";
-    Write(home.filePath(QStringLiteral(".config/mimeapps.list")), choices);
+    WriteFile(home.filePath(QStringLiteral(".config/mimeapps.list")), choices);
 
     QCOMPARE(QProcess::execute(QStringLiteral("update-mime-database"), {home.filePath(".local/share/mime")}), 0);
     QCOMPARE(QProcess::execute(QStringLiteral("update-desktop-database"), {applications}), 0);

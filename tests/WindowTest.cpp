@@ -3,13 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QProcess>
 #include <QMessageBox>
-#include <QResource>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -69,38 +67,6 @@ bool IsHandOverOf(const QString &handed, const QString &written)
            ::lstat(QFile::encodeName(handed).constData(), &one) == 0 &&
            ::lstat(QFile::encodeName(written).constData(), &other) == 0 && one.st_ino == other.st_ino &&
            one.st_dev == other.st_dev;
-}
-
-QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QStringList EntriesBelow(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
-
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray Payload(char letter)
-{
-    const QResource resource(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter));
-    return resource.uncompressedData();
 }
 
 bool RegisterPackTypes(const QString &data, const QString &sourceDirectory)

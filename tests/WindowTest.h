@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestFiles.h"
 #include "Umain.h"
 
 #include <QByteArray>
@@ -51,13 +52,6 @@ private:
 // Whether handed is a name of a click's own for the file written (in the
 // same folder, the same file): the way the main window hands a pack over.
 bool IsHandOverOf(const QString &handed, const QString &written);
-
-QByteArray ReadFile(const QString &path);
-// Every entry below folder, hidden ones included, by path relative to it, sorted.
-QStringList EntriesBelow(const QString &folder);
-void WriteFile(const QString &path, const QByteArray &bytes);
-// The payload stored under the given letter, as the program carries it.
-QByteArray Payload(char letter);
 
 // Registers Tessmir's pack types and the importer's menu entry in the data
 // folder data (what XDG_DATA_HOME will name), as the package installs them,

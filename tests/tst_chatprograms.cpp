@@ -32,16 +32,11 @@
 #include "PidginTheme.h"
 #include "PsiIconset.h"
 #include "SmileyImage.h"
+#include "TestFiles.h"
 
 namespace {
 
 constexpr int Slow = 30000;
-
-QByteArray Read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool Write(const QString &path, const QByteArray &bytes)
 {
@@ -347,7 +342,7 @@ private slots:
         for (const TChatFace &each : packs_[0].faces)
             QVERIFY2(Shows(picker, QImage(packs_[0].folder + QStringLiteral("/") + each.file)), qPrintable(each.name));
         for (const TChatUser &user : users_)
-            QVERIFY(!Read(user.log).contains("Invalid file format, not loading smiley theme"));
+            QVERIFY(!ReadFile(user.log).contains("Invalid file format, not loading smiley theme"));
     }
 
     // Custom smileys go with the message: a partner without the theme sees
@@ -363,12 +358,12 @@ private slots:
                  QDBusMessage::ReplyMessage);
         const QStringList shortcuts = ChatShortcuts(large_);
         auto fitted = [&](int index) {
-            return QImage::fromData(FittedPng(Read(large_.folder + QStringLiteral("/") + large_.faces[index].file),
+            return QImage::fromData(FittedPng(ReadFile(large_.folder + QStringLiteral("/") + large_.faces[index].file),
                                               PidginSmileyLimits::SmileyBytes));
         };
         // Without custom smileys Bob gets the shortcut as text.
         Send(alice, bob, QStringLiteral("先是文字 %1").arg(shortcuts.at(8)));
-        QTRY_VERIFY_WITH_TIMEOUT(Read(bob.log).contains(QStringLiteral("先是文字 %1").arg(shortcuts.at(8)).toUtf8()), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(bob.log).contains(QStringLiteral("先是文字 %1").arg(shortcuts.at(8)).toUtf8()), Slow);
         QVERIFY(!ShowsInConversation(bob, alice.name, fitted(8)));
 
         TPidginBus bus(alice.Bus());
@@ -378,11 +373,11 @@ private slots:
         QCOMPARE(result.added, int(large_.faces.size()));
 
         Send(alice, bob, QStringLiteral("图 %1").arg(shortcuts.at(6)));
-        const QByteArray png = FittedPng(Read(large_.folder + QStringLiteral("/") + large_.faces[6].file),
+        const QByteArray png = FittedPng(ReadFile(large_.folder + QStringLiteral("/") + large_.faces[6].file),
                                          PidginSmileyLimits::SmileyBytes);
-        QTRY_VERIFY_WITH_TIMEOUT(Read(bob.log).contains("about to add custom smiley " + shortcuts.at(6).toUtf8()), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(bob.log).contains("about to add custom smiley " + shortcuts.at(6).toUtf8()), Slow);
         QTRY_VERIFY_WITH_TIMEOUT(
-            Read(bob.log).contains("associating remote BoB object with cid = sha1+" + Sha1(png).toLatin1()), Slow);
+            ReadFile(bob.log).contains("associating remote BoB object with cid = sha1+" + Sha1(png).toLatin1()), Slow);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsInConversation(bob, alice.name, QImage::fromData(png)), Slow);
     }
 
@@ -393,7 +388,7 @@ private slots:
         QCOMPARE(CallInt(alice, QStringLiteral("PurpleSmileysFindByShortcut"), {usersSmiley_.shortcut}) != 0, true);
         Call(alice, QStringLiteral("PurpleCoreQuit"));
         QTRY_VERIFY_WITH_TIMEOUT(!TProcessGroup::Running(alice.pidgin), Slow);
-        const TSmileysList list = ReadSmileysList(Read(alice.Purple() + QStringLiteral("/smileys.xml")));
+        const TSmileysList list = ReadSmileysList(ReadFile(alice.Purple() + QStringLiteral("/smileys.xml")));
         QVERIFY(!list.damaged);
         QCOMPARE(list.smileys.size(), large_.faces.size() + 1);
         QVERIFY(std::any_of(list.smileys.begin(), list.smileys.end(), [&](const TPidginSmiley &smiley) {
@@ -405,7 +400,7 @@ private slots:
         TPidginBus bus(alice.Bus());
         QCOMPARE(bus.State(alice.Purple()), TPidginControl::TState::NotRunning);
         TPidginSmileys(alice.home, bus).Remove(large_);
-        const TSmileysList after = ReadSmileysList(Read(alice.Purple() + QStringLiteral("/smileys.xml")));
+        const TSmileysList after = ReadSmileysList(ReadFile(alice.Purple() + QStringLiteral("/smileys.xml")));
         QCOMPARE(after.smileys.size(), size_t(1));
         QCOMPARE(after.smileys[0].shortcut, usersSmiley_.shortcut);
     }
@@ -444,8 +439,8 @@ private slots:
             Environment(home, users_[0].bus) << QStringLiteral("XDG_RUNTIME_DIR=") + home + QStringLiteral("/run"),
             root_ + QStringLiteral("/psi.log"));
         const QString iconsets = home + QStringLiteral("/.local/share/psi/iconsets/emoticons/") + set;
-        QTRY_VERIFY_WITH_TIMEOUT(Read(trace).contains(Traced(iconsets + QStringLiteral("/icondef.xml")) + '"'), Slow);
-        QTRY_VERIFY_WITH_TIMEOUT(Read(trace).contains(Traced(iconsets + QStringLiteral("/") + pack.faces.back().file) + '"'),
+        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/icondef.xml")) + '"'), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/") + pack.faces.back().file) + '"'),
                                  Slow);
         QVERIFY(TProcessGroup::Stop(psi));
     }
@@ -512,8 +507,8 @@ private:
                                   .toUtf8()));
         const QString address = folder + QStringLiteral("/address");
         desktop_.programs.Start({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, {}, address);
-        QTRY_VERIFY_WITH_TIMEOUT(Read(address).startsWith("unix:"), Slow);
-        user.bus = QString::fromUtf8(Read(address).split('\n').first());
+        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(address).startsWith("unix:"), Slow);
+        user.bus = QString::fromUtf8(ReadFile(address).split('\n').first());
         QVERIFY(QDBusConnection::connectToBus(user.bus, user.name).isConnected());
     }
 

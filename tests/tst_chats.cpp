@@ -24,23 +24,11 @@
 #include "PidginTheme.h"
 #include "PsiIconset.h"
 #include "SmileyImage.h"
+#include "TestFiles.h"
 
 namespace {
 
 constexpr char Letters[] = "ABCDEFGHIJKLMNO";
-
-QByteArray Read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QString Sha1(const QByteArray &bytes)
 {
@@ -140,7 +128,7 @@ public:
     bool Store(const QString &shortcut, const QString &file) override
     {
         stored << shortcut;
-        const QByteArray png = Read(file);
+        const QByteArray png = ReadFile(file);
         smileys.push_back({shortcut, Sha1(png), Sha1(png) + QStringLiteral(".png")});
         return !png.isEmpty();
     }
@@ -164,7 +152,7 @@ TPidginSmiley UserSmiley(const QString &purple, const QString &shortcut, QRgb co
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     QDir().mkpath(purple + QStringLiteral("/custom_smiley"));
-    Write(purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png"), png);
+    WriteFile(purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png"), png);
     return {shortcut, Sha1(png), Sha1(png) + QStringLiteral(".png")};
 }
 
@@ -340,7 +328,7 @@ private slots:
         QVERIFY(theme.Has(pack));
         const QString link = smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName() + QStringLiteral(" (2)");
         QCOMPARE(QFileInfo(link).symLinkTarget(), pack.folder);
-        const TThemeAsRead read = AsPidginReads(Read(link + QStringLiteral("/theme")));
+        const TThemeAsRead read = AsPidginReads(ReadFile(link + QStringLiteral("/theme")));
         QCOMPARE(read.faces.size(), pack.faces.size());
         for (size_t index = 0; index < read.faces.size(); ++index)
             QVERIFY(QFileInfo::exists(link + QStringLiteral("/") + read.faces[index].first));
@@ -364,16 +352,16 @@ private slots:
         const QString folder = library_ + QStringLiteral("/长");
         QVERIFY(QDir().mkpath(folder));
         const QString file = QString(40, QChar(0x7231)) + QStringLiteral(".png");
-        Write(folder + QStringLiteral("/") + file, "png");
+        WriteFile(folder + QStringLiteral("/") + file, "png");
         const TChatPack pack{QStringLiteral("长"), folder, {{file, QStringLiteral("爱"), QStringLiteral("/c1")}}};
         TPidginTheme theme(home_->path());
         theme.Add(pack);
-        const TThemeAsRead read = AsPidginReads(Read(folder + QStringLiteral("/theme")));
+        const TThemeAsRead read = AsPidginReads(ReadFile(folder + QStringLiteral("/theme")));
         QCOMPARE(read.faces.size(), size_t(1));
-        QCOMPARE(Read(folder + QStringLiteral("/") + read.faces[0].first), QByteArray("png"));
+        QCOMPARE(ReadFile(folder + QStringLiteral("/") + read.faces[0].first), QByteArray("png"));
         theme.Remove(pack);
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.pidgin")));
-        QCOMPARE(Read(folder + QStringLiteral("/") + file), QByteArray("png"));
+        QCOMPARE(ReadFile(folder + QStringLiteral("/") + file), QByteArray("png"));
     }
 
     // Pack A's faces are 8,765 to 11,051 bytes; Pidgin sends at most 8,192.
@@ -382,7 +370,7 @@ private slots:
         const TChatPack pack = ImportedChatPack('A', library_);
         int fitted = 0;
         for (const TChatFace &face : pack.faces) {
-            const QByteArray png = Read(pack.folder + QStringLiteral("/") + face.file);
+            const QByteArray png = ReadFile(pack.folder + QStringLiteral("/") + face.file);
             const QByteArray small = FittedPng(png, PidginSmileyLimits::SmileyBytes);
             QVERIFY2(!small.isEmpty() && small.size() <= PidginSmileyLimits::SmileyBytes, qPrintable(face.file));
             if (png.size() <= PidginSmileyLimits::SmileyBytes) {
@@ -437,15 +425,15 @@ private slots:
         const TChatPack pack = ImportedChatPack('F', library_);
         const QString purple = home_->filePath(QStringLiteral(".purple"));
         // The user's "love" is the pack's first face under a shortcut of their own.
-        const QByteArray first = FittedPng(Read(pack.folder + QStringLiteral("/") + pack.faces[0].file),
+        const QByteArray first = FittedPng(ReadFile(pack.folder + QStringLiteral("/") + pack.faces[0].file),
                                            PidginSmileyLimits::SmileyBytes);
         const TPidginSmiley love{QStringLiteral("love"), Sha1(first), Sha1(first) + QStringLiteral(".png")};
         QVERIFY(QDir().mkpath(purple + QStringLiteral("/custom_smiley")));
-        Write(purple + QStringLiteral("/custom_smiley/") + love.file, first);
+        WriteFile(purple + QStringLiteral("/custom_smiley/") + love.file, first);
         const std::vector<TPidginSmiley> users{UserSmiley(purple, QStringLiteral("f02"), 0xff0000ff),
                                                UserSmiley(purple, QStringLiteral("f1"), 0xff00ff00),
                                                UserSmiley(purple, QStringLiteral("hi"), 0xffff0000), love};
-        Write(purple + QStringLiteral("/smileys.xml"), SmileysListText(users));
+        WriteFile(purple + QStringLiteral("/smileys.xml"), SmileysListText(users));
         TFakePidgin pidgin;
         TPidginSmileys smileys(home_->path(), pidgin);
         QVERIFY(!smileys.Has(pack));
@@ -456,22 +444,22 @@ private slots:
         QCOMPARE(result.added, int(pack.faces.size()) - 11);
         QVERIFY(result.skipped.join(u'\n').contains(QStringLiteral("f02")));
         QVERIFY(smileys.Has(pack));
-        const TSmileysList list = ReadSmileysList(Read(purple + QStringLiteral("/smileys.xml")));
+        const TSmileysList list = ReadSmileysList(ReadFile(purple + QStringLiteral("/smileys.xml")));
         QVERIFY(!list.damaged);
         QCOMPARE(list.smileys.size(), users.size() + size_t(result.added));
         for (const TPidginSmiley &user : users) {
             QVERIFY(Contains(list.smileys, user));
-            QCOMPARE(Sha1(Read(purple + QStringLiteral("/custom_smiley/") + user.file)), user.checksum);
+            QCOMPARE(Sha1(ReadFile(purple + QStringLiteral("/custom_smiley/") + user.file)), user.checksum);
         }
         for (const TPidginSmiley &smiley : list.smileys)
-            QCOMPARE(Sha1(Read(purple + QStringLiteral("/custom_smiley/") + smiley.file)), smiley.checksum);
+            QCOMPARE(Sha1(ReadFile(purple + QStringLiteral("/custom_smiley/") + smiley.file)), smiley.checksum);
 
         QCOMPARE(smileys.Add(pack).present, result.added);
-        QCOMPARE(ReadSmileysList(Read(purple + QStringLiteral("/smileys.xml"))).smileys.size(), list.smileys.size());
+        QCOMPARE(ReadSmileysList(ReadFile(purple + QStringLiteral("/smileys.xml"))).smileys.size(), list.smileys.size());
 
         smileys.Remove(pack);
         QVERIFY(!smileys.Has(pack));
-        const TSmileysList after = ReadSmileysList(Read(purple + QStringLiteral("/smileys.xml")));
+        const TSmileysList after = ReadSmileysList(ReadFile(purple + QStringLiteral("/smileys.xml")));
         QCOMPARE(after.smileys.size(), users.size());
         for (const TPidginSmiley &user : users) {
             QVERIFY(Contains(after.smileys, user));
@@ -500,15 +488,15 @@ private slots:
         QFETCH(int, readable);
         const QString purple = home_->filePath(QStringLiteral(".purple"));
         QVERIFY(QDir().mkpath(purple));
-        Write(purple + QStringLiteral("/smileys.xml"), xml);
-        Write(purple + QStringLiteral("/smileys.xml.damaged"), "an older one");
+        WriteFile(purple + QStringLiteral("/smileys.xml"), xml);
+        WriteFile(purple + QStringLiteral("/smileys.xml.damaged"), "an older one");
         const TChatPack pack = ImportedChatPack('K', library_);
         TFakePidgin pidgin;
         const TChatResult result = TPidginSmileys(home_->path(), pidgin).Add(pack);
         QCOMPARE(result.notices.size(), 1);
-        QCOMPARE(Read(purple + QStringLiteral("/smileys.xml.damaged-2")), xml);
-        QCOMPARE(Read(purple + QStringLiteral("/smileys.xml.damaged")), QByteArray("an older one"));
-        const TSmileysList list = ReadSmileysList(Read(purple + QStringLiteral("/smileys.xml")));
+        QCOMPARE(ReadFile(purple + QStringLiteral("/smileys.xml.damaged-2")), xml);
+        QCOMPARE(ReadFile(purple + QStringLiteral("/smileys.xml.damaged")), QByteArray("an older one"));
+        const TSmileysList list = ReadSmileysList(ReadFile(purple + QStringLiteral("/smileys.xml")));
         QVERIFY(!list.damaged);
         QCOMPARE(list.smileys.size(), size_t(readable) + pack.faces.size());
     }
@@ -520,20 +508,20 @@ private slots:
         const QString purple = home_->filePath(QStringLiteral(".purple"));
         QVERIFY(QDir().mkpath(purple + QStringLiteral("/custom_smiley")));
         const QString outside = home_->filePath(QStringLiteral("outside"));
-        Write(outside, "the user's file");
+        WriteFile(outside, "the user's file");
         QVERIFY(QFile::link(outside, purple + QStringLiteral("/smileys.xml")));
         const TChatPack pack = ImportedChatPack('K', library_);
         TFakePidgin pidgin;
         TPidginSmileys smileys(home_->path(), pidgin);
         // The first face's picture file, as a link to the outside file.
-        const QByteArray png = FittedPng(Read(pack.folder + QStringLiteral("/") + pack.faces[0].file),
+        const QByteArray png = FittedPng(ReadFile(pack.folder + QStringLiteral("/") + pack.faces[0].file),
                                          PidginSmileyLimits::SmileyBytes);
         QVERIFY(QFile::link(outside, purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png")));
         smileys.Add(pack);
-        QCOMPARE(Read(outside), QByteArray("the user's file"));
+        QCOMPARE(ReadFile(outside), QByteArray("the user's file"));
         QVERIFY(QFileInfo(purple + QStringLiteral("/smileys.xml.damaged")).isSymLink());
         QVERIFY(!QFileInfo(purple + QStringLiteral("/smileys.xml")).isSymLink());
-        QCOMPARE(Read(purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png")), png);
+        QCOMPARE(ReadFile(purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png")), png);
     }
 
     // While Pidgin runs it is told through its interface, and nothing is
@@ -544,7 +532,7 @@ private slots:
         const QString purple = home_->filePath(QStringLiteral(".purple"));
         QVERIFY(QDir().mkpath(purple));
         const QByteArray users = SmileysListText({UserSmiley(purple, QStringLiteral("hi"), 0xff0000ff)});
-        Write(purple + QStringLiteral("/smileys.xml"), users);
+        WriteFile(purple + QStringLiteral("/smileys.xml"), users);
         TFakePidgin pidgin;
         pidgin.state = TPidginControl::TState::Unreachable;
         TPidginSmileys smileys(home_->path(), pidgin);
@@ -555,7 +543,7 @@ private slots:
             QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("请先退出 Pidgin")));
         }
         QVERIFY_THROWS_EXCEPTION(EChatError, smileys.Remove(pack));
-        QCOMPARE(Read(purple + QStringLiteral("/smileys.xml")), users);
+        QCOMPARE(ReadFile(purple + QStringLiteral("/smileys.xml")), users);
 
         pidgin.state = TPidginControl::TState::Reachable;
         pidgin.smileys = ReadSmileysList(users).smileys;
@@ -563,7 +551,7 @@ private slots:
         QCOMPARE(result.added, int(pack.faces.size()));
         QCOMPARE(pidgin.stored, ChatShortcuts(pack));
         QVERIFY(smileys.Has(pack));
-        QCOMPARE(Read(purple + QStringLiteral("/smileys.xml")), users);
+        QCOMPARE(ReadFile(purple + QStringLiteral("/smileys.xml")), users);
         smileys.Remove(pack);
         QCOMPARE(pidgin.smileys.size(), size_t(1));
         QCOMPARE(pidgin.smileys[0].shortcut, QStringLiteral("hi"));
@@ -599,7 +587,7 @@ private slots:
         const QString pidgin = home_->filePath(QStringLiteral("pidgin"));
         QVERIFY(QFile::copy(QStringLiteral("/bin/bash"), pidgin));
         QVERIFY(QFile::setPermissions(pidgin, QFileDevice::ExeOwner | QFileDevice::ReadOwner));
-        Write(home_->filePath(QStringLiteral("wait.sh")), "read line\n");
+        WriteFile(home_->filePath(QStringLiteral("wait.sh")), "read line\n");
         QProcess process;
         process.setWorkingDirectory(home_->path());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -623,7 +611,7 @@ private slots:
         const QString set = home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons/")) +
                             QFileInfo(pack.folder).fileName();
         QCOMPARE(QFileInfo(set).symLinkTarget(), pack.folder);
-        QXmlStreamReader reader(Read(set + QStringLiteral("/icondef.xml")));
+        QXmlStreamReader reader(ReadFile(set + QStringLiteral("/icondef.xml")));
         QStringList texts, objects;
         QString name;
         while (!reader.atEnd()) {

@@ -4,6 +4,7 @@
 #include "FaceLibrary.h"
 #include "LibraryModel.h"
 #include "PackReader.h"
+#include "TestFiles.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -22,30 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray Read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QStringList Tree(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
 
 // A PNG of side x side pixels; seed makes each face's bytes its own.
 QByteArray Png(int seed, int side = 24)
@@ -206,7 +183,7 @@ void TestFaceLibrary::indexIsWrittenWithTheFacesAndReadBack()
             QCOMPARE(face.name, pack.faces[i].name);
             QCOMPARE(face.shortcut, pack.faces[i].shortcut);
             QCOMPARE(face.pack, pack.name);
-            QCOMPARE(Read(face.file), pack.faces[i].png);
+            QCOMPARE(ReadFile(face.file), pack.faces[i].png);
             QCOMPARE(face.key, FaceKey(pack.faces[i].png));
             QCOMPARE(face.key.size(), 32);
             QCOMPARE(model->Face(face.id), &face);
@@ -235,15 +212,15 @@ void TestFaceLibrary::secondImportMergesIntoTheIndex()
         files << face.file, shortcuts << face.shortcut;
     QCOMPARE(files, QStringList({"早安.png", "晚安.png", "早安 (2).png", "抱抱.png"}));
     QCOMPARE(shortcuts, QStringList({"/za", "/night", "/za", "/bb"}));
-    QCOMPARE(Tree(imported.folder),
+    QCOMPARE(EntriesBelow(imported.folder),
              QStringList({".tessmir-index.json", "抱抱.png", "早安 (2).png", "早安.png", "晚安.png"}));
 
     // A third import of the same edition changes nothing, the index included.
     const QDateTime written = QFileInfo(Index(imported.folder)).lastModified();
-    const QByteArray before = Read(Index(imported.folder));
+    const QByteArray before = ReadFile(Index(imported.folder));
     QTest::qWait(10);
     QCOMPARE(Import(second).added, 0);
-    QCOMPARE(Read(Index(imported.folder)), before);
+    QCOMPARE(ReadFile(Index(imported.folder)), before);
     QCOMPARE(QFileInfo(Index(imported.folder)).lastModified(), written);
 
     // A folder that lost its index (or was imported before there were any)
@@ -326,11 +303,11 @@ void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles()
     QFETCH(int, state);
     const QString folder = LibraryPath() + QStringLiteral("/我的表情");
     QVERIFY(QDir().mkpath(folder));
-    Write(folder + QStringLiteral("/第一.png"), Png(1));
-    Write(folder + QStringLiteral("/第10个.png"), Png(2));
-    Write(folder + QStringLiteral("/第2个.PNG"), Png(3));
+    WriteFile(folder + QStringLiteral("/第一.png"), Png(1));
+    WriteFile(folder + QStringLiteral("/第10个.png"), Png(2));
+    WriteFile(folder + QStringLiteral("/第2个.PNG"), Png(3));
     if (state != int(TIndexState::Missing))
-        Write(Index(folder), index);
+        WriteFile(Index(folder), index);
 
     const auto model = Model();
     QCOMPARE(model->Packs().size(), size_t(1));
@@ -341,7 +318,7 @@ void TestFaceLibrary::folderWithoutASoundIndexIsShownFromItsFiles()
     for (const TLibraryFace &face : pack.faces) {
         QVERIFY(face.shortcut.isEmpty());
         QVERIFY(face.key.isEmpty());
-        QCOMPARE(FileKey(face), FaceKey(Read(face.file)));
+        QCOMPARE(FileKey(face), FaceKey(ReadFile(face.file)));
     }
     QCOMPARE(model->Search(QStringLiteral("个")).size(), size_t(2));
 }
@@ -350,22 +327,22 @@ void TestFaceLibrary::onlyPlainFilesAndFoldersAreShown()
 {
     const TImportedPack imported = Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}, {"乙", "/b"}}));
     QTemporaryDir elsewhere;
-    Write(elsewhere.filePath(QStringLiteral("外面.png")), Png(5));
-    Write(elsewhere.filePath(PackIndexFileName), PackIndexBytes({QStringLiteral("别处"), {}}));
+    WriteFile(elsewhere.filePath(QStringLiteral("外面.png")), Png(5));
+    WriteFile(elsewhere.filePath(PackIndexFileName), PackIndexBytes({QStringLiteral("别处"), {}}));
     // A link to a picture, a link to a whole folder, a hidden folder, a file
     // whose name is no UTF-8, a FIFO, a folder named like a face, and a plain
     // file where a pack would be: none of them is a face or a pack.
     QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("外面.png")), imported.folder + QStringLiteral("/链接.png")));
     QVERIFY(QFile::link(elsewhere.path(), LibraryPath() + QStringLiteral("/链接的包")));
     QVERIFY(QDir().mkpath(LibraryPath() + QStringLiteral("/.tessmir-import-abc")));
-    Write(LibraryPath() + QStringLiteral("/.tessmir-import-abc/藏.png"), Png(6));
+    WriteFile(LibraryPath() + QStringLiteral("/.tessmir-import-abc/藏.png"), Png(6));
     const QByteArray badName = QFile::encodeName(imported.folder) + "/\xff\xfe.png";
     const int descriptor = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
     QVERIFY(descriptor >= 0);
     ::close(descriptor);
     QCOMPARE(::mkfifo(QFile::encodeName(imported.folder + QStringLiteral("/管道.png")).constData(), 0644), 0);
     QVERIFY(QDir().mkpath(imported.folder + QStringLiteral("/文件夹.png")));
-    Write(LibraryPath() + QStringLiteral("/散落.png"), Png(7));
+    WriteFile(LibraryPath() + QStringLiteral("/散落.png"), Png(7));
     // An index linked from elsewhere is not read through the link.
     QVERIFY(QFile::remove(Index(imported.folder)));
     QVERIFY(QFile::link(elsewhere.filePath(PackIndexFileName), Index(imported.folder)));
@@ -384,11 +361,11 @@ void TestFaceLibrary::onlyPlainFilesAndFoldersAreShown()
 
     // The next import puts an index of its own in the link's place and
     // leaves what the link pointed at alone.
-    const QByteArray pointedAt = Read(elsewhere.filePath(PackIndexFileName));
+    const QByteArray pointedAt = ReadFile(elsewhere.filePath(PackIndexFileName));
     Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}, {"乙", "/b"}}));
     QVERIFY(!QFileInfo(Index(imported.folder)).isSymLink());
     QCOMPARE(ReadPackIndex(imported.folder).state, TIndexState::Sound);
-    QCOMPARE(Read(elsewhere.filePath(PackIndexFileName)), pointedAt);
+    QCOMPARE(ReadFile(elsewhere.filePath(PackIndexFileName)), pointedAt);
 }
 
 void TestFaceLibrary::aLibraryOfTooManyFoldersIsBounded()
@@ -416,7 +393,7 @@ void TestFaceLibrary::anImportThatCannotPlaceItsIndexFails()
         QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("索引")), error.what());
     }
     // The faces are in place all the same, and nothing of the staging is left.
-    QCOMPARE(Tree(LibraryPath()), QStringList({"爱你", "爱你/.tessmir-index.json", "爱你/乙.png", "爱你/甲.png"}));
+    QCOMPARE(EntriesBelow(LibraryPath()), QStringList({"爱你", "爱你/.tessmir-index.json", "爱你/乙.png", "爱你/甲.png"}));
 }
 
 void TestFaceLibrary::refreshSeesAnImport()
@@ -626,7 +603,7 @@ void TestFaceLibrary::damagedStateIsSetAsideWithAMessage()
     if (bytes.isEmpty())
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
     else
-        Write(path, bytes);
+        WriteFile(path, bytes);
 
     const auto model = Model();
     const QStringList messages = model->TakeMessages();
@@ -636,7 +613,7 @@ void TestFaceLibrary::damagedStateIsSetAsideWithAMessage()
     if (bytes.isEmpty())
         QVERIFY(QFileInfo(aside + QStringLiteral("/inside")).isDir());
     else
-        QCOMPARE(Read(aside), bytes);
+        QCOMPARE(ReadFile(aside), bytes);
     // The other lists came through; the damaged one starts afresh and is kept again.
     QCOMPARE(model->Recents().size(), size_t(file == QLatin1String("recent.json") ? 0 : 1));
     QCOMPARE(model->Favourites().size(), size_t(file == QLatin1String("favourites.json") ? 0 : 1));
@@ -658,27 +635,27 @@ void TestFaceLibrary::setAsideNeverReplacesAnEarlierOne()
     QVERIFY(QDir().mkpath(DataPath()));
     const QString path = DataPath() + QStringLiteral("/favourites.json");
     const QString first = path + QStringLiteral(".损坏-20261220-153000");
-    Write(first, "set aside before");
+    WriteFile(first, "set aside before");
     // A link counts as damage too, and it is the link that is set aside.
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath(QStringLiteral("favourites.json"));
-    Write(target, "{\"version\": 1, \"faces\": []}");
+    WriteFile(target, "{\"version\": 1, \"faces\": []}");
     QVERIFY(QFile::link(target, path));
 
     const auto model = Model();
     const QStringList messages = model->TakeMessages();
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].contains(first + QStringLiteral("-2")), qPrintable(messages[0]));
-    QCOMPARE(Read(first), QByteArray("set aside before"));
+    QCOMPARE(ReadFile(first), QByteArray("set aside before"));
     QCOMPARE(QFileInfo(first + QStringLiteral("-2")).symLinkTarget(), target);
-    QCOMPARE(Read(target), QByteArray("{\"version\": 1, \"faces\": []}"));
+    QCOMPARE(ReadFile(target), QByteArray("{\"version\": 1, \"faces\": []}"));
 }
 
 void TestFaceLibrary::stateThatCannotBeWrittenSaysSo()
 {
     Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}}));
     // A file where the data folder should be: nothing can be kept there.
-    Write(root_->filePath(QStringLiteral("data")), "not a folder");
+    WriteFile(root_->filePath(QStringLiteral("data")), "not a folder");
     const auto model = Model();
     QCOMPARE(model->TakeMessages(), QStringList());
     model->NoteCopied(model->Packs().front().faces[0]);
@@ -687,7 +664,7 @@ void TestFaceLibrary::stateThatCannotBeWrittenSaysSo()
     QVERIFY2(messages[0].contains(QStringLiteral("没有保存")), qPrintable(messages[0]));
     // This run still remembers it.
     QCOMPARE(model->Recents().size(), size_t(1));
-    QCOMPARE(Read(root_->filePath(QStringLiteral("data"))), QByteArray("not a folder"));
+    QCOMPARE(ReadFile(root_->filePath(QStringLiteral("data"))), QByteArray("not a folder"));
 }
 
 void TestFaceLibrary::missingFacesLeaveTheListsQuietly()
@@ -733,10 +710,10 @@ void TestFaceLibrary::removedPackGoesToTheTrash()
         QVERIFY2(inTrash.startsWith(trash + QStringLiteral("/files/")), qPrintable(inTrash));
         QCOMPARE(model->TakeMessages(), QStringList());
         QVERIFY(!QFileInfo::exists(removed.folder));
-        QCOMPARE(Read(inTrash + QStringLiteral("/乙.png")), Png(6));
+        QCOMPARE(ReadFile(inTrash + QStringLiteral("/乙.png")), Png(6));
         QVERIFY(QFileInfo(inTrash + QLatin1Char('/') + PackIndexFileName).isFile());
         const QByteArray info =
-            Read(trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() + QStringLiteral(".trashinfo"));
+            ReadFile(trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() + QStringLiteral(".trashinfo"));
         QCOMPARE(info, "[Trash Info]\nPath=" + QUrl::toPercentEncoding(removed.folder, "/") +
                            "\nDeletionDate=2026-12-20T15:30:00\n");
         QCOMPARE(model->Packs().size(), size_t(1));
@@ -754,7 +731,7 @@ void TestFaceLibrary::removedPackGoesToTheTrash()
     QVERIFY(QFileInfo(trash + QStringLiteral("/files/删掉/乙.png")).isFile());
     QVERIFY(QFileInfo(trash + QStringLiteral("/info/删掉.trashinfo")).isFile());
     QVERIFY(QFileInfo(trash + QStringLiteral("/info/删掉.2.trashinfo")).isFile());
-    const QJsonObject recents = QJsonDocument::fromJson(Read(DataPath() + QStringLiteral("/recent.json"))).object();
+    const QJsonObject recents = QJsonDocument::fromJson(ReadFile(DataPath() + QStringLiteral("/recent.json"))).object();
     QCOMPARE(recents.value(QLatin1String("faces")).toArray().size(), 1);
 
     // A pack whose folder went away meanwhile says so.
@@ -791,7 +768,7 @@ void TestFaceLibrary::trashThatIsNotItsOwnIsRefused()
     QVERIFY2(messages[0].startsWith(QStringLiteral("无法把表情包“删掉”移到回收站")), qPrintable(messages[0]));
     QVERIFY(QFileInfo(imported.files[0]).isFile());
     QCOMPARE(model.Packs().size(), size_t(1));
-    QCOMPARE(Tree(elsewhere.path()), QStringList());
+    QCOMPARE(EntriesBelow(elsewhere.path()), QStringList());
 }
 
 void TestFaceLibrary::dataFolderTakesOnlyAbsolutePaths_data()

@@ -38,12 +38,6 @@ private slots:
 
 namespace {
 
-bool WriteTo(const QString &path, const QByteArray &bytes)
-{
-    WriteFile(path, bytes);
-    return !QTest::currentTestFailed();
-}
-
 QStringList EntriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -121,7 +115,7 @@ QString RuntimeName()
 void BlockRuntimeFolders(TDesktopSession &session, const QString &temporary)
 {
     session.Environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    QVERIFY(WriteTo(temporary + QLatin1Char('/') + RuntimeName(), "not a folder"));
+    QVERIFY(WriteFile(temporary + QLatin1Char('/') + RuntimeName(), "not a folder"));
 }
 
 } // namespace
@@ -242,7 +236,7 @@ void TestHandOver::signalDuringTheStartUpBoxEndsTheProgram()
     // No private folder to be had: no runtime folder, and a file where the
     // temporary folder should be.
     const QString blocked = session.Home() + QStringLiteral("/not-a-folder");
-    QVERIFY(WriteTo(blocked, "a file"));
+    QVERIFY(WriteFile(blocked, "a file"));
     session.Environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
     session.Environment().insert(QStringLiteral("TMPDIR"), blocked);
     QProcess &program = session.Start(QStringLiteral(TESSMIR_PROGRAM));
@@ -293,7 +287,7 @@ void TestHandOver::linkPlantedByAnotherUserReachesNothing()
     const QString files = home.filePath("victim-files");
     QVERIFY(home.mkpath("victim-files") && home.mkpath("victim-home"));
     for (int i = 0; i < 5; ++i)
-        QVERIFY(WriteTo(files + QStringLiteral("/file-%1").arg(i), QByteArray::number(i)));
+        QVERIFY(WriteFile(files + QStringLiteral("/file-%1").arg(i), QByteArray::number(i)));
     QCOMPARE(Run("chown", {"-R", users.victim, files, home.filePath("victim-home")}), 0);
     QVERIFY(QFile::setPermissions(files, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     // A temporary folder that belongs to the attacker.
@@ -312,7 +306,7 @@ void TestHandOver::linkPlantedByAnotherUserReachesNothing()
     // attacker has put a file of that name there first.
     environment.remove("XDG_RUNTIME_DIR");
     if (fallback) {
-        QVERIFY(WriteTo(shared + QStringLiteral("/runtime-") + users.victim, "taken"));
+        QVERIFY(WriteFile(shared + QStringLiteral("/runtime-") + users.victim, "taken"));
         QCOMPARE(Run("chown", {users.attacker, shared + QStringLiteral("/runtime-") + users.victim}), 0);
     }
 
@@ -379,7 +373,7 @@ void TestHandOver::signalDuringASlowImportLeavesNothing()
     TDesktopSession session;
     QVERIFY(session.Ready());
     const QString pack = session.Home() + QStringLiteral("/slow.cfc");
-    QVERIFY(WriteTo(pack, ManyFaces(4000)));
+    QVERIFY(WriteFile(pack, ManyFaces(4000)));
     const QString library = session.Home() + QStringLiteral("/Pictures/Tessmir");
 
     QProcess &importer = session.Start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack});
@@ -407,7 +401,7 @@ void TestHandOver::killedImportsStagingGoesWithTheNextImport()
     TDesktopSession session;
     QVERIFY(session.Ready());
     const QString slow = session.Home() + QStringLiteral("/slow.cfc");
-    QVERIFY(WriteTo(slow, ManyFaces(4000)));
+    QVERIFY(WriteFile(slow, ManyFaces(4000)));
     const QString library = session.Home() + QStringLiteral("/Pictures/Tessmir");
 
     QProcess &killed = session.Start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {slow});
@@ -421,7 +415,7 @@ void TestHandOver::killedImportsStagingGoesWithTheNextImport()
     QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
 
     const QString small = session.Home() + QStringLiteral("/f.cfc");
-    QVERIFY(WriteTo(small, Payload('F')));
+    QVERIFY(WriteFile(small, Payload('F')));
     QProcess &next = session.Start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {small});
     const TFacePack pack = ReadPack(Payload('F'));
     QTRY_COMPARE_WITH_TIMEOUT(FilesIn(library + QLatin1Char('/') + pack.name), FacesOf(pack), 30000);
@@ -441,9 +435,9 @@ void TestHandOver::readOnlyPicturesFolderIsNamedWithItsReason()
     QVERIFY(session.Ready());
     const QDir home(session.Home());
     QVERIFY(home.mkpath("user/config") && home.mkpath("user/图片"));
-    QVERIFY(WriteTo(home.filePath("user/config/user-dirs.dirs"), "XDG_PICTURES_DIR=\"$HOME/图片\"\n"));
+    QVERIFY(WriteFile(home.filePath("user/config/user-dirs.dirs"), "XDG_PICTURES_DIR=\"$HOME/图片\"\n"));
     const QString pack = home.filePath("user/f.cfc");
-    QVERIFY(WriteTo(pack, Payload('F')));
+    QVERIFY(WriteFile(pack, Payload('F')));
     QCOMPARE(Run("chown", {"-R", users.victim, home.filePath("user"), session.Runtime()}), 0);
     QCOMPARE(Run("chmod", {"0555", home.filePath("user/图片")}), 0);
     session.Environment().insert("HOME", home.filePath("user"));

@@ -3,6 +3,7 @@
 
 #include "FaceLibrary.h"
 #include "PackReader.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,36 +18,7 @@
 
 namespace {
 
-QByteArray Payload(char letter)
-{
-    return QResource(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter)).uncompressedData();
-}
-
-QByteArray Read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 // Every file under folder, hidden ones included, by path relative to it.
-QStringList Tree(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
-
 TFacePack PackOf(char letter)
 {
     return ReadPack(Payload(letter));
@@ -86,7 +58,7 @@ void TestImporter::savesEveryFaceByteForByte()
         QCOMPARE(imported.added, int(pack.faces.size()));
         QCOMPARE(QDir(imported.folder).entryList(QDir::Files).size(), qsizetype(pack.faces.size()));
         for (size_t i = 0; i < pack.faces.size(); ++i)
-            QCOMPARE(Read(imported.files[qsizetype(i)]), pack.faces[i].png);
+            QCOMPARE(ReadFile(imported.files[qsizetype(i)]), pack.faces[i].png);
         QCOMPARE(QFileInfo(imported.files.front()).fileName(), pack.faces.front().name + QStringLiteral(".png"));
     }
     // The temporary folders went, and the packs' folders are readable like any other.
@@ -99,12 +71,12 @@ void TestImporter::importingTwiceChangesNothing()
     QTemporaryDir home;
     const TFacePack pack = PackOf('K');
     const TImportedPack first = ImportPack(pack, home.path());
-    const QStringList before = Tree(home.path());
+    const QStringList before = EntriesBelow(home.path());
     const QDateTime written = QFileInfo(first.files.front()).lastModified();
     const TImportedPack second = ImportPack(pack, home.path());
     QCOMPARE(second.added, 0);
     QCOMPARE(second.files, first.files);
-    QCOMPARE(Tree(home.path()), before);
+    QCOMPARE(EntriesBelow(home.path()), before);
     QCOMPARE(QFileInfo(first.files.front()).lastModified(), written);
 }
 
@@ -115,23 +87,23 @@ void TestImporter::usersOwnFilesAreNeverOverwritten()
     const QString folder = home.filePath(pack.name);
     QVERIFY(QDir().mkpath(folder));
     const QString mine = folder + QLatin1Char('/') + pack.faces[0].name + QStringLiteral(".png");
-    Write(mine, "my own picture");
+    WriteFile(mine, "my own picture");
     const QString elsewhere = home.filePath(QStringLiteral("elsewhere.png"));
-    Write(elsewhere, "not to be touched");
+    WriteFile(elsewhere, "not to be touched");
     const QString link = folder + QLatin1Char('/') + pack.faces[1].name + QStringLiteral(".png");
     QVERIFY(QFile::link(elsewhere, link));
 
     const TImportedPack imported = ImportPack(pack, home.path());
-    QCOMPARE(Read(mine), QByteArray("my own picture"));
-    QCOMPARE(Read(elsewhere), QByteArray("not to be touched"));
+    QCOMPARE(ReadFile(mine), QByteArray("my own picture"));
+    QCOMPARE(ReadFile(elsewhere), QByteArray("not to be touched"));
     QCOMPARE(imported.files[0], folder + QLatin1Char('/') + pack.faces[0].name + QStringLiteral(" (2).png"));
     QCOMPARE(imported.files[1], folder + QLatin1Char('/') + pack.faces[1].name + QStringLiteral(" (2).png"));
-    QCOMPARE(Read(imported.files[0]), pack.faces[0].png);
+    QCOMPARE(ReadFile(imported.files[0]), pack.faces[0].png);
     QCOMPARE(imported.added, int(pack.faces.size()));
 
-    const QStringList before = Tree(home.path());
+    const QStringList before = EntriesBelow(home.path());
     QCOMPARE(ImportPack(pack, home.path()).added, 0);
-    QCOMPARE(Tree(home.path()), before);
+    QCOMPARE(EntriesBelow(home.path()), before);
 }
 
 void TestImporter::sameNamesAreNumbered()
@@ -193,7 +165,7 @@ void TestImporter::interruptedImportLeavesNothingBehind()
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     QVERIFY2(message.contains(QStringLiteral("文件太大")), qPrintable(message));
-    QCOMPARE(Tree(home.path()), QStringList());
+    QCOMPARE(EntriesBelow(home.path()), QStringList());
 }
 
 QTEST_MAIN(TestImporter)

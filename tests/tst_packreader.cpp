@@ -6,6 +6,7 @@
 #include "PackBuilder.h"
 #include "PackReader.h"
 #include "PngCheck.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,34 +30,6 @@ using namespace PackBuilder;
 extern char **environ;
 
 namespace {
-
-QByteArray Payload(char letter)
-{
-    return QResource(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter)).uncompressedData();
-}
-
-QByteArray Read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QStringList Tree(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
 
 QByteArray Patched(QByteArray bytes, qsizetype at, const QByteArray &with)
 {
@@ -263,7 +236,7 @@ void TestPackReader::readsPacksOfOtherSizes_data()
 void TestPackReader::readsPacksOfOtherSizes()
 {
     QFETCH(QString, file);
-    const TFacePack pack = ReadPack(Read(QStringLiteral(TESSMIR_SOURCE_DIR "/tests/fuzz/pack/") + file));
+    const TFacePack pack = ReadPack(ReadFile(QStringLiteral(TESSMIR_SOURCE_DIR "/tests/fuzz/pack/") + file));
     QCOMPARE(pack.name, QStringLiteral("小包"));
     QCOMPARE(pack.faces.size(), size_t(2));
     QCOMPARE(pack.faces[0].name, QStringLiteral("爱你"));
@@ -708,7 +681,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing()
     QFETCH(QString, message);
     QTemporaryDir home;
     const QString path = home.filePath(QStringLiteral("tessmir.cfc"));
-    QVERIFY(Write(path, bytes));
+    QVERIFY(WriteFile(path, bytes));
     const QString library = home.filePath(QStringLiteral("Tessmir"));
     try {
         ImportPackFile(path, library);
@@ -718,7 +691,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing()
         QVERIFY2(said.startsWith(QStringLiteral("无法导入表情包“%1”：").arg(path)), qPrintable(said));
         QVERIFY2(said.contains(message), qPrintable(said));
     }
-    QCOMPARE(Tree(home.path()), QStringList{QStringLiteral("tessmir.cfc")});
+    QCOMPARE(EntriesBelow(home.path()), QStringList{QStringLiteral("tessmir.cfc")});
 }
 
 void TestPackReader::hostilePacksCostBoundedMemory_data()
@@ -764,7 +737,7 @@ void TestPackReader::hostilePacksCostBoundedMemory()
     QFETCH(QString, message);
     QTemporaryDir home;
     const QString path = home.filePath(QStringLiteral("hostile.pack"));
-    QVERIFY(Write(path, bytes));
+    QVERIFY(WriteFile(path, bytes));
     const QString library = home.filePath(QStringLiteral("Tessmir"));
     const QString output = home.filePath(QStringLiteral("output"));
 
@@ -785,7 +758,7 @@ void TestPackReader::hostilePacksCostBoundedMemory()
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
-    QStringList lines = QString::fromUtf8(Read(output)).trimmed().split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(ReadFile(output)).trimmed().split(QLatin1Char('\n'));
     QFile::remove(output);
     // The probe's last line is its peak; a process started from this one
     // would inherit this one's peak in ru_maxrss.
@@ -795,7 +768,7 @@ void TestPackReader::hostilePacksCostBoundedMemory()
     if (added < 0) {
         QVERIFY2(WEXITSTATUS(status) == 1, qPrintable(said));
         QVERIFY2(said.contains(message), qPrintable(said));
-        QCOMPARE(Tree(home.path()), QStringList{QStringLiteral("hostile.pack")});
+        QCOMPARE(EntriesBelow(home.path()), QStringList{QStringLiteral("hostile.pack")});
     } else {
         QVERIFY2(WEXITSTATUS(status) == 0, qPrintable(said));
         QCOMPARE(said.toInt(), added);
@@ -817,7 +790,7 @@ void TestPackReader::readingKeepsNothingOpen()
 {
     QTemporaryDir home;
     const QString path = home.filePath(QStringLiteral("tessmir.eip"));
-    QVERIFY(Write(path, Payload('A')));
+    QVERIFY(WriteFile(path, Payload('A')));
     ReadPackFile(path);
     for (const QFileInfo &descriptor : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System))
         QVERIFY(descriptor.symLinkTarget() != path);
@@ -831,7 +804,7 @@ void TestPackReader::aStopEndsTheReading()
     QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPack(Payload('A'), &stop));
     QTemporaryDir home;
     const QString path = home.filePath(QStringLiteral("tessmir.eip"));
-    QVERIFY(Write(path, Payload('A')));
+    QVERIFY(WriteFile(path, Payload('A')));
     QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPackFile(path, &stop));
 
     // Told to stop while its faces are being checked.

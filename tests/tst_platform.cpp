@@ -1,6 +1,6 @@
-#include "Application.h"
 #include "FileSystem.h"
 #include "SystemDirectory.h"
+#include "WindowSetup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "FileSystem.h"
 #include "ModuleResources.h"
 #include "ResourceExport.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,19 +49,6 @@ public:
 QByteArray Fixture(const char *name)
 {
     return QResource(QStringLiteral(":/fixtures/EXECUTABLE/") + QLatin1String(name)).uncompressedData();
-}
-
-QByteArray Read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 // Limits the size of any file this process writes, for as long as it lives.
@@ -186,7 +174,7 @@ void TestResourceExport::outcomes()
     QFETCH(QByteArray, fileAfter);
 
     if (!oldFile.isNull())
-        Write(target_, oldFile);
+        WriteFile(target_, oldFile);
     TResourceExport exporter(nullptr, fixtures_);
     TEventLog log;
     log.Attach(exporter);
@@ -200,7 +188,7 @@ void TestResourceExport::outcomes()
     if (event == QLatin1String("Success"))
         QCOMPARE(log.sizes, QList<int>{int(fileAfter.size())});
     QCOMPARE(QFileInfo::exists(target_), !fileAfter.isNull());
-    QCOMPARE(Read(target_), fileAfter.isNull() ? QByteArray() : fileAfter);
+    QCOMPARE(ReadFile(target_), fileAfter.isNull() ? QByteArray() : fileAfter);
 }
 
 void TestResourceExport::unloadableResource()
@@ -234,7 +222,7 @@ void TestResourceExport::unassignedEventsOnlyChangeTheCode()
 
 void TestResourceExport::existingFileIsLeftAloneWithoutOverwrite()
 {
-    Write(target_, "old pack");
+    WriteFile(target_, "old pack");
     QFile file(target_);
     const QDateTime past = QDateTime::currentDateTime().addDays(-3);
     QVERIFY(file.open(QIODevice::ReadWrite));
@@ -245,7 +233,7 @@ void TestResourceExport::existingFileIsLeftAloneWithoutOverwrite()
     Aim(exporter, QStringLiteral("Payload"));
     QCOMPARE(exporter.ExportResource(), erWriteFileError);
 
-    QCOMPARE(Read(target_), QByteArray("old pack"));
+    QCOMPARE(ReadFile(target_), QByteArray("old pack"));
     QCOMPARE(QFileInfo(target_).lastModified().toSecsSinceEpoch(), past.toSecsSinceEpoch());
 }
 
@@ -295,7 +283,7 @@ void TestResourceExport::shortWriteRaisesWriteErrorAndLeavesNoFile()
 void TestResourceExport::plantedLinkIsReplacedNotFollowed()
 {
     const QString elsewhere = directory_->filePath(QStringLiteral("elsewhere"));
-    Write(elsewhere, "not yours");
+    WriteFile(elsewhere, "not yours");
     QVERIFY(QFile::link(elsewhere, target_));
 
     TResourceExport exporter(nullptr, fixtures_);
@@ -304,8 +292,8 @@ void TestResourceExport::plantedLinkIsReplacedNotFollowed()
     QCOMPARE(exporter.ExportResource(), erOk);
 
     QVERIFY(!QFileInfo(target_).isSymLink());
-    QCOMPARE(Read(target_), Fixture("Payload"));
-    QCOMPARE(Read(elsewhere), QByteArray("not yours"));
+    QCOMPARE(ReadFile(target_), Fixture("Payload"));
+    QCOMPARE(ReadFile(elsewhere), QByteArray("not yours"));
     struct stat status;
     QCOMPARE(stat(QFile::encodeName(target_).constData(), &status), 0);
     QCOMPARE(status.st_mode & 0777, mode_t(0600));

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-cmake -S . -B build -G Ninja
+# The dev preset: build/, shared with tools/test.sh and built alike.
+cmake --preset dev
 cmake --build build
 exec ./build/app/tessmir "$@"

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh --tests
-cmake -S . -B build -G Ninja -DTESSMIR_BUILD_TESTS=ON
+# The dev preset: build/, the folder of this script and tools/start.sh alone.
+cmake --preset dev
 cmake --build build
 cd build
 ctest --output-on-failure --timeout 300 -j "$(nproc)"

@@ -1,7 +1,7 @@
 #include "Ulogin.h"
 #include "ui_Ulogin.h"
 
-#include "Application.h"
+#include "WindowSetup.h"
 
 #include <QPushButton>
 
