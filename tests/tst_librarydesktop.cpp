@@ -459,21 +459,32 @@ void TestLibraryDesktop::copiesWorkAfterADropIntoAFileManager()
                                                     QStringLiteral("--name"), QStringLiteral("^drop$")}))
                                   .isEmpty(),
                              20000);
-    Xdotool({QStringLiteral("windowmove"), managers.first(), QStringLiteral("700"), QStringLiteral("400")});
-    Xdotool({QStringLiteral("windowsize"), managers.first(), QStringLiteral("500"), QStringLiteral("400")});
-    ActivateLibrary();
-    const QStringList box = Screen({QStringLiteral("face-extents"), QStringLiteral("0")}).value(0).split(u' ');
-    const int x = box.value(0).toInt() + box.value(2).toInt() / 2;
-    const int y = box.value(1).toInt() + box.value(3).toInt() / 2;
-    Xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("mousedown"),
-             QStringLiteral("1")});
-    for (int step = 1; step <= 10; ++step) {
-        Xdotool({QStringLiteral("mousemove"), QString::number(x + (1000 - x) * step / 10),
-                 QString::number(y + (650 - y) * step / 10)});
-        QTest::qWait(60);
+    Xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), managers.first(), QStringLiteral("700"),
+             QStringLiteral("400")});
+    Xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), managers.first(), QStringLiteral("500"),
+             QStringLiteral("400")});
+    // A loaded file manager may still be drawing its folder when the first
+    // drag arrives and let it fall; a user would drag again, and so does this.
+    const QDir dropped(Home(QStringLiteral("drop")));
+    for (int attempt = 0; attempt < 3 && dropped.entryList(QDir::Files).isEmpty(); ++attempt) {
+        ActivateLibrary();
+        const QStringList box = Screen({QStringLiteral("face-extents"), QStringLiteral("0")}).value(0).split(u' ');
+        const int x = box.value(0).toInt() + box.value(2).toInt() / 2;
+        const int y = box.value(1).toInt() + box.value(3).toInt() / 2;
+        Xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("mousedown"),
+                 QStringLiteral("1")});
+        for (int step = 1; step <= 10; ++step) {
+            Xdotool({QStringLiteral("mousemove"), QString::number(x + (1000 - x) * step / 10),
+                     QString::number(y + (650 - y) * step / 10)});
+            QTest::qWait(60);
+        }
+        // The target answers each position before it takes a drop.
+        QTest::qWait(300);
+        Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        for (int waited = 0; waited < 10000 && dropped.entryList(QDir::Files).isEmpty(); waited += 100)
+            QTest::qWait(100);
     }
-    Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(Home(QStringLiteral("drop"))).entryList(QDir::Files).isEmpty(), 10000);
+    QVERIFY(!dropped.entryList(QDir::Files).isEmpty());
     // After that drop the library's X time had been a count of seconds
     // since 1970, and every later copy was refused.
     ClipboardFromElsewhere();
