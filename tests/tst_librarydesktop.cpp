@@ -261,9 +261,10 @@ bool TestLibraryDesktop::StartLibrary()
 QList<QByteArray> TestLibraryDesktop::PngsOf(char letter, const QString &name) const
 {
     QList<QByteArray> pngs;
+    // A face's bytes are a view into its pack's; the pack ends with this loop.
     for (const TFace &face : ReadPack(Payload(letter)).faces) {
         if (face.name == name)
-            pngs << face.png;
+            pngs << QByteArray(face.png.constData(), face.png.size());
     }
     return pngs;
 }
