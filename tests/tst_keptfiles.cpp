@@ -161,7 +161,7 @@ void TestKeptFiles::packFilesAreTheUsersAloneWhateverTheUmask()
     QFETCH(QString, file);
     TRecordingDesktop desktop;
     TFmain window(desktop.Desktop());
-    const TUmask mask(mode_t(umask));
+    const TUmask mask{mode_t(umask)};
     window.findChild<QAbstractButton *>(button)->click();
     const QString path = desktop.Directory() + QLatin1Char('/') + file;
     QCOMPARE(desktop.opened.size(), 1);
