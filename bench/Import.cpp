@@ -211,15 +211,15 @@ QByteArray Deflated(const QByteArray &raw, int flushEvery)
 // blocks as fit in a face.
 QByteArray BlockyFace()
 {
-    TPngSpec spec;
-    spec.width = 1024;
-    spec.height = 1024;
-    QByteArray raw = Rows(spec);
+    TPngPlan plan;
+    plan.width = 1024;
+    plan.height = 1024;
+    QByteArray raw = Rows(plan);
     for (qsizetype i = 0; i < raw.size(); ++i)
         if (i % (1 + 4096) != 0)
             raw[i] = char((i * 2654435761u >> 13) & 1);
     for (int flushEvery = 16;; flushEvery += 8) {
-        QList<QByteArray> chunks = PngChunks(spec);
+        QList<QByteArray> chunks = PngChunks(plan);
         chunks[1] = Chunk("IDAT", Deflated(raw, flushEvery));
         const QByteArray png = Png(chunks);
         if (png.size() <= 1'040'000)
@@ -229,12 +229,12 @@ QByteArray BlockyFace()
 
 QByteArray NoisyFace(quint32 width, quint32 height)
 {
-    TPngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.noisy = true;
-    spec.level = 0;
-    return Png(spec);
+    TPngPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.noisy = true;
+    plan.level = 0;
+    return Png(plan);
 }
 
 struct THostile {
@@ -253,19 +253,19 @@ const THostile Hostile[] = {
      }},
     {"4096 faces, 16384 directory entries (eip)",
      [] {
-         TEipSpec spec;
-         spec.config = Config("多", 4096);
+         TEipPlan plan;
+         plan.config = Config("多", 4096);
          const QByteArray face = NoisyFace(44, 64);
          for (int i = 1; i <= 4096; ++i)
-             spec.files << TEipStream{QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), face};
-         spec.extraEntries = int(PackLimits::DirectoryEntries) - 4099;
-         return BuildEip(spec).bytes;
+             plan.files << TEipStream{QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), face};
+         plan.extraEntries = int(PackLimits::DirectoryEntries) - 4099;
+         return BuildEip(plan).bytes;
      }},
     {"4096 faces of 1000 chunks each (cfc, 48 MiB)",
      [] {
-         TPngSpec spec;
-         spec.idats = 1000;
-         const QByteArray face = Png(spec);
+         TPngPlan plan;
+         plan.idats = 1000;
+         const QByteArray face = Png(plan);
          QList<TCfcFace> faces;
          for (int i = 0; i < 4096; ++i)
              faces << TCfcFace("f" + QByteArray::number(i), face);
@@ -281,34 +281,34 @@ const THostile Hostile[] = {
      }},
     {"refused: 1024 faces naming one stream",
      [] {
-         TEipSpec spec;
-         spec.files << TEipStream{QStringLiteral("F0001"), NoisyFace(500, 500)};
-         spec.config = "<FacePackage version=\"1\" name=\"同\">";
+         TEipPlan plan;
+         plan.files << TEipStream{QStringLiteral("F0001"), NoisyFace(500, 500)};
+         plan.config = "<FacePackage version=\"1\" name=\"同\">";
          for (int i = 0; i < 1024; ++i)
-             spec.config += "<Face name=\"f" + QByteArray::number(i) + "\" file=\"Files/F0001\"/>";
-         spec.config += "</FacePackage>";
-         return BuildEip(spec).bytes;
+             plan.config += "<Face name=\"f" + QByteArray::number(i) + "\" file=\"Files/F0001\"/>";
+         plan.config += "</FacePackage>";
+         return BuildEip(plan).bytes;
      }},
     {"refused: 60 faces with 64 MiB past the picture",
      [] {
-         TPngSpec spec;
-         spec.width = 16;
-         spec.height = 16;
-         spec.extraInflated = QByteArray(64 << 20, '\0');
-         spec.level = 9;
+         TPngPlan plan;
+         plan.width = 16;
+         plan.height = 16;
+         plan.extraInflated = QByteArray(64 << 20, '\0');
+         plan.level = 9;
          QList<TCfcFace> faces;
-         const QByteArray face = Png(spec);
+         const QByteArray face = Png(plan);
          for (int i = 0; i < 60; ++i)
              faces << TCfcFace("f" + QByteArray::number(i), face);
          return Cfc("炸", faces);
      }},
     {"refused: 400,000 directory entries",
      [] {
-         TEipSpec spec;
-         spec.config = Config("深", 1);
-         spec.files << TEipStream{QStringLiteral("F0001"), Png()};
-         spec.extraEntries = 400000;
-         return BuildEip(spec).bytes;
+         TEipPlan plan;
+         plan.config = Config("深", 1);
+         plan.files << TEipStream{QStringLiteral("F0001"), Png()};
+         plan.extraEntries = 400000;
+         return BuildEip(plan).bytes;
      }},
 };
 

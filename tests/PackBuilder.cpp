@@ -140,7 +140,7 @@ QByteArray Chunk(QByteArrayView type, const QByteArray &data)
     return Be32(quint32(data.size())) + body + Be32(Crc32(body));
 }
 
-QByteArray Rows(const TPngSpec &spec)
+QByteArray Rows(const TPngPlan &plan)
 {
     struct TPass {
         quint32 x, y, dx, dy;
@@ -148,44 +148,44 @@ QByteArray Rows(const TPngSpec &spec)
     static const TPass adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     static const TPass whole[] = {{0, 0, 1, 1}};
-    const qint64 bits = qint64(Channels(spec.colour)) * spec.depth;
-    QRandomGenerator random(spec.width * 7919 + spec.height);
+    const qint64 bits = qint64(Channels(plan.colour)) * plan.depth;
+    QRandomGenerator random(plan.width * 7919 + plan.height);
     QByteArray rows;
-    for (const TPass &pass : spec.interlaced ? QList<TPass>(adam7, adam7 + 7) : QList<TPass>(whole, whole + 1)) {
-        const qint64 width = spec.width > pass.x ? (spec.width - pass.x + pass.dx - 1) / pass.dx : 0;
-        const qint64 height = spec.height > pass.y ? (spec.height - pass.y + pass.dy - 1) / pass.dy : 0;
+    for (const TPass &pass : plan.interlaced ? QList<TPass>(adam7, adam7 + 7) : QList<TPass>(whole, whole + 1)) {
+        const qint64 width = plan.width > pass.x ? (plan.width - pass.x + pass.dx - 1) / pass.dx : 0;
+        const qint64 height = plan.height > pass.y ? (plan.height - pass.y + pass.dy - 1) / pass.dy : 0;
         if (width == 0 || height == 0)
             continue;
         const qint64 rowBytes = (width * bits + 7) / 8;
         for (qint64 y = 0; y < height; ++y) {
-            rows += char(spec.filter);
+            rows += char(plan.filter);
             QByteArray row(rowBytes, '\0');
             for (qint64 x = 0; x < rowBytes; ++x)
-                row[x] = char(spec.noisy ? random.bounded(256) : (x * 3 + y * 5) & 0xFF);
+                row[x] = char(plan.noisy ? random.bounded(256) : (x * 3 + y * 5) & 0xFF);
             rows += row;
         }
     }
     return rows;
 }
 
-QList<QByteArray> PngChunks(const TPngSpec &spec)
+QList<QByteArray> PngChunks(const TPngPlan &plan)
 {
-    QByteArray header = Be32(spec.width) + Be32(spec.height);
-    header += char(spec.depth);
-    header += char(spec.colour);
+    QByteArray header = Be32(plan.width) + Be32(plan.height);
+    header += char(plan.depth);
+    header += char(plan.colour);
     header += QByteArray(2, '\0');
-    header += char(spec.interlaced ? 1 : 0);
+    header += char(plan.interlaced ? 1 : 0);
     QList<QByteArray> chunks{Chunk("IHDR", header)};
-    if (spec.colour == 3) {
+    if (plan.colour == 3) {
         QByteArray palette;
-        for (int i = 0; i < (spec.depth == 8 ? 256 : 1 << spec.depth); ++i)
+        for (int i = 0; i < (plan.depth == 8 ? 256 : 1 << plan.depth); ++i)
             palette += QByteArray(1, char(i)) + char(255 - i) + char(i / 2);
         chunks << Chunk("PLTE", palette);
     }
     // qCompress puts the inflated size ahead of the zlib stream.
-    const QByteArray data = qCompress(Rows(spec) + spec.extraInflated, spec.level).mid(4) + spec.extraCompressed;
-    const qsizetype part = (data.size() + spec.idats - 1) / spec.idats;
-    for (int i = 0; i < spec.idats; ++i)
+    const QByteArray data = qCompress(Rows(plan) + plan.extraInflated, plan.level).mid(4) + plan.extraCompressed;
+    const qsizetype part = (data.size() + plan.idats - 1) / plan.idats;
+    for (int i = 0; i < plan.idats; ++i)
         chunks << Chunk("IDAT", data.mid(i * part, part));
     chunks << Chunk("IEND", {});
     return chunks;
@@ -199,18 +199,18 @@ QByteArray Png(const QList<QByteArray> &chunks)
     return png;
 }
 
-QByteArray Png(const TPngSpec &spec)
+QByteArray Png(const TPngPlan &plan)
 {
-    return Png(PngChunks(spec));
+    return Png(PngChunks(plan));
 }
 
 QByteArray EmptyBlocksPng(qsizetype size)
 {
     const QByteArray rows = Rows([] {
-        TPngSpec spec;
-        spec.width = 16;
-        spec.height = 16;
-        return spec;
+        TPngPlan plan;
+        plan.width = 16;
+        plan.height = 16;
+        return plan;
     }());
     TBits bits;
     bits.Put(0x78, 8);
@@ -246,10 +246,10 @@ QByteArray EmptyBlocksPng(qsizetype size)
         high = (high + low) % 65521;
     }
     out += Be32(high << 16 | low);
-    TPngSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    QList<QByteArray> chunks = PngChunks(spec);
+    TPngPlan plan;
+    plan.width = 16;
+    plan.height = 16;
+    QList<QByteArray> chunks = PngChunks(plan);
     chunks[1] = Chunk("IDAT", out);
     return Png(chunks);
 }
@@ -270,24 +270,24 @@ QByteArray Cfc(const QByteArray &packName, const QList<TCfcFace> &faces)
     return out;
 }
 
-TEip BuildEip(const TEipSpec &spec)
+TEip BuildEip(const TEipPlan &plan)
 {
     std::vector<TEntry> entries(1);
     entries[0].name = QStringLiteral("Root Entry");
     entries[0].type = 5;
     std::vector<quint32> rootChildren;
-    for (int i = 0; i < spec.extraEntries; ++i) {
+    for (int i = 0; i < plan.extraEntries; ++i) {
         rootChildren.push_back(quint32(entries.size()));
         entries.emplace_back(QStringLiteral("X%1").arg(i, 5, 10, QLatin1Char('0')), 2);
     }
     rootChildren.push_back(quint32(entries.size()));
-    entries.emplace_back(spec.configName, 2);
-    entries.back().bytes = spec.config;
+    entries.emplace_back(plan.configName, 2);
+    entries.back().bytes = plan.config;
     const quint32 files = quint32(entries.size());
     rootChildren.push_back(files);
-    entries.emplace_back(spec.filesName, 1);
+    entries.emplace_back(plan.filesName, 1);
     std::vector<quint32> faceEntries;
-    for (const TEipStream &stream : spec.files) {
+    for (const TEipStream &stream : plan.files) {
         faceEntries.push_back(quint32(entries.size()));
         entries.emplace_back(stream.name, 2);
         entries.back().bytes = stream.bytes;
@@ -382,11 +382,11 @@ QByteArray Config(const QByteArray &packName, int faces)
 
 QByteArray Eip(const QByteArray &packName, const QList<QByteArray> &pngs)
 {
-    TEipSpec spec;
-    spec.config = Config(packName, int(pngs.size()));
+    TEipPlan plan;
+    plan.config = Config(packName, int(pngs.size()));
     for (qsizetype i = 0; i < pngs.size(); ++i)
-        spec.files << TEipStream{QStringLiteral("F%1").arg(i + 1, 4, 10, QLatin1Char('0')), pngs[i]};
-    return BuildEip(spec).bytes;
+        plan.files << TEipStream{QStringLiteral("F%1").arg(i + 1, 4, 10, QLatin1Char('0')), pngs[i]};
+    return BuildEip(plan).bytes;
 }
 
 } // namespace PackBuilder

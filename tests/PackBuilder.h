@@ -18,7 +18,7 @@ quint32 Crc32(QByteArrayView bytes);
 // One chunk: its length, type, data and CRC.
 QByteArray Chunk(QByteArrayView type, const QByteArray &data);
 
-struct TPngSpec {
+struct TPngPlan {
     quint32 width = 8;
     quint32 height = 8;
     quint8 depth = 8;
@@ -39,11 +39,11 @@ struct TPngSpec {
 };
 
 // The rows of every pass, each after its filter byte.
-QByteArray Rows(const TPngSpec &spec);
+QByteArray Rows(const TPngPlan &plan);
 // The picture's chunks in order: IHDR, PLTE for palette pictures, the IDATs, IEND.
-QList<QByteArray> PngChunks(const TPngSpec &spec);
+QList<QByteArray> PngChunks(const TPngPlan &plan);
 QByteArray Png(const QList<QByteArray> &chunks);
-QByteArray Png(const TPngSpec &spec = {});
+QByteArray Png(const TPngPlan &plan = {});
 
 // A 16 x 16 picture whose image data is about size bytes of empty deflate
 // blocks, each with Huffman codes of its own, and then its rows in a stored
@@ -71,7 +71,7 @@ struct TEipStream {
     QByteArray bytes;
 };
 
-struct TEipSpec {
+struct TEipPlan {
     QByteArray config;
     QList<TEipStream> files;
     QString configName = QStringLiteral("Config");
@@ -87,7 +87,7 @@ struct TEip {
     quint32 entries = 0;
 };
 
-TEip BuildEip(const TEipSpec &spec);
+TEip BuildEip(const TEipPlan &plan);
 
 // A face package's description of faces F0001, F0002, ... named name1, name2, ...
 QByteArray Config(const QByteArray &packName, int faces);

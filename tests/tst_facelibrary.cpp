@@ -36,19 +36,19 @@ QByteArray Png(int seed, int side = 24)
     return bytes;
 }
 
-struct TFaceSpec {
+struct TFacePlan {
     const char *name;
     const char *shortcut;
 };
 
-TFacePack MakePack(const QString &name, std::initializer_list<TFaceSpec> faces, int seed = 0)
+TFacePack MakePack(const QString &name, std::initializer_list<TFacePlan> faces, int seed = 0)
 {
     TFacePack pack;
     pack.name = name;
-    for (const TFaceSpec &spec : faces) {
+    for (const TFacePlan &plan : faces) {
         TFace face;
-        face.name = QString::fromUtf8(spec.name);
-        face.shortcut = QString::fromUtf8(spec.shortcut);
+        face.name = QString::fromUtf8(plan.name);
+        face.shortcut = QString::fromUtf8(plan.shortcut);
         face.png = Png(++seed);
         pack.faces.push_back(face);
     }

@@ -72,28 +72,28 @@ QByteArray EipWithLoopingDirectory()
     return Patched(eip, qsizetype(fatSector + 1) * 512 + 4 * (directory % 128), Le32(directory));
 }
 
-TPngSpec Sized(quint32 width, quint32 height)
+TPngPlan Sized(quint32 width, quint32 height)
 {
-    TPngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+    TPngPlan plan;
+    plan.width = width;
+    plan.height = height;
+    return plan;
 }
 
-// A PNG of exactly size bytes: spec's picture with a comment filling it up.
-QByteArray PngOfSize(qsizetype size, const TPngSpec &spec = {})
+// A PNG of exactly size bytes: plan's picture with a comment filling it up.
+QByteArray PngOfSize(qsizetype size, const TPngPlan &plan = {})
 {
-    QList<QByteArray> chunks = PngChunks(spec);
+    QList<QByteArray> chunks = PngChunks(plan);
     const qsizetype filler = size - Png(chunks).size() - 12 - 8;
     Q_ASSERT(filler >= 0);
     chunks.insert(1, Chunk("tEXt", QByteArray("Comment\0", 8) + QByteArray(filler, 'x')));
     return Png(chunks);
 }
 
-// spec's picture with its chunk at index changed by change.
-QByteArray PngWith(const std::function<void(QList<QByteArray> &)> &change, const TPngSpec &spec = {})
+// plan's picture with its chunk at index changed by change.
+QByteArray PngWith(const std::function<void(QList<QByteArray> &)> &change, const TPngPlan &plan = {})
 {
-    QList<QByteArray> chunks = PngChunks(spec);
+    QList<QByteArray> chunks = PngChunks(plan);
     change(chunks);
     return Png(chunks);
 }
@@ -124,23 +124,23 @@ QByteArray PackNamed(const QString &name)
 // enough of them make a package that needs the DIFAT chain.
 QList<QByteArray> LargeFaces(int count)
 {
-    TPngSpec spec;
-    spec.width = 500;
-    spec.height = 500;
-    spec.noisy = true;
-    spec.level = 0;
-    const QByteArray face = Png(spec);
+    TPngPlan plan;
+    plan.width = 500;
+    plan.height = 500;
+    plan.noisy = true;
+    plan.level = 0;
+    const QByteArray face = Png(plan);
     Q_ASSERT(face.size() <= PackLimits::FaceBytes);
     return QList<QByteArray>(count, face);
 }
 
-TEipSpec EipSpec(int faces, const QByteArray &png = Png())
+TEipPlan EipPlan(int faces, const QByteArray &png = Png())
 {
-    TEipSpec spec;
-    spec.config = Config("包", faces);
+    TEipPlan plan;
+    plan.config = Config("包", faces);
     for (int i = 1; i <= faces; ++i)
-        spec.files << TEipStream{QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), png};
-    return spec;
+        plan.files << TEipStream{QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), png};
+    return plan;
 }
 
 // The file offset of directory entry index of eip.
@@ -152,12 +152,12 @@ qsizetype EntryAt(const TEip &eip, quint32 index)
 // Faces of 16-bit RGBA, 1024 x 1024: decoded, eight bytes a pixel.
 QList<TCfcFace> DeepFaces(int count)
 {
-    TPngSpec spec;
-    spec.width = 1024;
-    spec.height = 1024;
-    spec.depth = 16;
-    spec.level = 1;
-    const QByteArray png = Png(spec);
+    TPngPlan plan;
+    plan.width = 1024;
+    plan.height = 1024;
+    plan.depth = 16;
+    plan.level = 1;
+    const QByteArray png = Png(plan);
     QList<TCfcFace> faces;
     for (int i = 0; i < count; ++i)
         faces << TCfcFace{"深" + QByteArray::number(i), png};
@@ -253,30 +253,30 @@ void TestPackReader::readsSoundPacksAtEveryLimit_data()
     QTest::addColumn<int>("faces");
 
     const auto png = [](auto change) {
-        TPngSpec spec;
-        change(spec);
-        return Png(spec);
+        TPngPlan plan;
+        change(plan);
+        return Png(plan);
     };
-    QTest::newRow("16-bit RGBA") << OneFace(png([](TPngSpec &s) { s.depth = 16; })) << 1;
-    QTest::newRow("RGB") << OneFace(png([](TPngSpec &s) { s.colour = 2; })) << 1;
-    QTest::newRow("1-bit grey, odd width") << OneFace(png([](TPngSpec &s) { s.colour = 0, s.depth = 1, s.width = 13; }))
+    QTest::newRow("16-bit RGBA") << OneFace(png([](TPngPlan &s) { s.depth = 16; })) << 1;
+    QTest::newRow("RGB") << OneFace(png([](TPngPlan &s) { s.colour = 2; })) << 1;
+    QTest::newRow("1-bit grey, odd width") << OneFace(png([](TPngPlan &s) { s.colour = 0, s.depth = 1, s.width = 13; }))
                                          << 1;
-    QTest::newRow("16-bit grey") << OneFace(png([](TPngSpec &s) { s.colour = 0, s.depth = 16; })) << 1;
-    QTest::newRow("grey and alpha") << OneFace(png([](TPngSpec &s) { s.colour = 4; })) << 1;
-    QTest::newRow("2-bit palette") << OneFace(png([](TPngSpec &s) { s.colour = 3, s.depth = 2, s.width = 7; })) << 1;
-    QTest::newRow("8-bit palette") << OneFace(png([](TPngSpec &s) { s.colour = 3; })) << 1;
-    QTest::newRow("every filter") << Cfc("包", {{"0", png([](TPngSpec &s) { s.filter = 0; })},
-                                                {"1", png([](TPngSpec &s) { s.filter = 1; })},
-                                                {"2", png([](TPngSpec &s) { s.filter = 2; })},
-                                                {"3", png([](TPngSpec &s) { s.filter = 3; })},
-                                                {"4", png([](TPngSpec &s) { s.filter = 4; })}})
+    QTest::newRow("16-bit grey") << OneFace(png([](TPngPlan &s) { s.colour = 0, s.depth = 16; })) << 1;
+    QTest::newRow("grey and alpha") << OneFace(png([](TPngPlan &s) { s.colour = 4; })) << 1;
+    QTest::newRow("2-bit palette") << OneFace(png([](TPngPlan &s) { s.colour = 3, s.depth = 2, s.width = 7; })) << 1;
+    QTest::newRow("8-bit palette") << OneFace(png([](TPngPlan &s) { s.colour = 3; })) << 1;
+    QTest::newRow("every filter") << Cfc("包", {{"0", png([](TPngPlan &s) { s.filter = 0; })},
+                                                {"1", png([](TPngPlan &s) { s.filter = 1; })},
+                                                {"2", png([](TPngPlan &s) { s.filter = 2; })},
+                                                {"3", png([](TPngPlan &s) { s.filter = 3; })},
+                                                {"4", png([](TPngPlan &s) { s.filter = 4; })}})
                                   << 5;
-    QTest::newRow("interlaced") << OneFace(png([](TPngSpec &s) { s.interlaced = true, s.width = 13, s.height = 11; }))
+    QTest::newRow("interlaced") << OneFace(png([](TPngPlan &s) { s.interlaced = true, s.width = 13, s.height = 11; }))
                                 << 1;
     // Passes 2, 4 and 6 are empty for a one-pixel-wide picture.
     QTest::newRow("interlaced, empty passes")
-        << OneFace(png([](TPngSpec &s) { s.interlaced = true, s.width = 1, s.height = 3, s.depth = 16; })) << 1;
-    QTest::newRow("image data in many IDATs") << OneFace(png([](TPngSpec &s) { s.idats = 7; })) << 1;
+        << OneFace(png([](TPngPlan &s) { s.interlaced = true, s.width = 1, s.height = 3, s.depth = 16; })) << 1;
+    QTest::newRow("image data in many IDATs") << OneFace(png([](TPngPlan &s) { s.idats = 7; })) << 1;
     QTest::newRow("an empty IDAT among them") << OneFace(PngWith([](QList<QByteArray> &c) {
         c.insert(2, Chunk("IDAT", {}));
     })) << 1;
@@ -285,7 +285,7 @@ void TestPackReader::readsSoundPacksAtEveryLimit_data()
         c.insert(c.size() - 1, Chunk("tEXt", QByteArray("Title\0x", 7)));
     })) << 1;
     QTest::newRow("image data of empty blocks with codes of their own") << OneFace(EmptyBlocksPng(20000)) << 1;
-    QTest::newRow("1024 x 1024") << OneFace(png([](TPngSpec &s) { s.width = 1024, s.height = 1024; })) << 1;
+    QTest::newRow("1024 x 1024") << OneFace(png([](TPngPlan &s) { s.width = 1024, s.height = 1024; })) << 1;
     QTest::newRow("a face of exactly 1 MiB") << OneFace(PngOfSize(PackLimits::FaceBytes)) << 1;
     QTest::newRow("16-bit faces at the decoded limit")
         << Cfc("深", DeepFaces(int(PackLimits::DisplayBytes / (1024 * 1024 * 8)))) << 32;
@@ -304,18 +304,18 @@ void TestPackReader::readsSoundPacksAtEveryLimit_data()
     QTest::newRow("package, a face one byte under the mini-stream cut-off") << Eip("包", {PngOfSize(4095)}) << 1;
     QTest::newRow("package, a face of exactly the mini-stream cut-off") << Eip("包", {PngOfSize(4096)}) << 1;
     QTest::newRow("package large enough to need the DIFAT chain") << Eip("大", LargeFaces(8)) << 8;
-    TEipSpec lower = EipSpec(2);
+    TEipPlan lower = EipPlan(2);
     lower.configName = QStringLiteral("config");
     lower.filesName = QStringLiteral("files");
     lower.files[0].name = QStringLiteral("f0001");
     QTest::newRow("package with lower-case stream names") << BuildEip(lower).bytes << 2;
-    TEipSpec upper = EipSpec(1);
+    TEipPlan upper = EipPlan(1);
     upper.config.replace("Files/F0001", "FILES/f0001");
     QTest::newRow("package naming its files in capitals") << BuildEip(upper).bytes << 1;
-    TEipSpec longest = EipSpec(1);
+    TEipPlan longest = EipPlan(1);
     longest.config += QByteArray(PackLimits::ConfigBytes - longest.config.size(), ' ');
     QTest::newRow("package whose Config is as long as allowed") << BuildEip(longest).bytes << 1;
-    TEipSpec crowded = EipSpec(1);
+    TEipPlan crowded = EipPlan(1);
     // Root, Config, Files and the face, with the rest up to the limit ahead of them.
     crowded.extraEntries = int(PackLimits::DirectoryEntries) - 4;
     QTest::newRow("package with as many directory entries as allowed") << BuildEip(crowded).bytes << 1;
@@ -397,8 +397,8 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("face name of one accent") << Named(QStringLiteral("\u0301")) << "以组合符号（U+0301）开头";
 
     // The PNG pictures, one check each.
-    const auto spec = [](auto change) {
-        TPngSpec s;
+    const auto plan = [](auto change) {
+        TPngPlan s;
         change(s);
         return s;
     };
@@ -425,11 +425,11 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
         c[0] = Chunk("IHDR", Be32(30000) + Be32(30000) + c[0].mid(16, 5));
     })) << "第 1 个表情的图片有 30000×30000 像素";
     QTest::newRow("colour type 5") << OneFace(PngWith(header(9, 5))) << "IHDR 的颜色类型 5 不对";
-    QTest::newRow("16-bit palette") << OneFace(PngWith(header(8, 16), spec([](TPngSpec &s) { s.colour = 3; })))
+    QTest::newRow("16-bit palette") << OneFace(PngWith(header(8, 16), plan([](TPngPlan &s) { s.colour = 3; })))
                                     << "IHDR 的位深 16 不适合颜色类型 3";
-    QTest::newRow("4-bit RGB") << OneFace(PngWith(header(8, 4), spec([](TPngSpec &s) { s.colour = 2; })))
+    QTest::newRow("4-bit RGB") << OneFace(PngWith(header(8, 4), plan([](TPngPlan &s) { s.colour = 2; })))
                                << "IHDR 的位深 4 不适合颜色类型 2";
-    QTest::newRow("3-bit grey") << OneFace(PngWith(header(8, 3), spec([](TPngSpec &s) { s.colour = 0; })))
+    QTest::newRow("3-bit grey") << OneFace(PngWith(header(8, 3), plan([](TPngPlan &s) { s.colour = 0; })))
                                 << "IHDR 的位深 3 不适合颜色类型 0";
     QTest::newRow("compression method 1") << OneFace(PngWith(header(10, 1))) << "IHDR 的压缩方法 1 不对";
     QTest::newRow("filter method 1") << OneFace(PngWith(header(11, 1))) << "IHDR 的过滤方法 1 不对";
@@ -453,28 +453,28 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("second IHDR") << OneFace(PngWith([](QList<QByteArray> &c) { c.insert(1, c[0]); }))
                                  << "第 2 个数据块又是一个 IHDR";
     QTest::newRow("palette picture without PLTE")
-        << OneFace(PngWith([](QList<QByteArray> &c) { c.removeAt(1); }, spec([](TPngSpec &s) { s.colour = 3; })))
+        << OneFace(PngWith([](QList<QByteArray> &c) { c.removeAt(1); }, plan([](TPngPlan &s) { s.colour = 3; })))
         << "调色板图片在图片数据之前缺少 PLTE";
     QTest::newRow("grey picture with PLTE")
         << OneFace(PngWith([](QList<QByteArray> &c) { c.insert(1, Chunk("PLTE", QByteArray(6, 'p'))); },
-                           spec([](TPngSpec &s) { s.colour = 0; })))
+                           plan([](TPngPlan &s) { s.colour = 0; })))
         << "灰度图片不能有 PLTE";
     QTest::newRow("PLTE after the image data")
         << OneFace(PngWith([](QList<QByteArray> &c) { c.insert(2, Chunk("PLTE", QByteArray(6, 'p'))); }))
         << "PLTE 的位置不对（第 3 个数据块）";
     QTest::newRow("two PLTEs") << OneFace(PngWith([](QList<QByteArray> &c) { c.insert(1, c[1]); },
-                                                  spec([](TPngSpec &s) { s.colour = 3; })))
+                                                  plan([](TPngPlan &s) { s.colour = 3; })))
                                << "PLTE 的位置不对（第 3 个数据块）";
     QTest::newRow("PLTE not of whole colours") << OneFace(PngWith([](QList<QByteArray> &c) {
         c.insert(1, Chunk("PLTE", QByteArray(7, 'p')));
     })) << "PLTE 的长度 7 不对";
     QTest::newRow("PLTE longer than 1-bit indices need")
         << OneFace(PngWith([](QList<QByteArray> &c) { c[1] = Chunk("PLTE", QByteArray(9, 'p')); },
-                           spec([](TPngSpec &s) { s.colour = 3, s.depth = 1; })))
+                           plan([](TPngPlan &s) { s.colour = 3, s.depth = 1; })))
         << "PLTE 的长度 9 不对";
     QTest::newRow("IDATs apart") << OneFace(PngWith([](QList<QByteArray> &c) {
         c.insert(2, Chunk("tEXt", QByteArray("a\0b", 3)));
-    }, spec([](TPngSpec &s) { s.idats = 2; }))) << "IDAT 数据块不是连续的（第 4 个数据块）";
+    }, plan([](TPngPlan &s) { s.idats = 2; }))) << "IDAT 数据块不是连续的（第 4 个数据块）";
     QTest::newRow("unknown critical chunk") << OneFace(PngWith([](QList<QByteArray> &c) {
         c.insert(1, Chunk("CgBI", "x"));
     })) << "有不认识的关键数据块“CgBI”";
@@ -484,15 +484,15 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("chunk after IEND") << OneFace(Png() + Chunk("tEXt", QByteArray("a\0b", 3))) << "IEND 之后还有 15 字节";
     QTest::newRow("no IEND") << OneFace(PngWith([](QList<QByteArray> &c) { c.removeLast(); })) << "缺少结尾的 IEND";
     QTest::newRow("no IDAT") << OneFace(PngWith([](QList<QByteArray> &c) { c.removeAt(1); })) << "没有图片数据（IDAT）";
-    QTest::newRow("one inflated byte too many") << OneFace(Png(spec([](TPngSpec &s) { s.extraInflated = "x"; })))
+    QTest::newRow("one inflated byte too many") << OneFace(Png(plan([](TPngPlan &s) { s.extraInflated = "x"; })))
                                                 << "图片数据解压后超过了 8×8 像素所需的 264 字节";
     QTest::newRow("a picture's worth too many, interlaced")
-        << OneFace(Png(spec([](TPngSpec &s) { s.interlaced = true, s.extraInflated = QByteArray(300, '\0'); })))
+        << OneFace(Png(plan([](TPngPlan &s) { s.interlaced = true, s.extraInflated = QByteArray(300, '\0'); })))
         << "解压后超过了";
     QTest::newRow("compressed data after the stream")
-        << OneFace(Png(spec([](TPngSpec &s) { s.extraCompressed = qCompress(QByteArray(10, 'x')).mid(4); })))
+        << OneFace(Png(plan([](TPngPlan &s) { s.extraCompressed = qCompress(QByteArray(10, 'x')).mid(4); })))
         << "图片数据之后还有";
-    QTest::newRow("a byte after the stream") << OneFace(Png(spec([](TPngSpec &s) { s.extraCompressed = "x"; })))
+    QTest::newRow("a byte after the stream") << OneFace(Png(plan([](TPngPlan &s) { s.extraCompressed = "x"; })))
                                              << "图片数据之后还有 1 字节多余的压缩数据";
     QTest::newRow("one row short") << OneFace(PngWith([](QList<QByteArray> &c) {
         c[1] = Chunk("IDAT", qCompress(Rows(Sized(8, 7))).mid(4));
@@ -504,32 +504,32 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     })) << "图片数据无法解压";
     QTest::newRow("not zlib") << OneFace(PngWith([](QList<QByteArray> &c) { c[1] = Chunk("IDAT", "\x78\x9C garbage"); }))
                               << "图片数据无法解压";
-    QTest::newRow("filter 5") << OneFace(Png(spec([](TPngSpec &s) { s.filter = 5; }))) << "第 1 行的过滤方式 5 不对";
+    QTest::newRow("filter 5") << OneFace(Png(plan([](TPngPlan &s) { s.filter = 5; }))) << "第 1 行的过滤方式 5 不对";
     QTest::newRow("filter 5 in the last row") << OneFace(PngWith([](QList<QByteArray> &c) {
         QByteArray rows = Rows(Sized(8, 8));
         rows[rows.size() - 33] = 5;
         c[1] = Chunk("IDAT", qCompress(rows).mid(4));
     })) << "第 8 行的过滤方式 5 不对";
     QTest::newRow("filter 255 in the seventh pass") << OneFace(PngWith([](QList<QByteArray> &c) {
-        TPngSpec interlaced;
+        TPngPlan interlaced;
         interlaced.interlaced = true;
         QByteArray rows = Rows(interlaced);
         // The last pass: four rows of 8 pixels, 33 bytes each.
         rows[rows.size() - 4 * 33] = char(255);
         c[1] = Chunk("IDAT", qCompress(rows).mid(4));
-    }, spec([](TPngSpec &s) { s.interlaced = true; }))) << "第 7 遍第 1 行的过滤方式 255 不对";
+    }, plan([](TPngPlan &s) { s.interlaced = true; }))) << "第 7 遍第 1 行的过滤方式 255 不对";
     QTest::newRow("the second face broken") << Cfc("包", {{"a", Png()}, {"b", Png() + "x"}, {"c", Png()}})
                                             << "第 2 个表情的 PNG 图片：IEND 之后还有 1 字节";
     // Checked at once on several threads: the later faces take longest and
     // fail last, and still the first broken face is the one named.
     const auto brokenInTheLastRow = [](quint32 side, quint8 depth) {
-        TPngSpec spec = Sized(side, side);
-        spec.depth = depth;
-        return PngWith([spec, side, depth](QList<QByteArray> &c) {
-            QByteArray rows = Rows(spec);
+        TPngPlan plan = Sized(side, side);
+        plan.depth = depth;
+        return PngWith([plan, side, depth](QList<QByteArray> &c) {
+            QByteArray rows = Rows(plan);
             rows[rows.size() - 1 - qsizetype(side) * 4 * depth / 8] = 5;
             c[1] = Chunk("IDAT", qCompress(rows, 1).mid(4));
-        }, spec);
+        }, plan);
     };
     QList<TCfcFace> broken{{"a", brokenInTheLastRow(256, 8)}};
     for (int i = 0; i < 6; ++i)
@@ -570,7 +570,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
                                                       << "复合文档的小分配表大小超出了文件";
 
     const TEip large = BuildEip([] {
-        TEipSpec s = EipSpec(0);
+        TEipPlan s = EipPlan(0);
         s.config = Config("大", 16);
         int i = 0;
         for (const QByteArray &png : LargeFaces(16))
@@ -591,7 +591,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("package whose DIFAT chain ends early")
         << Patched(large.bytes, 0x48, Le32(1)) << "复合文档的分配表不完整（DIFAT 链太短）";
 
-    const TEip small = BuildEip(EipSpec(2));
+    const TEip small = BuildEip(EipPlan(2));
     // Entries: root, Config, Files, F0001, F0002.
     QTest::newRow("package directory tree loops")
         << Patched(small.bytes, EntryAt(small, 4) + 0x44, Le32(3)) << "复合文档的目录树不对：“Files”的子项指向第 3 个目录项";
@@ -613,24 +613,24 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
         << "第 1 个表情的文件“Files/F0001”：复合文档中流“F0001”被截断了";
     QTest::newRow("package stream longer than the file")
         << Patched(small.bytes, EntryAt(small, 3) + 0x78, Le32(0x00F00000)) << "第 1 个表情的图片太大（15728640 字节）";
-    const TEip regular = BuildEip(EipSpec(1, PngOfSize(5000)));
+    const TEip regular = BuildEip(EipPlan(1, PngOfSize(5000)));
     const quint32 start = qFromLittleEndian<quint32>(regular.bytes.constData() + EntryAt(regular, 3) + 0x74);
     const quint32 fatSector = qFromLittleEndian<quint32>(regular.bytes.constData() + 0x4C);
     QTest::newRow("package stream chain loops")
         << Patched(regular.bytes, qsizetype(fatSector + 1) * 512 + 4 * start, Le32(start))
         << QStringLiteral("第 1 个表情的文件“Files/F0001”：复合文档中流“F0001”的扇区链成环（扇区 %1）").arg(start);
-    TEipSpec crowded = EipSpec(1);
+    TEipPlan crowded = EipPlan(1);
     crowded.extraEntries = int(PackLimits::DirectoryEntries) - 3;
     QTest::newRow("package with one directory entry too many") << BuildEip(crowded).bytes << "复合文档的目录项超过了 16384 个";
 
     // The package's description and its faces.
     const auto described = [](const QByteArray &config, int faces = 1) {
-        TEipSpec s = EipSpec(faces);
+        TEipPlan s = EipPlan(faces);
         s.config = config;
         return BuildEip(s).bytes;
     };
     const QByteArray config = Config("包", 2);
-    TEipSpec noConfig = EipSpec(1);
+    TEipPlan noConfig = EipPlan(1);
     noConfig.configName = QStringLiteral("Konfig");
     QTest::newRow("package without Config") << BuildEip(noConfig).bytes << "表情包的说明（Config）：复合文档中没有“Config”";
     QTest::newRow("package Config too long") << described(config + QByteArray(PackLimits::ConfigBytes, ' '))
@@ -701,7 +701,7 @@ void TestPackReader::hostilePacksCostBoundedMemory_data()
     QTest::addColumn<QString>("message");
 
     // One 1 MiB stream named by 1024 faces: 1 GiB to save from a file of 1 MiB.
-    TEipSpec aliasing;
+    TEipPlan aliasing;
     aliasing.files << TEipStream{QStringLiteral("F0001"), PngOfSize(PackLimits::FaceBytes)};
     aliasing.config = "<FacePackage version=\"1\" name=\"同一个\">";
     for (int i = 0; i < 1024; ++i)
@@ -709,12 +709,12 @@ void TestPackReader::hostilePacksCostBoundedMemory_data()
     aliasing.config += "</FacePackage>";
     QTest::newRow("aliasing package") << BuildEip(aliasing).bytes << -1 << "第 2 个表情和第 1 个表情是同一个文件“Files/F0001”";
 
-    TEipSpec deep = EipSpec(4);
+    TEipPlan deep = EipPlan(4);
     deep.extraEntries = 400000;
     QTest::newRow("deep directory") << BuildEip(deep).bytes << -1 << "复合文档的目录项超过了 16384 个";
 
     // 64 MiB of zeros after a 16 x 16 picture's rows, in 60 faces.
-    TPngSpec bomb;
+    TPngPlan bomb;
     bomb.width = 16;
     bomb.height = 16;
     bomb.extraInflated = QByteArray(64 << 20, '\0');
