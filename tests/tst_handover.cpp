@@ -205,7 +205,10 @@ void TestHandOver::killedRunLeavesNothingAfterTheNextRun()
     QVERIFY(!window.isEmpty());
     session.Click(window, TDesktopSession::PackA[0], TDesktopSession::PackA[1]);
     session.Click(window, TDesktopSession::PackE[0], TDesktopSession::PackE[1]);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(packFolder() + QStringLiteral("/tessmir.cfc")), 20000);
+    // The second click's name of its own comes just after its pack file.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(packFolder() + QStringLiteral("/tessmir.cfc")) &&
+                                 QDir(packFolder()).entryList({QStringLiteral("tessmir-e-*.cfc")}).size() == 1,
+                             20000);
     const QString killedFolder = packFolder();
     const QString killedProcess = QString::number(killed.processId());
     session.Kill(killed);
