@@ -1,9 +1,10 @@
 // Importing a pack, measured in alternating pairs on the cores the caller
 // pins it to:
 // - pack A imported by tessmir-import's reader and library (read the file,
-//   check every face, write them) against its floor: the same faces, already
-//   in memory, checked completely with libdeflate on as many threads and
-//   written into a staging folder that is renamed into place;
+//   check every face, write them) against its floor: the file read with one
+//   read(2), its faces (found in it beforehand) checked completely with
+//   libdeflate on as many threads and written into a staging folder that is
+//   renamed into place;
 // - the slowest packs within the limits that can be built, against pack A.
 //   tessmir-bench-import [PAIRS]
 
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -153,8 +155,26 @@ bool SoundPng(const QByteArray &png, std::vector<uint8_t> &rows, libdeflate_deco
     return true;
 }
 
-void Floor(const TFacePack &pack, const QString &library)
+// Reads the whole file with one read(2): no import can do without its bytes.
+QByteArray ReadWhole(const QString &path)
 {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        throw std::runtime_error("cannot open the pack");
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    const ssize_t got = ::read(fd, bytes.data(), size_t(bytes.size()));
+    ::close(fd);
+    if (got != bytes.size())
+        throw std::runtime_error("cannot read the pack");
+    return bytes;
+}
+
+// The pack's bytes are read as the importer reads them; its faces, already
+// found in them, are checked and written.
+void Floor(const QString &packFile, const TFacePack &pack, const QString &library)
+{
+    const QByteArray bytes = ReadWhole(packFile);
     std::atomic<size_t> next{0};
     std::atomic<bool> sound{true};
     const auto work = [&] {
@@ -362,7 +382,7 @@ public:
         for (int i = 0; i < pairs; ++i) {
             program << Import(packA_);
             const QString library = Library();
-            floor << Milliseconds([&] { Floor(faces_, library); });
+            floor << Milliseconds([&] { Floor(packA_, faces_, library); });
             ratios << program.last() / floor.last();
         }
         std::printf("import pack A (read, check, write)    %6.2f x floor (budget 1.25), pairs' ratios %.2f to %.2f;"

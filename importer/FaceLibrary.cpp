@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,19 +208,15 @@ QString FaceFileName(const QString &name, qint64 number)
     return number == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1 (%2).png").arg(stem).arg(number);
 }
 
-TImportedPack ImportPack(const TFacePack &pack, const QString &library, const std::atomic<bool> *stop)
-{
-    const TFolder libraryFolder = OpenLibrary(library);
-    TImportedPack imported;
-    imported.folder = library + QLatin1Char('/') + SafeFileName(pack.name);
-    struct stat status;
-    const bool folderThere = ::stat(Encoded(imported.folder).constData(), &status) == 0;
-    if (folderThere && !S_ISDIR(status.st_mode))
-        Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(ENOTDIR)));
+namespace {
 
-    // Each face takes the first of "name.png", "name (2).png", ... that is
-    // neither claimed by an earlier face of this import nor a different file.
-    // Each name goes on from where its last face stopped.
+// Gives each face the first of "name.png", "name (2).png", ... that is
+// neither claimed by an earlier face of this import nor a different file,
+// each name going on from where its last face stopped. Fills imported.files;
+// returns the faces whose files are not there yet.
+std::vector<size_t> PlaceFaces(const TFacePack &pack, bool folderThere, TImportedPack &imported,
+                               const std::atomic<bool> *stop)
+{
     std::set<QString> claimed;
     std::map<QString, qint64> nextNumber;
     std::vector<size_t> toWrite;
@@ -242,33 +240,34 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
             break;
         }
     }
-    // The pack's index goes in with its faces: staged beside them, it moves
-    // into place with a new folder, or is renamed over an existing folder's
-    // once the faces are in.
-    TPackIndexUpdate index(imported.folder, pack.name);
-    for (size_t i = 0; i < pack.faces.size(); ++i)
-        index.Add(QFileInfo(imported.files[qsizetype(i)]).fileName(), pack.faces[i].name, pack.faces[i].shortcut,
-                  pack.faces[i].png);
-    if (toWrite.empty() && index.Current())
-        return imported;
+    return toWrite;
+}
 
-    RemoveDeadStaging(libraryFolder);
-    TStaging staging(libraryFolder);
-    for (const size_t i : toWrite) {
-        StopIfAsked(stop);
-        WriteNew(staging.Folder().FilePath(QFileInfo(imported.files[qsizetype(i)]).fileName()), pack.faces[i].png);
+// The faces' keys, in the pack's order; fewer once *stop is set.
+std::vector<QString> FaceKeys(const TFacePack &pack, const std::atomic<bool> *stop)
+{
+    std::vector<QString> keys;
+    keys.reserve(pack.faces.size());
+    for (const TFace &face : pack.faces) {
+        if (stop && stop->load())
+            break;
+        keys.push_back(FaceKey(face.png));
     }
-    StopIfAsked(stop);
-    if (const QString failed = index.Stage(staging.Folder().Path()); !failed.isEmpty())
-        Fail(failed);
+    return keys;
+}
 
-    // A new folder moves into place whole, with every face in it at once.
+// Moves the staged faces and index into the pack's folder: a new folder
+// moves into place whole, with every face in it at once; into an existing
+// one each face moves without replacing anything, and the index last.
+void MoveIntoPlace(TStaging &staging, const std::vector<size_t> &toWrite, bool folderThere,
+                   const TPackIndexUpdate &index, const TFacePack &pack, TImportedPack &imported)
+{
     if (!folderThere) {
         ::fchmod(staging.Folder().Descriptor(), 0777 & ~Umask());
         if (MoveWithoutReplacing(staging.Folder().Path(), imported.folder)) {
             staging.Keep();
             imported.added = int(toWrite.size());
-            return imported;
+            return;
         }
         if (::mkdir(Encoded(imported.folder).constData(), 0777) != 0 && errno != EEXIST)
             Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(errno)));
@@ -282,6 +281,52 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
     }
     if (const QString failed = index.Commit(staging.Folder().Path()); !failed.isEmpty())
         Fail(failed);
+}
+
+} // namespace
+
+TImportedPack ImportPack(const TFacePack &pack, const QString &library, const std::atomic<bool> *stop)
+{
+    const TFolder libraryFolder = OpenLibrary(library);
+    TImportedPack imported;
+    imported.folder = library + QLatin1Char('/') + SafeFileName(pack.name);
+    struct stat status;
+    const bool folderThere = ::stat(Encoded(imported.folder).constData(), &status) == 0;
+    if (folderThere && !S_ISDIR(status.st_mode))
+        Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(ENOTDIR)));
+    const std::vector<size_t> toWrite = PlaceFaces(pack, folderThere, imported, stop);
+
+    // Only the index needs the keys, and it comes last: they are worked out
+    // on a thread of their own while the faces are written.
+    std::future<std::vector<QString>> keys = std::async(std::launch::async, FaceKeys, std::cref(pack), stop);
+    std::optional<TStaging> staging;
+    const auto stagingFolder = [&]() -> const TFolder & {
+        if (!staging) {
+            RemoveDeadStaging(libraryFolder);
+            staging.emplace(libraryFolder);
+        }
+        return staging->Folder();
+    };
+    for (const size_t i : toWrite) {
+        StopIfAsked(stop);
+        WriteNew(stagingFolder().FilePath(QFileInfo(imported.files[qsizetype(i)]).fileName()), pack.faces[i].png);
+    }
+
+    // The pack's index goes in with its faces: staged beside them, it moves
+    // into place with a new folder, or is renamed over an existing folder's
+    // once the faces are in.
+    TPackIndexUpdate index(imported.folder, pack.name);
+    const std::vector<QString> faceKeys = keys.get();
+    StopIfAsked(stop);
+    for (size_t i = 0; i < pack.faces.size(); ++i)
+        index.Add(QFileInfo(imported.files[qsizetype(i)]).fileName(), pack.faces[i].name, pack.faces[i].shortcut,
+                  faceKeys[i]);
+    if (toWrite.empty() && index.Current())
+        return imported;
+    if (const QString failed = index.Stage(stagingFolder().Path()); !failed.isEmpty())
+        Fail(failed);
+    StopIfAsked(stop);
+    MoveIntoPlace(*staging, toWrite, folderThere, index, pack, imported);
     return imported;
 }
 

@@ -92,20 +92,52 @@ bool IsFaceFileName(const QString &name)
            name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) && name.size() > 4;
 }
 
+namespace {
+
+// text as a JSON string, quotes and all.
+void AppendJson(QByteArray &out, const QString &text)
+{
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (quint8(c) < 0x20) {
+            out += QByteArrayLiteral("\\u00") + QByteArray::number(quint8(c), 16).rightJustified(2, '0');
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+// Written by hand, one face to a line: building the document through
+// QJsonObject took a tenth of an import's writing.
 QByteArray PackIndexBytes(const TPackIndex &index)
 {
-    QJsonArray faces;
-    for (const TIndexedFace &face : index.faces) {
-        faces.append(QJsonObject{{QLatin1String("file"), face.file},
-                                 {QLatin1String("name"), face.name},
-                                 {QLatin1String("shortcut"), face.shortcut},
-                                 {QLatin1String("key"), face.key}});
+    QByteArray out;
+    out.reserve(128 + qsizetype(index.faces.size()) * 160);
+    out += "{\n    \"format\": ";
+    AppendJson(out, Format);
+    out += ",\n    \"version\": " + QByteArray::number(Version) + ",\n    \"name\": ";
+    AppendJson(out, index.name);
+    out += ",\n    \"faces\": [";
+    for (size_t i = 0; i < index.faces.size(); ++i) {
+        const TIndexedFace &face = index.faces[i];
+        out += i ? ",\n        { \"file\": " : "\n        { \"file\": ";
+        AppendJson(out, face.file);
+        out += ", \"name\": ";
+        AppendJson(out, face.name);
+        out += ", \"shortcut\": ";
+        AppendJson(out, face.shortcut);
+        out += ", \"key\": ";
+        AppendJson(out, face.key);
+        out += " }";
     }
-    const QJsonObject root{{QLatin1String("format"), Format},
-                           {QLatin1String("version"), Version},
-                           {QLatin1String("name"), index.name},
-                           {QLatin1String("faces"), faces}};
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    out += index.faces.empty() ? "]\n}\n" : "\n    ]\n}\n";
+    return out;
 }
 
 TReadIndex ParsePackIndex(QByteArrayView bytes)
@@ -190,6 +222,7 @@ TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packNam
 {
     added_.name = Fitted(packName);
     const TReadIndex read = ReadPackIndex(folder);
+    replacing_ = EntryKind(folder) == TEntryKind::Folder;
     if (read.state != TIndexState::Sound)
         return;
     old_.name = read.index.name;
@@ -202,11 +235,11 @@ TPackIndexUpdate::TPackIndexUpdate(const QString &folder, const QString &packNam
         stale_ = false;
 }
 
-void TPackIndexUpdate::Add(const QString &file, const QString &name, const QString &shortcut, QByteArrayView png)
+void TPackIndexUpdate::Add(const QString &file, const QString &name, const QString &shortcut, const QString &key)
 {
     // A pack's names and shortcuts are as long as it likes, and a shortcut
     // may hold anything; the index keeps what it can read back.
-    added_.faces.push_back({file, Fitted(name), Fitted(shortcut), FaceKey(png)});
+    added_.faces.push_back({file, Fitted(name), Fitted(shortcut), key});
 }
 
 bool TPackIndexUpdate::Current() const
@@ -216,9 +249,20 @@ bool TPackIndexUpdate::Current() const
 
 QString TPackIndexUpdate::Stage(const QString &staging) const
 {
-    const QString written =
-        WriteAtomically(staging + QLatin1Char('/') + PackIndexFileName, PackIndexBytes(MergedIndex(old_, added_)));
-    return written.isEmpty() ? QString() : QStringLiteral("无法写入表情包的索引：%1").arg(written);
+    const QString path = staging + QLatin1Char('/') + PackIndexFileName;
+    try {
+        TFileStream file(path, TFileAccess::Shared);
+        file.Write(PackIndexBytes(MergedIndex(old_, added_)));
+        // Renamed over the folder's index, it must be on the disk first, or
+        // a crash could put an empty file where a sound index stood. A new
+        // folder has no index to lose, and its faces are not synced either.
+        if (replacing_)
+            file.Sync();
+        file.Close();
+    } catch (const EFileError &error) {
+        return QStringLiteral("无法写入表情包的索引 %1：%2").arg(path, ErrorReason(error.Error()));
+    }
+    return QString();
 }
 
 QString TPackIndexUpdate::Commit(const QString &staging) const

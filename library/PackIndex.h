@@ -80,9 +80,10 @@ public:
     // Reads folder's index as it stands (none when the folder is not there).
     TPackIndexUpdate(const QString &folder, const QString &packName);
 
-    // One face of the import, under its file name in folder. Names and
-    // shortcuts lose control characters and are cut to the index's limits.
-    void Add(const QString &file, const QString &name, const QString &shortcut, QByteArrayView png);
+    // One face of the import, under its file name in folder, with its
+    // FaceKey. Names and shortcuts lose control characters and are cut to
+    // the index's limits.
+    void Add(const QString &file, const QString &name, const QString &shortcut, const QString &key);
     // Whether the folder's index already says everything this import adds.
     bool Current() const;
     // Writes the merged index into staging. Returns why it failed, in
@@ -97,5 +98,7 @@ private:
     TPackIndex old_;
     // Whether the index on disk is missing, damaged or names faces that are gone.
     bool stale_ = true;
+    // Whether the folder is there already, so that Commit replaces its index.
+    bool replacing_ = false;
     TPackIndex added_;
 };

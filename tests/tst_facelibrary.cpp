@@ -245,10 +245,12 @@ void TestFaceLibrary::secondImportMergesIntoTheIndex()
 
 void TestFaceLibrary::indexKeepsWhatItCanReadBack()
 {
-    // A pack may carry long names and shortcuts with control characters; the
-    // index it leaves must still read back as sound.
+    // A pack may carry long names and shortcuts with control characters, or
+    // with what JSON must escape; the index it leaves must still read back
+    // as sound.
     TFacePack pack = MakePack(QStringLiteral("长名字\uFFFD"), {{"甲", "/a"}, {"乙", "/b"}});
     pack.faces[0].name = QString(300, QChar(0x60F3));
+    pack.faces[0].shortcut = QStringLiteral("\"/引\\号\\\"");
     pack.faces[1].shortcut =
         QStringLiteral("/b\t\n\x7f\u0085x") + QString(255, QLatin1Char('b')) + QStringLiteral("\U0001F600");
     const TImportedPack imported = Import(pack);
@@ -258,6 +260,7 @@ void TestFaceLibrary::indexKeepsWhatItCanReadBack()
     QCOMPARE(shown->index, TIndexState::Sound);
     QCOMPARE(shown->name, pack.name);
     QCOMPARE(shown->faces[0].name, QString(IndexLimits::TextLength, QChar(0x60F3)));
+    QCOMPARE(shown->faces[0].shortcut, pack.faces[0].shortcut);
     QCOMPARE(shown->faces[1].shortcut, QStringLiteral("/bx") + QString(253, QLatin1Char('b')));
 }
 

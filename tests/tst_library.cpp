@@ -545,7 +545,9 @@ QStringList TestLibrary::ChatMenu(const QString &choose)
     });
     poll.start(10);
     QTest::keyClick(button, Qt::Key_Space);
-    QTest::qWaitFor([&seen] { return seen; });
+    // A menu that never showed leaves texts empty, which the caller's comparison reports.
+    if (!QTest::qWaitFor([&seen] { return seen; }))
+        return {};
     return texts;
 }
 

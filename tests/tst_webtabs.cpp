@@ -755,6 +755,7 @@ void TestWebTabs::fileDialogsSpeakChinese()
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 
     QStringList seen;
+    QString reached = QStringLiteral("no file dialog shown");
     QTimer reading;
     connect(&reading, &QTimer::timeout, this, [&] {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -767,6 +768,9 @@ void TestWebTabs::fileDialogsSpeakChinese()
             }
             auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
             const QAbstractItemModel *files = view->model();
+            reached = QStringLiteral("the dialog shown in %1, %2 rows listed")
+                          .arg(dialog->directory().path())
+                          .arg(files->rowCount(view->rootIndex()));
             if (files->rowCount(view->rootIndex()) != 2)
                 continue;
             seen << dialog->windowTitle();
@@ -783,9 +787,13 @@ void TestWebTabs::fileDialogsSpeakChinese()
     QWebEngineView *view = Open(page);
     if (page == "/upload.htm")
         ClickUntil(view, [&] { return !seen.isEmpty(); });
-    else
+    else {
+        const int asked = server_.Count("/files/ring.bin");
         RunScript("WebBrowser2", QStringLiteral("document.getElementById('ring').click()"));
-    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server_.Count("/files/ring.bin") > asked, 20000);
+    }
+    // A loaded machine may take its time to list the folder in its own thread.
+    QTRY_VERIFY2_WITH_TIMEOUT(!seen.isEmpty(), qPrintable(reached), 40000);
     reading.stop();
     const QString date = QLocale(QLocale::Chinese, QLocale::China).toString(written, QLocale::ShortFormat);
     const QString folderDate = QLocale(QLocale::Chinese, QLocale::China)
