@@ -38,38 +38,50 @@ quint64 U64(QByteArrayView bytes, qsizetype at)
 TCompoundFile::TCompoundFile(QByteArrayView data, size_t maxEntries)
     : data_(data)
 {
+    ReadHeader();
+    ReadFat();
+    ReadDirectory(maxEntries);
+    Index();
+    ReadMiniStream();
+}
+
+void TCompoundFile::ReadHeader()
+{
     static const char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-    if (data.size() < 512 || QByteArrayView(data.data(), 8) != QByteArrayView(signature, 8))
+    if (data_.size() < 512 || QByteArrayView(data_.data(), 8) != QByteArrayView(signature, 8))
         Fail("不是复合文档（文件头不对）");
-    const quint16 major = U16(data, 0x1A);
-    const quint16 sectorShift = U16(data, 0x1E);
-    if (U16(data, 0x1C) != 0xFFFE || !((major == 3 && sectorShift == 9) || (major == 4 && sectorShift == 12)) ||
-        U16(data, 0x20) != 6)
+    major_ = U16(data_, 0x1A);
+    const quint16 sectorShift = U16(data_, 0x1E);
+    if (U16(data_, 0x1C) != 0xFFFE || !((major_ == 3 && sectorShift == 9) || (major_ == 4 && sectorShift == 12)) ||
+        U16(data_, 0x20) != 6)
         Fail("复合文档的版本或扇区大小不受支持");
     sectorSize_ = 1u << sectorShift;
     miniSectorSize_ = 64;
-    miniCutoff_ = U32(data, 0x38);
+    miniCutoff_ = U32(data_, 0x38);
     if (miniCutoff_ != 4096)
         Fail("复合文档的小流界限不对");
-    if (quint64(data.size()) < sectorSize_)
+    if (quint64(data_.size()) < sectorSize_)
         Fail("复合文档被截断了");
     // Only whole sectors count; a cut-off last sector is not there.
-    sectorCount_ = quint32((quint64(data.size()) - sectorSize_) / sectorSize_);
-    const quint32 perSector = sectorSize_ / 4;
+    sectorCount_ = quint32((quint64(data_.size()) - sectorSize_) / sectorSize_);
+}
 
+void TCompoundFile::ReadFat()
+{
     // The allocation table's sectors: 109 named in the header, the rest in a
     // chain of DIFAT sectors, each ending in the number of the next. No more
     // of them than the file's sectors need.
-    const quint32 fatSectors = U32(data, 0x2C);
-    quint32 difatSector = U32(data, 0x44);
-    const quint32 difatSectors = U32(data, 0x48);
+    const quint32 perSector = sectorSize_ / 4;
+    const quint32 fatSectors = U32(data_, 0x2C);
+    quint32 difatSector = U32(data_, 0x44);
+    const quint32 difatSectors = U32(data_, 0x48);
     if (fatSectors > (sectorCount_ + perSector - 1) / perSector)
         throw ECompoundFile(QStringLiteral("复合文档的分配表有 %1 个扇区，比文件需要的多").arg(fatSectors).toStdString());
     if (difatSectors > sectorCount_)
         throw ECompoundFile(QStringLiteral("复合文档的 DIFAT 链有 %1 个扇区，超出了文件").arg(difatSectors).toStdString());
     std::vector<quint32> fatSectorList;
     for (int i = 0; i < HeaderDifatEntries && fatSectorList.size() < fatSectors; ++i)
-        fatSectorList.push_back(U32(data, 0x4C + 4 * i));
+        fatSectorList.push_back(U32(data_, 0x4C + 4 * i));
     const quint32 perDifat = perSector - 1;
     std::vector<bool> seenDifat(sectorCount_);
     for (quint32 i = 0; i < difatSectors && fatSectorList.size() < fatSectors; ++i) {
@@ -92,48 +104,56 @@ TCompoundFile::TCompoundFile(QByteArrayView data, size_t maxEntries)
     // Entries for sectors past the end of the file describe nothing.
     if (fat_.size() > sectorCount_)
         fat_.resize(sectorCount_);
+}
 
-    // The directory: 128-byte entries in a chain of its own.
+void TCompoundFile::ReadDirectory(size_t maxEntries)
+{
+    // 128-byte entries in a chain of their own.
     const size_t directorySectors = (maxEntries * EntrySize + sectorSize_ - 1) / sectorSize_;
-    const std::vector<quint32> directory = Chain(fat_, U32(data, 0x30), directorySectors + 1, QStringLiteral("目录"));
+    const std::vector<quint32> directory = Chain(fat_, U32(data_, 0x30), directorySectors + 1, QStringLiteral("目录"));
     if (directory.size() > directorySectors)
         throw ECompoundFile(QStringLiteral("复合文档的目录项超过了 %1 个").arg(maxEntries).toStdString());
     for (const quint32 sector : directory) {
         const QByteArrayView bytes = Sector(sector, QStringLiteral("目录"));
-        for (qsizetype at = 0; at + EntrySize <= bytes.size(); at += EntrySize) {
-            const QByteArrayView raw = bytes.sliced(at, EntrySize);
-            TEntry entry;
-            const quint16 nameBytes = U16(raw, 0x40);
-            entry.type = quint8(raw[0x42]);
-            if (entry.type != 0) {
-                if (nameBytes < 2 || nameBytes > 64 || nameBytes % 2)
-                    throw ECompoundFile(QStringLiteral("复合文档第 %1 个目录项的名字长度 %2 不对")
-                                            .arg(entries_.size()).arg(nameBytes).toStdString());
-                entry.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.data()), nameBytes / 2 - 1);
-            }
-            entry.left = U32(raw, 0x44);
-            entry.right = U32(raw, 0x48);
-            entry.child = U32(raw, 0x4C);
-            entry.start = U32(raw, 0x74);
-            entry.size = U64(raw, 0x78);
-            // Version 3 files may leave garbage in the size's upper half.
-            if (major == 3)
-                entry.size &= 0xFFFFFFFFu;
-            entries_.push_back(entry);
-        }
+        for (qsizetype at = 0; at + EntrySize <= bytes.size(); at += EntrySize)
+            entries_.push_back(Entry(bytes.sliced(at, EntrySize)));
     }
     if (entries_.empty() || entries_[0].type != RootEntry)
         Fail("复合文档没有根目录");
-    Index();
+}
 
+TCompoundFile::TEntry TCompoundFile::Entry(QByteArrayView raw) const
+{
+    TEntry entry;
+    const quint16 nameBytes = U16(raw, 0x40);
+    entry.type = quint8(raw[0x42]);
+    if (entry.type != 0) {
+        if (nameBytes < 2 || nameBytes > 64 || nameBytes % 2)
+            throw ECompoundFile(QStringLiteral("复合文档第 %1 个目录项的名字长度 %2 不对")
+                                    .arg(entries_.size()).arg(nameBytes).toStdString());
+        entry.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(raw.data()), nameBytes / 2 - 1);
+    }
+    entry.left = U32(raw, 0x44);
+    entry.right = U32(raw, 0x48);
+    entry.child = U32(raw, 0x4C);
+    entry.start = U32(raw, 0x74);
+    entry.size = U64(raw, 0x78);
+    // Version 3 files may leave garbage in the size's upper half.
+    if (major_ == 3)
+        entry.size &= 0xFFFFFFFFu;
+    return entry;
+}
+
+void TCompoundFile::ReadMiniStream()
+{
     // Small streams live in the mini stream, 64-byte sectors with a table of their own.
-    const quint32 miniFatSectors = U32(data, 0x40);
+    const quint32 miniFatSectors = U32(data_, 0x40);
     if (miniFatSectors > sectorCount_)
         Fail("复合文档的小分配表大小超出了文件");
     if (miniFatSectors > 0) {
-        for (const quint32 sector : Chain(fat_, U32(data, 0x3C), miniFatSectors, QStringLiteral("小分配表"))) {
+        for (const quint32 sector : Chain(fat_, U32(data_, 0x3C), miniFatSectors, QStringLiteral("小分配表"))) {
             const QByteArrayView bytes = Sector(sector, QStringLiteral("小分配表"));
-            for (quint32 j = 0; j < perSector; ++j)
+            for (quint32 j = 0; j < sectorSize_ / 4; ++j)
                 miniFat_.push_back(U32(bytes, 4 * j));
         }
     }

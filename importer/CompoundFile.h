@@ -47,6 +47,12 @@ private:
         quint64 size = 0;
     };
 
+    // The steps of reading a file, in this order.
+    void ReadHeader();
+    void ReadFat();
+    void ReadDirectory(size_t maxEntries);
+    TEntry Entry(QByteArrayView raw) const;
+    void ReadMiniStream();
     // what names the structure that points at the sector, for the message.
     QByteArrayView Sector(quint32 sector, const QString &what) const;
     std::vector<quint32> Chain(const std::vector<quint32> &table, quint32 start, size_t limit,
@@ -57,6 +63,7 @@ private:
     void Index();
 
     QByteArrayView data_;
+    quint16 major_ = 0;
     quint32 sectorSize_ = 0;
     quint32 miniSectorSize_ = 0;
     quint32 miniCutoff_ = 0;

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QImage>
+
+// The help window's picture: how to use Tessmir, drawn in the program's look,
+// 736 x 599 at scale 1.
+QImage HelpPicture(int scale);
