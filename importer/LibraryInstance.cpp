@@ -1,5 +1,6 @@
 #include "LibraryInstance.h"
 
+#include "FileSystem.h"
 #include "SystemDirectory.h"
 
 #include <QFile>
@@ -31,22 +32,6 @@ constexpr int ReadWait = 5000;
 // File names may hold any byte but this one.
 constexpr char EndMark = '\0';
 constexpr char Answer = 'k';
-
-class TDescriptor {
-public:
-    explicit TDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~TDescriptor()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    TDescriptor(const TDescriptor &) = delete;
-    TDescriptor &operator=(const TDescriptor &) = delete;
-    int Get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 bool SendAll(int descriptor, const QByteArray &bytes)
 {

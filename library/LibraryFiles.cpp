@@ -13,30 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Closes a descriptor when it goes.
-class TDescriptor {
-public:
-    explicit TDescriptor(int descriptor)
-        : descriptor_(descriptor)
-    {
-    }
-    ~TDescriptor()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    TDescriptor(const TDescriptor &) = delete;
-    TDescriptor &operator=(const TDescriptor &) = delete;
-    int Get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
-} // namespace
-
 TReadFile ReadBoundedFile(const QString &path, qint64 limit)
 {
     TReadFile result;

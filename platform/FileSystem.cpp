@@ -120,6 +120,12 @@ TFileStream::TFileStream(const QString &path, TFileAccess access)
         throw EFCreateError(path, errno);
 }
 
+TDescriptor::~TDescriptor()
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
 TFileStream::~TFileStream()
 {
     if (descriptor_ >= 0)

@@ -34,6 +34,22 @@ public:
     EWriteError(const QString &path, int error);
 };
 
+// Closes a descriptor when it goes; a negative one is none.
+class TDescriptor {
+public:
+    explicit TDescriptor(int descriptor)
+        : descriptor_(descriptor)
+    {
+    }
+    ~TDescriptor();
+    TDescriptor(const TDescriptor &) = delete;
+    TDescriptor &operator=(const TDescriptor &) = delete;
+    int Get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
 // True when something other than a directory stands at path. A symbolic link
 // counts as itself, dangling or not, and is never followed.
 bool FileExists(const QString &path);

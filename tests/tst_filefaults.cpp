@@ -126,12 +126,14 @@ QString Normalised(QString path)
     return path.replace(random, QStringLiteral("\\1XXXXXX")).replace(handedOver, QStringLiteral("tessmir-\\1-N-N."));
 }
 
-const struct {
+struct TErrorCase {
     int error;
     const char *name;
     // What the user is told; empty: any Chinese reason.
     const char *reason;
-} Errors[] = {
+};
+
+const TErrorCase Errors[] = {
     {EIO, "EIO", "读写磁盘时出错"},
     {ENOSPC, "ENOSPC", "磁盘空间不足"},
     {EINTR, "EINTR", ""},
@@ -338,11 +340,7 @@ void TestFileFaults::everyReasonReachesTheUser_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("reason");
-    const struct {
-        int error;
-        const char *name;
-        const char *reason;
-    } reasons[] = {
+    const TErrorCase reasons[] = {
         {ENOSPC, "ENOSPC", "磁盘空间不足"},
         {EDQUOT, "EDQUOT", "超出了磁盘配额"},
         {EACCES, "EACCES", "没有写入权限"},
