@@ -170,14 +170,34 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     , SkinData1(new TSkinData(this))
 {
     ui->setupUi(this);
+    ShowPictures();
+    PlaceWindow();
+    ConnectButtons();
+    ConnectPages();
+    ConnectPageMenu();
+    // Last, once every control it draws is on the window.
+    UseProgramSkin(*SkinData1);
+
+    Guarded(this, &TFmain::FormCreate)();
+}
+
+void TFmain::ShowPictures()
+{
     for (const TPackRow &row : PackCatalogue)
         (ui.get()->*row.button)->setIcon(PreviewIcon(row.resourceName));
     setWindowIcon(ProgramIcon());
     UseDesktopFonts(this);
     UseSharpPictures(this);
+}
+
+void TFmain::PlaceWindow()
+{
     setWindowTitle(Caption());
     CentreOnDesktop(this);
+}
 
+void TFmain::ConnectButtons()
+{
     connect(ui->NExit, &QPushButton::clicked, this, Guarded(this, &TFmain::NExitClick));
     connect(ui->BHelp, &QPushButton::clicked, this, Guarded(this, &TFmain::BHelpClick));
     connect(ui->BAbout, &QPushButton::clicked, this, Guarded(this, &TFmain::BAboutClick));
@@ -192,7 +212,10 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     new TPackGrid(std::move(packButtons), 5, this);
     NameForScreenReaders(this);
     ShowAsFrame(staticMetaObject);
+}
 
+void TFmain::ConnectPages()
+{
     for (const TWebPage &page : WebPages)
         (ui.get()->*page.browser)->SetHost(desktop_.Browser);
     connect(ui->PageControl1, &QTabWidget::currentChanged, this, Guarded(this, &TFmain::PageChanged));
@@ -205,7 +228,10 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
         addAction(action);
         connect(action, &QAction::triggered, this, [this, step = step] { StepPage(step); });
     }
+}
 
+void TFmain::ConnectPageMenu()
+{
     // The page menu belongs to the window and to the tab strip; a web page
     // keeps its own context menu.
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -217,11 +243,6 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
             [this](const QPoint &at) { PopupMenu1->popup(mapToGlobal(at)); });
     connect(ui->PageControl1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { PopupMenu1->popup(ui->PageControl1->mapToGlobal(at)); });
-
-    // Last, once every control it draws is on the window.
-    UseProgramSkin(*SkinData1);
-
-    Guarded(this, &TFmain::FormCreate)();
 }
 
 TFmain::~TFmain() = default;

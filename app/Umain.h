@@ -109,6 +109,17 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The constructor's steps, in its order. The previews, the icon and the
+    // fonts every caption is drawn with.
+    void ShowPictures();
+    // The title, and the window in the middle of the screen.
+    void PlaceWindow();
+    // Help, About, Exit and the fifteen packs, with the grid's keyboard.
+    void ConnectButtons();
+    // Each web page's browser, and the page control's keys.
+    void ConnectPages();
+    void ConnectPageMenu();
+
     // A name of its own for the pack file just written, in SysDir.
     QString HandOverName(const TPackRow &row, const QString &written);
     // The opener took the pack nowhere: says where it is and how to import it.

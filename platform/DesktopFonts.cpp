@@ -1,6 +1,7 @@
 #include "DesktopFonts.h"
 
 #include <QFontDatabase>
+#include <QResource>
 #include <QWidget>
 
 #include <memory>
@@ -11,6 +12,9 @@ namespace {
 
 constexpr char DesignedFamily[] = "MS Sans Serif";
 constexpr char ChineseFamily[] = "Noto Sans CJK SC";
+// The bold captions' own cut of the Chinese face, where the program carries
+// one (resources/CMakeLists.txt); its family name is the one given there.
+constexpr char CaptionFacePath[] = ":/fonts/captions.otf";
 // The window definitions' coordinates and sizes are pixels at this density.
 constexpr qreal DesignedDpi = 96;
 
@@ -45,9 +49,27 @@ const QStringList &DesktopFamilies()
     return families;
 }
 
-QFont Mapped(const QFont &designed, const QStringList &families)
+// The family of the captions' face, registered from the program's own bytes
+// on first use; empty when the program carries none. Characters it lacks
+// fall through to the whole Chinese face, which has the same outlines.
+const QString &CaptionFamily()
+{
+    static const QString family = [] {
+        const QResource face{QLatin1String(CaptionFacePath)};
+        if (!face.isValid() || face.compressionAlgorithm() != QResource::NoCompression)
+            return QString();
+        const int id = QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(face.data()), face.size()));
+        return QFontDatabase::applicationFontFamilies(id).value(0);
+    }();
+    return family;
+}
+
+QFont Mapped(const QFont &designed, QStringList families)
 {
     QFont font = designed;
+    if (designed.weight() >= QFont::Bold && !CaptionFamily().isEmpty())
+        families.insert(families.size() - 1, CaptionFamily());
     font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(qRound(designed.pointSizeF() * DesignedDpi / 72));

@@ -8,7 +8,10 @@ class QWidget;
 // which is 11 pixels. That font is not on a Linux desktop: these put the
 // desktop's sans-serif in its place at the same pixel size, with a Chinese
 // face behind it for the characters it lacks, so that both kinds of text in a
-// caption are one size on one baseline.
+// caption are one size on one baseline. A bold font draws its Chinese
+// characters from the program's own cut of the same bold face first, where
+// the program carries one: loading the whole face would cost more memory at
+// start than the rest of the window's text.
 QFont DesktopFont(const QFont &designed);
 // Maps the font of window and of every control on it that names the designed
 // face itself.

@@ -21,6 +21,8 @@ packages=(
     locales man-db perl
     # The face library: Qt's platform interface (the X clipboard's time).
     qt6-base-private-dev
+    # The main window's caption face, cut at build time (tools/captionface).
+    python3-fonttools
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
