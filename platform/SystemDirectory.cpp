@@ -4,13 +4,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,15 +60,54 @@ void RemoveDeadRuns(const TFolder &folder)
             ::unlinkat(folder.Descriptor(), name, 0);
 }
 
+// Whether text comes next in name, at position at; moves past it if it does.
+bool Take(QStringView name, qsizetype &at, QStringView text)
+{
+    if (!name.sliced(at).startsWith(text))
+        return false;
+    at += text.size();
+    return true;
+}
+
+// Whether one or more ASCII digits come next in name, at position at; moves
+// past them if they do. A number, not a pattern: the start of every run reads
+// a whole temporary directory through this.
+bool TakeDigits(QStringView name, qsizetype &at)
+{
+    const qsizetype start = at;
+    while (at < name.size() && name[at] >= u'0' && name[at] <= u'9')
+        ++at;
+    return at > start;
+}
+
+// "tessmir-" and six letters or digits: a directory MakeUnique made.
+bool IsMadeName(const char *name)
+{
+    const qsizetype prefix = MadePrefix.size();
+    if (std::strlen(name) != std::size_t(prefix) + 6 || QLatin1String(name, prefix) != MadePrefix)
+        return false;
+    for (const char *c = name + prefix; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')))
+            return false;
+    return true;
+}
+
 // Fallback directories of killed runs: the user's own, mode 0700, never a
-// link, and not locked by a live run.
+// link, and not locked by a live run. The temporary directory is everybody's
+// and may be large: only the names are read, in the order they come.
 void RemoveDeadFallbacks(const QString &parent)
 {
-    static const QRegularExpression made(QStringLiteral("^tessmir-[A-Za-z0-9]{6}$"));
-    QDir listing(parent);
-    for (const QString &name : listing.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)) {
-        if (!made.match(name).hasMatch())
-            continue;
+    struct TClose {
+        void operator()(DIR *directory) const { ::closedir(directory); }
+    };
+    const std::unique_ptr<DIR, TClose> listing(::opendir(QFile::encodeName(parent).constData()));
+    if (!listing)
+        return;
+    std::vector<QString> made;
+    while (const dirent *entry = ::readdir(listing.get()))
+        if (IsMadeName(entry->d_name))
+            made.push_back(QString::fromLatin1(entry->d_name));
+    for (const QString &name : made) {
         try {
             const TFolder folder = TFolder::Open(parent + QLatin1Char('/') + name);
             if (folder.TryLock())
@@ -127,8 +168,19 @@ bool IsPrivateDirectory(const QString &path)
 
 bool IsRunsOwnEntry(const QString &name, pid_t process)
 {
-    const QRegularExpression own(QStringLiteral("^tessmir-(?:[a-z]-%1-[0-9]+\\.(?:eip|cfc)|settings-%1)$").arg(process));
-    return own.match(name).hasMatch();
+    const QString number = QString::number(process);
+    qsizetype at = 0;
+    if (!Take(name, at, u"tessmir-"))
+        return false;
+    if (Take(name, at, u"settings-"))
+        return Take(name, at, number) && at == name.size();
+    if (at + 2 > name.size() || name[at] < u'a' || name[at] > u'z' || name[at + 1] != u'-')
+        return false;
+    at += 2;
+    if (!Take(name, at, number) || !Take(name, at, u"-") || !TakeDigits(name, at))
+        return false;
+    const QStringView type = QStringView(name).sliced(at);
+    return type == u".eip" || type == u".cfc";
 }
 
 const TFolder &SystemFolder()

@@ -19,6 +19,8 @@ private slots:
     void systemDirectoryHasNoTrailingSeparator();
     void systemDirectoryIsAlwaysPrivate_data();
     void systemDirectoryIsAlwaysPrivate();
+    void runsOwnEntries_data();
+    void runsOwnEntries();
     void fileExists();
     void ownFilesOnly();
     void deleteFileRemovesALinkNotItsTarget();
@@ -120,6 +122,42 @@ void TestPlatform::ownFilesOnly()
     QFile(mine).open(QIODevice::WriteOnly);
     QVERIFY(!DeleteOwnFile(mine));
     QVERIFY(FileExists(mine));
+}
+
+// What a new run removes of a killed run 4242's: its pack files and its
+// settings, never another run's or anything else that starts the same way.
+void TestPlatform::runsOwnEntries_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("own");
+    QTest::newRow("a pack it handed over") << "tessmir-a-4242-1.eip" << true;
+    QTest::newRow("a later one") << "tessmir-o-4242-1234.cfc" << true;
+    QTest::newRow("its settings") << "tessmir-settings-4242" << true;
+    QTest::newRow("another run's pack") << "tessmir-a-42421-1.eip" << false;
+    QTest::newRow("a shorter number's") << "tessmir-a-424-1.eip" << false;
+    QTest::newRow("another run's settings") << "tessmir-settings-42420" << false;
+    QTest::newRow("settings, longer") << "tessmir-settings-4242x" << false;
+    QTest::newRow("the shared pack name") << "tessmir.eip" << false;
+    QTest::newRow("no number of its own") << "tessmir-a-4242-.eip" << false;
+    QTest::newRow("not a number") << "tessmir-a-4242-1x.eip" << false;
+    QTest::newRow("another type") << "tessmir-a-4242-1.png" << false;
+    QTest::newRow("the type, longer") << "tessmir-a-4242-1.eipx" << false;
+    QTest::newRow("a line feed after it") << "tessmir-a-4242-1.eip\n" << false;
+    QTest::newRow("a capital letter") << "tessmir-A-4242-1.eip" << false;
+    QTest::newRow("two letters") << "tessmir-ab-4242-1.eip" << false;
+    QTest::newRow("no letter") << "tessmir--4242-1.eip" << false;
+    QTest::newRow("no dash after the letter") << "tessmir-ax4242-1.eip" << false;
+    QTest::newRow("a run's lock") << "tessmir-4242" << false;
+    QTest::newRow("cut short") << "tessmir-a-4242" << false;
+    QTest::newRow("another prefix") << "tessmirx-a-4242-1.eip" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestPlatform::runsOwnEntries()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, own);
+    QCOMPARE(IsRunsOwnEntry(name, 4242), own);
 }
 
 void TestPlatform::fileExists()
