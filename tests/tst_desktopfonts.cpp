@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QRawFont>
 #include <QTest>
@@ -17,6 +19,33 @@ QFont Designed(bool bold = false)
     return font;
 }
 
+// The program's cut of the bold Chinese face (resources/CMakeLists.txt).
+const QString CaptionFamily = QStringLiteral("Tessmir Captions");
+
+// The families of each glyph run of text laid out in font.
+QStringList RunFamilies(const QString &text, const QFont &font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        families << run.rawFont().familyName();
+    return families;
+}
+
+QImage Drawn(const QString &text, const QFont &font)
+{
+    QImage image(400, 24, QImage::Format_RGB32);
+    image.fill(QColor(0xff, 0xfa, 0xfc));
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor(0x8a, 0x1a, 0x3e));
+    painter.drawText(2, 17, text);
+    return image;
+}
+
 } // namespace
 
 class TestDesktopFonts : public QObject {
@@ -26,6 +55,9 @@ private slots:
     void designedFaceBecomesTheDesktopsAtElevenPixels();
     void windowAndItsControlsAreMapped();
     void latinAndChineseShareSizeAndBaseline();
+    void boldChineseComesFromTheProgramsCut();
+    void captionsLookAsTheWholeFaceDrawsThem_data();
+    void captionsLookAsTheWholeFaceDrawsThem();
 };
 
 void TestDesktopFonts::designedFaceBecomesTheDesktopsAtElevenPixels()
@@ -83,6 +115,40 @@ void TestDesktopFonts::latinAndChineseShareSizeAndBaseline()
             QCOMPARE(position.y(), baseline);
     }
     QVERIFY2(chinese && latin, "Latin from the desktop's face, Chinese from the Chinese face");
+}
+
+// The window's bold captions do not load the whole bold Chinese face: their
+// Chinese characters come from the program's own cut of it.
+void TestDesktopFonts::boldChineseComesFromTheProgramsCut()
+{
+    const QStringList families = RunFamilies(QStringLiteral("QQ爱情表情②"), DesktopFont(Designed(true)));
+    QVERIFY2(families.contains(CaptionFamily), qPrintable(families.join(QLatin1Char(','))));
+    QVERIFY(!RunFamilies(QStringLiteral("爱情表情"), DesktopFont(Designed(false))).contains(CaptionFamily));
+}
+
+// Every pixel as the whole face draws it: the cut keeps the outlines, their
+// hints and the metrics; a character it lacks comes from the whole face.
+void TestDesktopFonts::captionsLookAsTheWholeFaceDrawsThem_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("bold");
+    QTest::newRow("Latin and a circled digit") << "QQ爱情表情②" << true;
+    QTest::newRow("Chinese only") << "爱情可爱馒头" << true;
+    QTest::newRow("digits before Chinese") << "10句经典爱情语句" << true;
+    QTest::newRow("characters of no caption") << "帮助(H) 关于本软件" << true;
+    QTest::newRow("regular text, a caption's characters") << "★彩铃下载 爱情表情" << false;
+}
+
+void TestDesktopFonts::captionsLookAsTheWholeFaceDrawsThem()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, bold);
+    const QFont font = DesktopFont(Designed(bold));
+    QFont whole = font;
+    QStringList families = font.families();
+    families.removeAll(CaptionFamily);
+    whole.setFamilies(families);
+    QCOMPARE(Drawn(text, font), Drawn(text, whole));
 }
 
 QTEST_MAIN(TestDesktopFonts)
