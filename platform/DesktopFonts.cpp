@@ -68,8 +68,10 @@ const QString &CaptionFamily()
 QFont Mapped(const QFont &designed, QStringList families)
 {
     QFont font = designed;
-    if (designed.weight() >= QFont::Bold && !CaptionFamily().isEmpty())
-        families.insert(families.size() - 1, CaptionFamily());
+    // Just ahead of the whole face: only the characters the desktop's face
+    // lacks come from the cut. Other weights have faces of their own.
+    if (designed.weight() == QFont::Bold && !CaptionFamily().isEmpty())
+        families.insert(families.lastIndexOf(QLatin1String(ChineseFamily)), CaptionFamily());
     font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(qRound(designed.pointSizeF() * DesignedDpi / 72));
