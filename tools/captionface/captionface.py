@@ -72,7 +72,9 @@ def main():
     options.name_IDs = ["*"]
     options.name_languages = ["*"]
     options.font_number = index
-    font = TTFont(path, fontNumber=index, lazy=False)
+    # The source's own date stays in the face: the same fonts make the same
+    # bytes, build after build.
+    font = TTFont(path, fontNumber=index, lazy=False, recalcTimestamp=False)
     subsetter = subset.Subsetter(options)
     subsetter.populate(text="".join(characters))
     subsetter.subset(font)
