@@ -157,9 +157,6 @@ void TWebBrowser::Navigate(const QString &address)
 {
     if (!view_) {
         view_ = LoadBrowserEngine()->CreateView(this, host_);
-        // A screen reader meets the view as what holds the page, whose
-        // document carries the page's title.
-        view_->Widget()->setAccessibleName(QStringLiteral("网页"));
         layout()->addWidget(view_->Widget());
     }
     view_->Navigate(QUrl(address));

@@ -159,14 +159,30 @@ def the_main_window(session):
     return "Tessmir("
 
 
-# The web pages in tab order, each by its page's title.
-WEB_PAGES = ["cailing", "search", "radio", "tv", "soft"]
+# The web pages in tab order: each tab's label and its page's title.
+WEB_PAGES = [("★彩铃下载", "cailing"), ("常用搜索", "search"), ("网络电台", "radio"), ("网络电视", "tv"),
+             ("精品软件", "soft")]
+
+
+def around_a_web_page(label, title):
+    """The one focused object after each Tab from a web page's tab, once
+    round the window: the page itself between the last button and the tab
+    strip."""
+    return [("push button", "帮助"), ("push button", "关于"), ("push button", "退出"), ("document web", title),
+            ("page tab", label)]
+
+
+def expect_focus(window, what, expected):
+    wait_for(lambda: focused(window) == [expected],
+             lambda: "%s: focused %r, expected only %r" % (what, focused(window), expected))
 
 
 def the_web_pages(session, window):
-    """Each page: one object named after it, its document; no unnamed frames
-    or fillers."""
-    for title in WEB_PAGES:
+    """Each page, reached with Ctrl+PgDn from the tab strip: one object named
+    after it, its document, no unnamed frames or fillers, and the keyboard's
+    tab the only focused object, whatever the page's own focus says; then
+    once round the window with Tab."""
+    for label, title in WEB_PAGES:
         press("ctrl+Next")
         wait_for(lambda: any(a.name == title for a in everything(window)),
                  lambda: "the page %r never showed its title" % title)
@@ -176,9 +192,10 @@ def the_web_pages(session, window):
         unnamed = [describe(a) for a in objects
                    if a.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_FILLER) and not a.name]
         assert not unnamed, "page %r: unnamed %r" % (title, unnamed)
-        # FIXME: the engine reports its document focused while the tab strip
-        # has the keyboard (the page's own focus, not the window's), so the
-        # focused set is not checked here yet.
+        expect_focus(window, "main window, Ctrl+PgDn to %r" % title, ("page tab", label))
+        for step, expected in enumerate(around_a_web_page(label, title), 1):
+            press("Tab")
+            expect_focus(window, "main window, page %r, Tab %d" % (title, step), expected)
 
 
 # The gold-member list, the page after the others, asks for a login.
@@ -210,14 +227,10 @@ WINDOWS = [
 
 def check_focus_after_each_tab(session, row):
     window = session.window(row.reach(session))
-
-    def expect(what, expected):
-        wait_for(lambda: focused(window) == [expected],
-                 lambda: "%s, %s: focused %r, expected only %r" % (row.name, what, focused(window), expected))
-    expect("on opening", row.opens_on)
+    expect_focus(window, "%s, on opening" % row.name, row.opens_on)
     for step, expected in enumerate(row.after_tab, 1):
         press("Tab")
-        expect("Tab %d" % step, expected)
+        expect_focus(window, "%s, Tab %d" % (row.name, step), expected)
     row.leave(session, window)
 
 
