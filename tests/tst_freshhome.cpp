@@ -1,6 +1,6 @@
 // A session with all six web pages keeps nothing in the home folder: not the
-// web engine's certificate database, not Qt's settings. A certificate folder
-// the user had before is left as it was.
+// web engine's certificate database, not Qt's settings, whether it exits or
+// is killed. A certificate folder the user had before is left as it was.
 
 #include "Application.h"
 #include "HttpFixture.h"
@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineView>
+
+#include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,8 +46,9 @@ QStringList Listing(const QString &folder)
 // The session, in a process of its own: the engine reads the home folder
 // when it starts. The publisher's pages come over HTTP, the search portal
 // over HTTPS with a certificate the engine checks (against its database) and
-// refuses; each page is shown until it is there.
-int Session()
+// refuses; each page is shown until it is there. The session says whether
+// the engine's database was in the home by then, and exits or is killed.
+int Session(bool killed)
 {
     int argc = 1;
     char name[] = "tst_freshhome";
@@ -72,6 +76,11 @@ int Session()
                 30000))
             return 3;
     }
+    if (QFileInfo::exists(QDir::home().filePath(QStringLiteral(".pki/nssdb/cert9.db"))))
+        std::puts("the engine's database was there");
+    std::fflush(stdout);
+    if (killed)
+        ::raise(SIGKILL);
     window.close();
     return 0;
 }
@@ -90,18 +99,27 @@ void TestFreshHome::sessionLeavesTheHomeAsItWas_data()
 {
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("killed");
 
-    QTest::newRow("a fresh home") << QStringList() << QStringList();
-    QTest::newRow("a .pki of the user's, with a file of theirs")
-        << QStringList{".pki"} << QStringList{".pki/notes.txt"};
-    QTest::newRow("a database of the user's, in part")
-        << QStringList{".pki", ".pki/nssdb"} << QStringList{".pki/nssdb/cert9.db", ".pki/nssdb/pkcs11.txt"};
+    const struct {
+        const char *name;
+        QStringList folders;
+        QStringList files;
+    } homes[] = {
+        {"a fresh home", {}, {}},
+        {"a .pki of the user's, with a file of theirs", {".pki"}, {".pki/notes.txt"}},
+        {"a database of the user's, in part", {".pki", ".pki/nssdb"}, {".pki/nssdb/cert9.db", ".pki/nssdb/pkcs11.txt"}},
+    };
+    for (const auto &home : homes)
+        for (const bool killed : {false, true})
+            QTest::addRow("%s, %s", home.name, killed ? "killed" : "exits") << home.folders << home.files << killed;
 }
 
 void TestFreshHome::sessionLeavesTheHomeAsItWas()
 {
     QFETCH(QStringList, folders);
     QFETCH(QStringList, files);
+    QFETCH(bool, killed);
 
     QTemporaryDir home;
     QTemporaryDir runtime;
@@ -123,18 +141,27 @@ void TestFreshHome::sessionLeavesTheHomeAsItWas()
     QProcess session;
     session.setProcessEnvironment(environment);
     session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    session.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--session")});
+    session.start(QCoreApplication::applicationFilePath(),
+                  {killed ? QStringLiteral("--killed-session") : QStringLiteral("--session")});
     QVERIFY(session.waitForFinished(120000));
+    QCOMPARE(session.readAllStandardOutput(), QByteArray("the engine's database was there\n"));
+    if (killed) {
+        QCOMPARE(session.exitStatus(), QProcess::CrashExit);
+        // What the program left goes once it is gone, in a moment.
+        QTRY_COMPARE_WITH_TIMEOUT(Listing(home.path()), before, 10000);
+        return;
+    }
     QCOMPARE(session.exitStatus(), QProcess::NormalExit);
     QCOMPARE(session.exitCode(), 0);
-
     QCOMPARE(Listing(home.path()), before);
 }
 
 int main(int argc, char **argv)
 {
     if (argc == 2 && qstrcmp(argv[1], "--session") == 0)
-        return Session();
+        return Session(false);
+    if (argc == 2 && qstrcmp(argv[1], "--killed-session") == 0)
+        return Session(true);
     QCoreApplication application(argc, argv);
     TestFreshHome test;
     return QTest::qExec(&test, argc, argv);

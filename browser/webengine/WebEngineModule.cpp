@@ -21,7 +21,11 @@
 #include <cstdlib>
 #include <string>
 
+#include <cerrno>
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +33,14 @@ namespace {
 
 // The engine keeps the certificates it trusts in an NSS database of the
 // user's, ~/.pki/nssdb, and makes one there the first time it checks a site's
-// certificate (on a thread of its own, with whatever home it reads then; no
-// setting moves it). The program promises to keep nothing: what the engine
-// made there during the run goes at exit, and what was there before is left
-// as it was, the folders' times too. A database that was there before the
-// engine opens, and it does not change.
+// certificate: on a thread of its own, at whatever moment that is, with the
+// home it reads from the process's HOME then. No setting of the engine's
+// moves it, and HOME is the whole process's, which Qt's folders and the
+// programs the desktop's opener runs read too. The program promises to keep
+// nothing: what the engine made there during the run goes when the run ends,
+// however it ends, and what was there before is left as it was, the folders'
+// times too. A database that was there before the engine opens, and it does
+// not change.
 const char *const databaseFiles[] = {"cert9.db", "key4.db", "pkcs11.txt", "cert9.db-journal", "key4.db-journal"};
 
 struct TFolderBefore {
@@ -96,6 +103,61 @@ void RemoveWhatTheEngineMade()
     ::close(homeFolder);
 }
 
+// A run that is killed never reaches its exit handlers. A process of its
+// own, forked before the engine starts, waits for the program to end; if the
+// program did not say it had cleaned up, it does. Between fork and exit it
+// calls only what is safe in the child of a program with threads, and it
+// holds nothing of the program's open: no connection stays up for its sake.
+int cleanedUp = -1;
+
+void SayCleanedUp()
+{
+    const char done = 1;
+    [[maybe_unused]] const ssize_t written = ::write(cleanedUp, &done, 1);
+}
+
+void WatchForAKilledRun()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    const pid_t watcher = ::fork();
+    if (watcher < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return;
+    }
+    if (watcher == 0) {
+        ::prctl(PR_SET_NAME, "tessmir-cleanup");
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE})
+            ::sigaction(signal, &ignore, nullptr);
+        const int watched = ends[0] < 3 ? ::fcntl(ends[0], F_DUPFD, 3) : ends[0];
+        const int nothing = ::open("/dev/null", O_RDWR);
+        for (const int standard : {0, 1, 2})
+            ::dup2(nothing, standard);
+        ::dup2(watched, 3);
+        ::close_range(4, ~0U, 0);
+        char done = 0;
+        ssize_t got;
+        do
+            got = ::read(3, &done, 1);
+        while (got < 0 && errno == EINTR);
+        if (got == 0)
+            RemoveWhatTheEngineMade();
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    cleanedUp = ends[1];
+}
+
+void CleanUpAtExit()
+{
+    RemoveWhatTheEngineMade();
+    SayCleanedUp();
+}
+
 // Notes what is there before the engine starts.
 void LookAtCertificateFolders()
 {
@@ -105,7 +167,8 @@ void LookAtCertificateFolders()
     folders.databaseBefore = LookAt(folders.home + "/.pki/nssdb");
     for (std::size_t file = 0; file < std::size(databaseFiles); ++file)
         folders.fileExisted[file] = LookAt(folders.home + "/.pki/nssdb/" + databaseFiles[file]).existed;
-    std::atexit(RemoveWhatTheEngineMade);
+    WatchForAKilledRun();
+    std::atexit(CleanUpAtExit);
 }
 
 } // namespace
