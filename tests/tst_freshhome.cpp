@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,8 +80,9 @@ int Session(bool killed)
     if (QFileInfo::exists(QDir::home().filePath(QStringLiteral(".pki/nssdb/cert9.db"))))
         std::puts("the engine's database was there");
     std::fflush(stdout);
+    // As a terminal or a harness would: the whole process group at once.
     if (killed)
-        ::raise(SIGKILL);
+        ::kill(0, SIGKILL);
     window.close();
     return 0;
 }
@@ -139,6 +141,7 @@ void TestFreshHome::sessionLeavesTheHomeAsItWas()
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         environment.remove(QString::fromLatin1(name));
     QProcess session;
+    session.setChildProcessModifier([] { ::setpgid(0, 0); });
     session.setProcessEnvironment(environment);
     session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     session.start(QCoreApplication::applicationFilePath(),

@@ -105,9 +105,11 @@ void RemoveWhatTheEngineMade()
 
 // A run that is killed never reaches its exit handlers. A process of its
 // own, forked before the engine starts, waits for the program to end; if the
-// program did not say it had cleaned up, it does. Between fork and exit it
-// calls only what is safe in the child of a program with threads, and it
-// holds nothing of the program's open: no connection stays up for its sake.
+// program did not say it had cleaned up, it does. It runs in a session of
+// its own, so that a kill sent to the program's whole process group or
+// terminal spares it. Between fork and exit it calls only what is safe in
+// the child of a program with threads, and it holds nothing of the
+// program's open: no connection stays up for its sake.
 int cleanedUp = -1;
 
 void SayCleanedUp()
@@ -128,6 +130,7 @@ void WatchForAKilledRun()
         return;
     }
     if (watcher == 0) {
+        ::setsid();
         ::prctl(PR_SET_NAME, "tessmir-cleanup");
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
