@@ -2,6 +2,7 @@
 
 #include "Ulogin.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -157,7 +158,14 @@ void TWebBrowser::Navigate(const QString &address)
 {
     if (!view_) {
         view_ = LoadBrowserEngine()->CreateView(this, host_);
-        layout()->addWidget(view_->Widget());
+        QWidget *view = view_->Widget();
+        layout()->addWidget(view);
+        // A page change from inside the page before leaves the keyboard on
+        // this browser or a bare panel of the page around it; it goes on
+        // into the page.
+        if (QWidget *focus = QApplication::focusWidget();
+            focus && (focus == this || (focus->isAncestorOf(this) && !focus->isWindow())))
+            view->setFocus();
     }
     view_->Navigate(QUrl(address));
 }

@@ -182,6 +182,17 @@ def the_web_pages(session, window):
     after it, its document, no unnamed frames or fillers, and the keyboard's
     tab the only focused object, whatever the page's own focus says; then
     once round the window with Tab."""
+    # From a pack button the next page takes the keyboard into itself, not
+    # onto the bare panel around it; back through the tab strip after.
+    first_label, first_title = WEB_PAGES[0]
+    press("Tab")
+    expect_focus(window, "main window, Tab to the first pack", ("push button", "QQ爱情"))
+    press("ctrl+Next")
+    expect_focus(window, "main window, Ctrl+PgDn from a pack button", ("document web", first_title))
+    press("Tab")
+    expect_focus(window, "main window, Tab from the page", ("page tab", first_label))
+    press("ctrl+Prior")
+    expect_focus(window, "main window, Ctrl+PgUp back to the packs", ("page tab", "Tessmir"))
     for label, title in WEB_PAGES:
         press("ctrl+Next")
         wait_for(lambda: any(a.name == title for a in everything(window)),
