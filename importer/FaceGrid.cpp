@@ -1,11 +1,11 @@
 #include "FaceGrid.h"
 
 #include "FaceClipboard.h"
+#include "FaceThumbnail.h"
 
 #include <QAccessible>
 #include <QDrag>
 #include <QIcon>
-#include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -51,11 +51,7 @@ QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
         const QString key = QStringLiteral("face:%1:%2").arg(side_).arg(face.file);
         QPixmap thumbnail;
         if (!QPixmapCache::find(key, &thumbnail)) {
-            QImageReader reader(face.file, "png");
-            const QSize size = reader.size();
-            if (size.isValid() && (size.width() > side_ || size.height() > side_))
-                reader.setScaledSize(size.scaled(side_, side_, Qt::KeepAspectRatio));
-            thumbnail = QPixmap::fromImage(reader.read());
+            thumbnail = QPixmap::fromImage(FaceThumbnail(face.file, side_));
             QPixmapCache::insert(key, thumbnail);
         }
         QIcon icon(thumbnail);

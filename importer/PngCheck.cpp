@@ -217,6 +217,7 @@ void TPngChecker::Check(QByteArrayView png)
     if (!end)
         Fail(QStringLiteral("缺少结尾的 IEND"));
 
+    inflated_ = 0;
     const qint64 expected = header.InflatedBytes();
     if (scratchSize_ < expected) {
         scratch_ = std::make_unique<uint8_t[]>(size_t(expected));
@@ -245,4 +246,10 @@ void TPngChecker::Check(QByteArrayView png)
                          : QStringLiteral("第 %1 行的过滤方式 %2 不对").arg(y + 1).arg(*row));
         }
     });
+    inflated_ = expected;
+}
+
+QByteArrayView TPngChecker::Inflated() const
+{
+    return QByteArrayView(reinterpret_cast<const char *>(scratch_.get()), inflated_);
 }

@@ -53,6 +53,9 @@ public:
 
     // Throws EPngError.
     void Check(QByteArrayView png);
+    // The image data of the PNG last checked, as it inflated: every pass's
+    // rows, each after its filter byte. Valid until the next Check.
+    QByteArrayView Inflated() const;
 
 private:
     struct TFree {
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<libdeflate_decompressor, TFree> decompressor_;
     std::unique_ptr<uint8_t[]> scratch_;
     qint64 scratchSize_ = 0;
+    qint64 inflated_ = 0;
     std::unique_ptr<uint8_t[]> joined_;
     qint64 joinedSize_ = 0;
 };

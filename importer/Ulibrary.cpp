@@ -8,6 +8,7 @@
 #include "DesktopFonts.h"
 #include "FaceGrid.h"
 #include "FaceLibrary.h"
+#include "FaceThumbnail.h"
 #include "Handlers.h"
 #include "LibraryModel.h"
 #include "PidginControl.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -37,15 +37,6 @@ constexpr int FolderRole = Qt::UserRole;
 
 // The sizes the size box offers, in its order.
 constexpr TCopiedSize CopiedSizes[] = {TCopiedSize::AsStored, TCopiedSize::Pixels64, TCopiedSize::Pixels32};
-
-QIcon FirstFaceIcon(const QString &file, int side)
-{
-    QImageReader reader(file, "png");
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > side || size.height() > side))
-        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
-    return QIcon(QPixmap::fromImage(reader.read()));
-}
 
 bool Printable(const QKeyEvent &key)
 {
@@ -220,7 +211,7 @@ void TFlibrary::FillPacks()
     favourites->setData(Qt::AccessibleDescriptionRole, QStringLiteral("收藏的表情"));
     const int side = ui->Packs->iconSize().width();
     for (const TLibraryPack &pack : model_.Packs()) {
-        auto *item = new QListWidgetItem(FirstFaceIcon(pack.FirstFace(), side),
+        auto *item = new QListWidgetItem(QIcon(QPixmap::fromImage(FaceThumbnail(pack.FirstFace(), side))),
                                          QStringLiteral("%1\n%2 个表情").arg(pack.name).arg(pack.FaceCount()),
                                          ui->Packs);
         item->setData(FolderRole, pack.folder);
@@ -608,6 +599,22 @@ void TFlibrary::ClipboardReleased()
 {
     if (!isVisible())
         emit Ended();
+}
+
+void TFlibrary::FirstFramePainted()
+{
+    // The button shows only over a search typed, never in the first frame;
+    // its icon is looked up through the desktop's icon theme, which costs
+    // about as much as the rest of the window's building.
+    ui->Search->setClearButtonEnabled(true);
+}
+
+bool TFlibrary::event(QEvent *event)
+{
+    // Queued, so that it runs once this paint's frame is on its way.
+    if (event->type() == QEvent::Paint && !std::exchange(painted_, true))
+        QMetaObject::invokeMethod(this, &TFlibrary::FirstFramePainted, Qt::QueuedConnection);
+    return QWidget::event(event);
 }
 
 void TFlibrary::closeEvent(QCloseEvent *event)

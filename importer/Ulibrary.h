@@ -79,6 +79,7 @@ public:
     void BCloseClick();
     void EscapePressed();
     void ClipboardReleased();
+    void FirstFramePainted();
 
 signals:
     // The window was closed and nothing of the program is needed any more:
@@ -86,6 +87,7 @@ signals:
     void Ended();
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -117,6 +119,7 @@ private:
     // The text the count line says after an import, until the view changes.
     QString importNote_;
     bool filling_ = false;
+    bool painted_ = false;
     // The chat programs' menu of the pack shown, on its button and in the
     // packs' context menu; built afresh each time it opens.
     QMenu *chatsMenu_;

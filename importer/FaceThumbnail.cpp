@@ -1,0 +1,137 @@
+#include "FaceThumbnail.h"
+
+#include "LibraryFiles.h"
+#include "LibraryModel.h"
+#include "PngCheck.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Bigger pictures are read by Qt row by row, scaled as they come, so that a
+// huge face never needs its whole picture in memory at once.
+constexpr qint64 DecodedPixels = 1024 * 1024;
+
+int Paeth(int left, int up, int upLeft)
+{
+    const int toLeft = std::abs(up - upLeft);
+    const int toUp = std::abs(left - upLeft);
+    const int toUpLeft = std::abs(left + up - 2 * upLeft);
+    if (toLeft <= toUp && toLeft <= toUpLeft)
+        return left;
+    return toUp <= toUpLeft ? up : upLeft;
+}
+
+// Undoes one row's filter into row, given the row above (zeros for the
+// first). The checker has made sure that filter is one PNG has. The first
+// pixel has nothing to its left; the rest of the row runs without a test.
+template <int PixelBytes>
+void Unfilter(quint8 filter, const uchar *filtered, uchar *row, const uchar *above, qsizetype bytes)
+{
+    switch (filter) {
+    case 0:
+        std::memcpy(row, filtered, size_t(bytes));
+        break;
+    case 1:
+        std::memcpy(row, filtered, PixelBytes);
+        for (qsizetype i = PixelBytes; i < bytes; ++i)
+            row[i] = uchar(filtered[i] + row[i - PixelBytes]);
+        break;
+    case 2:
+        for (qsizetype i = 0; i < bytes; ++i)
+            row[i] = uchar(filtered[i] + above[i]);
+        break;
+    case 3:
+        for (qsizetype i = 0; i < PixelBytes; ++i)
+            row[i] = uchar(filtered[i] + (above[i] >> 1));
+        for (qsizetype i = PixelBytes; i < bytes; ++i)
+            row[i] = uchar(filtered[i] + ((row[i - PixelBytes] + above[i]) >> 1));
+        break;
+    default:
+        for (qsizetype i = 0; i < PixelBytes; ++i)
+            row[i] = uchar(filtered[i] + above[i]);
+        for (qsizetype i = PixelBytes; i < bytes; ++i)
+            row[i] = uchar(filtered[i] + Paeth(row[i - PixelBytes], above[i], above[i - PixelBytes]));
+        break;
+    }
+}
+
+// The pictures decoded here, by their IHDR colour type.
+struct TLayout {
+    quint8 colour;
+    int channels;
+    QImage::Format format;
+    decltype(&Unfilter<1>) unfilter;
+};
+constexpr TLayout Layouts[] = {
+    {0, 1, QImage::Format_Grayscale8, &Unfilter<1>},
+    {2, 3, QImage::Format_RGB888, &Unfilter<3>},
+    {6, 4, QImage::Format_RGBA8888, &Unfilter<4>},
+};
+
+// The picture of a sound PNG of one of the Layouts; null for any other.
+QImage Decoded(QByteArrayView png)
+{
+    TPngHeader header;
+    try {
+        header = PngHeader(png);
+    } catch (const EPngError &) {
+        return {};
+    }
+    const auto layout = std::find_if(std::begin(Layouts), std::end(Layouts),
+                                     [&](const TLayout &candidate) { return candidate.colour == header.colour; });
+    // A tRNS chunk, which comes before the image data, makes a colour
+    // transparent; Qt's reader knows how. Its name among the bytes is enough
+    // to leave the picture to it: a false alarm costs only time.
+    const qsizetype imageData = png.indexOf(QByteArrayView("IDAT"));
+    if (layout == std::end(Layouts) || header.depth != 8 || header.interlaced ||
+        qint64(header.width) * header.height > DecodedPixels ||
+        png.first(imageData < 0 ? png.size() : imageData).indexOf(QByteArrayView("tRNS")) >= 0)
+        return {};
+    TPngChecker checker;
+    try {
+        checker.Check(png);
+    } catch (const EPngError &) {
+        return {};
+    }
+    QImage picture(int(header.width), int(header.height), layout->format);
+    if (picture.isNull())
+        return {};
+    const qsizetype rowBytes = qsizetype(header.width) * layout->channels;
+    const std::vector<uchar> zeros(size_t(rowBytes), 0);
+    const uchar *filtered = reinterpret_cast<const uchar *>(checker.Inflated().data());
+    for (int y = 0; y < picture.height(); ++y, filtered += 1 + rowBytes) {
+        const uchar *above = y == 0 ? zeros.data() : picture.constScanLine(y - 1);
+        layout->unfilter(filtered[0], filtered + 1, picture.scanLine(y), above, rowBytes);
+    }
+    return picture;
+}
+
+} // namespace
+
+QImage FaceThumbnail(const QString &file, int side)
+{
+    const TReadFile read = ReadBoundedFile(file, LibraryLimits::FaceBytes);
+    if (!read.read)
+        return {};
+    QImage picture = Decoded(read.bytes);
+    if (!picture.isNull()) {
+        if (picture.width() <= side && picture.height() <= side)
+            return picture;
+        return picture.scaled(picture.size().scaled(side, side, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio,
+                              Qt::SmoothTransformation);
+    }
+    QBuffer buffer;
+    buffer.setData(read.bytes);
+    QImageReader reader(&buffer, "png");
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > side || size.height() > side))
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    return reader.read();
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// A face's picture as the library shows it: its saved PNG (never through a
+// link, at most LibraryLimits::FaceBytes) fitted into a square of side,
+// keeping its shape and never enlarged; a null image when the file cannot
+// be read or decoded.
+//
+// A face drawn on screen is decoded as it comes into view, so this is on the
+// way to every frame: the usual faces (8-bit RGBA, RGB or grey, without
+// interlace or transparency chunks) are checked completely and inflated with
+// libdeflate, unfiltered here and scaled once, several times faster than
+// Qt's reader; every other picture goes through Qt's reader as before.
+QImage FaceThumbnail(const QString &file, int side);
