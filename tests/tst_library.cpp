@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -57,6 +58,7 @@ private slots:
     void cleanup();
     void importShowsThePackAndASecondSaysNothingNew();
     void longPackNameIsElidedAndWholeInTheTooltip();
+    void theFirstFrameDecodesOnlyTheFacesInView();
     void typingAnywhereSearchesEveryPack();
     void escapeClearsTheSearchThenCloses();
     void copyIsAPictureAndNeverAPath_data();
@@ -205,6 +207,36 @@ void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
     window_->resize(4000, 400);
     QTRY_COMPARE(title->text(), name);
     QCOMPARE(title->toolTip(), QString());
+}
+
+void TestLibrary::theFirstFrameDecodesOnlyTheFacesInView()
+{
+    QPixmapCache::clear();
+    QVERIFY(window_->Open(PackFile('A')));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
+    // Set up once the first frame is painted: it shows only over typed text.
+    QTRY_VERIFY(search->isClearButtonEnabled());
+    QCOMPARE(Grid()->Count(), 195);
+    const int side = Grid()->iconSize().width();
+    int inView = 0, decoded = 0;
+    for (int row = 0; row < Grid()->Count(); ++row) {
+        // Qt measures every face by the last (the faces are of one size).
+        const bool shown = Grid()->visualRect(Grid()->model()->index(row, 0)).intersects(Grid()->viewport()->rect()) ||
+                           row == Grid()->Count() - 1;
+        QPixmap thumbnail;
+        const bool cached =
+            QPixmapCache::find(QStringLiteral("face:%1:%2").arg(side).arg(Grid()->Face(row)->file), &thumbnail);
+        QVERIFY2(cached == shown, qPrintable(QStringLiteral("row %1").arg(row)));
+        if (cached) {
+            QVERIFY(thumbnail.width() <= side && thumbnail.height() <= side);
+            QVERIFY(!thumbnail.isNull());
+        }
+        inView += shown;
+        decoded += cached;
+    }
+    QVERIFY2(inView > 1 && inView < 60, qPrintable(QString::number(inView)));
+    QCOMPARE(decoded, inView);
 }
 
 void TestLibrary::typingAnywhereSearchesEveryPack()
