@@ -8,8 +8,8 @@
 //
 // usage: tessmir-bench-librarywindow PAIRS TESSMIR IMPORTER FIRSTPAINT_LIBRARY PACK...
 
-#include "Clock.h"
 #include "FaceLibrary.h"
+#include "FirstPaintRun.h"
 #include "LibraryModel.h"
 #include "Paired.h"
 #include "Ulibrary.h"
@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,32 +27,6 @@
 #include <stdexcept>
 
 namespace {
-
-struct TPaint {
-    double milliseconds;
-    double peakMegabytes;
-};
-
-// Runs program with home as its home, until FirstPaint ends it.
-TPaint FirstPaint(const QString &program, const QString &preload, const QString &home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), preload);
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    // No hand-over to a library that runs elsewhere on this machine.
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    const long long started = MonotonicNanoseconds();
-    process.start(program, {});
-    if (!process.waitForFinished(60000))
-        throw std::runtime_error("no first paint from " + program.toStdString());
-    const QList<QByteArray> report = process.readAllStandardOutput().trimmed().split(' ');
-    if (report.size() != 2)
-        throw std::runtime_error(program.toStdString() + " reported nothing");
-    return {(report[0].toLongLong() - started) / 1e6, report[1].toDouble() / 1024};
-}
 
 // A library of faces faces: the fifteen packs' pictures again and again, in
 // packs of a hundred, each under a name of its own.
@@ -91,21 +64,21 @@ int main(int argc, char **argv)
             ImportPackFile(QString::fromLocal8Bit(argv[i]), library);
         Generate(library, generated.filePath(QStringLiteral("Pictures/Tessmir")), 10000);
 
-        FirstPaint(importer, preload, fifteen.path());
-        FirstPaint(tessmir, preload, empty.path());
+        PaintedStart(importer, preload, fifteen.path());
+        PaintedStart(tessmir, preload, empty.path());
         QList<double> window, start, small, large;
         Alternate(
             pairs,
             [&] {
-                const TPaint paint = FirstPaint(importer, preload, fifteen.path());
+                const TPaintedStart paint = PaintedStart(importer, preload, fifteen.path());
                 window << paint.milliseconds;
                 small << paint.peakMegabytes;
             },
-            [&] { start << FirstPaint(tessmir, preload, empty.path()).milliseconds; });
+            [&] { start << PaintedStart(tessmir, preload, empty.path()).milliseconds; });
         Report("library window, 15 packs", window, start, "ms", 1.25);
         Alternate(
-            pairs, [&] { large << FirstPaint(importer, preload, generated.path()).peakMegabytes; },
-            [&] { small << FirstPaint(importer, preload, fifteen.path()).peakMegabytes; });
+            pairs, [&] { large << PaintedStart(importer, preload, generated.path()).peakMegabytes; },
+            [&] { small << PaintedStart(importer, preload, fifteen.path()).peakMegabytes; });
         Report("library memory, 10,000 faces", large, small, "MiB", 1.5);
 
         // Keystrokes: typing 想你 and a digit, and taking them back, again and again.

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+// One start of a program with FirstPaint preloaded, which reports and ends
+// it once its first window is drawn whole at the X server: the time from the
+// start to then, and the peak resident size until then.
+struct TPaintedStart {
+    double milliseconds;
+    double peakMegabytes;
+};
+
+// Runs program with arguments, home as its home and its data folder below
+// it; without a runtime folder, so that an importer hands its pack to no
+// library running elsewhere on this machine. Throws when no report comes.
+inline TPaintedStart PaintedStart(const QString &program, const QString &preload, const QString &home,
+                                  const QStringList &arguments = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    const long long started = MonotonicNanoseconds();
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        throw std::runtime_error("no first paint from " + program.toStdString());
+    const QList<QByteArray> report = process.readAllStandardOutput().trimmed().split(' ');
+    if (report.size() != 2)
+        throw std::runtime_error(program.toStdString() + " reported nothing");
+    return {(report[0].toLongLong() - started) / 1e6, report[1].toDouble() / 1024};
+}
