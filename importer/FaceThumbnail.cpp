@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Bigger pictures are read by Qt row by row, scaled as they come, so that a
@@ -28,12 +32,97 @@ int Paeth(int left, int up, int upLeft)
     return toUp <= toUpLeft ? up : upLeft;
 }
 
+#if defined(__SSE2__)
+// Four-byte pixels, one at a time in a register's 16-bit lanes, as libpng
+// does it: the bytes of a pixel are independent, so that a pixel costs
+// about what a byte costs otherwise.
+__m128i Load4(const uchar *at)
+{
+    int bytes;
+    std::memcpy(&bytes, at, 4);
+    return _mm_cvtsi32_si128(bytes);
+}
+
+void Store4(uchar *at, __m128i pixel)
+{
+    const int bytes = _mm_cvtsi128_si32(pixel);
+    std::memcpy(at, &bytes, 4);
+}
+
+__m128i Absolute(__m128i value)
+{
+    const __m128i negative = _mm_cmplt_epi16(value, _mm_setzero_si128());
+    return _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
+}
+
+__m128i Choose(__m128i condition, __m128i then, __m128i otherwise)
+{
+    return _mm_or_si128(_mm_and_si128(condition, then), _mm_andnot_si128(condition, otherwise));
+}
+
+// Sub, average and Paeth on a row of four-byte pixels; false for any other
+// filter, which the plain loops handle as fast.
+bool Unfilter4(quint8 filter, const uchar *filtered, uchar *row, const uchar *above, qsizetype bytes)
+{
+    const __m128i zero = _mm_setzero_si128();
+    switch (filter) {
+    case 1: {
+        __m128i left = zero;
+        for (qsizetype i = 0; i < bytes; i += 4) {
+            left = _mm_add_epi8(left, Load4(filtered + i));
+            Store4(row + i, left);
+        }
+        return true;
+    }
+    case 3: {
+        __m128i left = zero;
+        const __m128i one = _mm_set1_epi8(1);
+        for (qsizetype i = 0; i < bytes; i += 4) {
+            const __m128i up = Load4(above + i);
+            // _mm_avg_epu8 rounds up; PNG's average rounds down.
+            const __m128i average =
+                _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
+            left = _mm_add_epi8(Load4(filtered + i), average);
+            Store4(row + i, left);
+        }
+        return true;
+    }
+    case 4: {
+        __m128i left = zero, up = zero, upLeft = zero;
+        for (qsizetype i = 0; i < bytes; i += 4) {
+            upLeft = up;
+            up = _mm_unpacklo_epi8(Load4(above + i), zero);
+            const __m128i toLeft = Absolute(_mm_sub_epi16(up, upLeft));
+            const __m128i toUp = Absolute(_mm_sub_epi16(left, upLeft));
+            const __m128i toUpLeft =
+                Absolute(_mm_add_epi16(_mm_sub_epi16(up, upLeft), _mm_sub_epi16(left, upLeft)));
+            const __m128i smallest = _mm_min_epi16(toUpLeft, _mm_min_epi16(toLeft, toUp));
+            const __m128i nearest = Choose(_mm_cmpeq_epi16(smallest, toLeft), left,
+                                           Choose(_mm_cmpeq_epi16(smallest, toUp), up, upLeft));
+            // Bytewise, so that the sum wraps as PNG's does; the high halves stay zero.
+            left = _mm_add_epi8(_mm_unpacklo_epi8(Load4(filtered + i), zero), nearest);
+            Store4(row + i, _mm_packus_epi16(left, left));
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+#endif
+
 // Undoes one row's filter into row, given the row above (zeros for the
 // first). The checker has made sure that filter is one PNG has. The first
 // pixel has nothing to its left; the rest of the row runs without a test.
 template <int PixelBytes>
 void Unfilter(quint8 filter, const uchar *filtered, uchar *row, const uchar *above, qsizetype bytes)
 {
+#if defined(__SSE2__)
+    if constexpr (PixelBytes == 4) {
+        if (Unfilter4(filter, filtered, row, above, bytes))
+            return;
+    }
+#endif
     switch (filter) {
     case 0:
         std::memcpy(row, filtered, size_t(bytes));
