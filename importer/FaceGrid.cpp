@@ -9,7 +9,6 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QPixmapCache>
 
 void TFaceGridModel::SetFaces(std::vector<TGridFace> faces)
 {
@@ -48,12 +47,7 @@ QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
         return QStringLiteral("快捷键 %1，聊天中输入 %2，表情包 %3，按回车键复制").arg(face.shortcut, chat, face.pack);
     case Qt::DecorationRole: {
         // The chosen face keeps its colours; the selection frame marks it.
-        const QString key = QStringLiteral("face:%1:%2").arg(side_).arg(face.file);
-        QPixmap thumbnail;
-        if (!QPixmapCache::find(key, &thumbnail)) {
-            thumbnail = QPixmap::fromImage(FaceThumbnail(face.file, side_));
-            QPixmapCache::insert(key, thumbnail);
-        }
+        const QPixmap thumbnail = CachedFaceThumbnail(face.file, side_);
         QIcon icon(thumbnail);
         icon.addPixmap(thumbnail, QIcon::Selected);
         return icon;

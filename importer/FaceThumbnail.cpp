@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QPixmapCache>
 
 #include <algorithm>
 #include <cstdlib>
@@ -223,4 +224,15 @@ QImage FaceThumbnail(const QString &file, int side)
     if (size.isValid() && (size.width() > side || size.height() > side))
         reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
     return reader.read();
+}
+
+QPixmap CachedFaceThumbnail(const QString &file, int side)
+{
+    const QString key = QStringLiteral("face:%1:%2").arg(side).arg(file);
+    QPixmap thumbnail;
+    if (!QPixmapCache::find(key, &thumbnail)) {
+        thumbnail = QPixmap::fromImage(FaceThumbnail(file, side));
+        QPixmapCache::insert(key, thumbnail);
+    }
+    return thumbnail;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 
 // A face's picture as the library shows it: its saved PNG (never through a
@@ -14,3 +15,7 @@
 // libdeflate, unfiltered here and scaled once, several times faster than
 // Qt's reader; every other picture goes through Qt's reader as before.
 QImage FaceThumbnail(const QString &file, int side);
+
+// The same as a pixmap, kept in Qt's pixmap cache: a face scrolled back into
+// view, or a pack's first face shown again, is not decoded again.
+QPixmap CachedFaceThumbnail(const QString &file, int side);

@@ -211,7 +211,7 @@ void TFlibrary::FillPacks()
     favourites->setData(Qt::AccessibleDescriptionRole, QStringLiteral("收藏的表情"));
     const int side = ui->Packs->iconSize().width();
     for (const TLibraryPack &pack : model_.Packs()) {
-        auto *item = new QListWidgetItem(QIcon(QPixmap::fromImage(FaceThumbnail(pack.FirstFace(), side))),
+        auto *item = new QListWidgetItem(QIcon(CachedFaceThumbnail(pack.FirstFace(), side)),
                                          QStringLiteral("%1\n%2 个表情").arg(pack.name).arg(pack.FaceCount()),
                                          ui->Packs);
         item->setData(FolderRole, pack.folder);
