@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace PackBuilder;
 
 namespace {
@@ -156,6 +158,7 @@ void TestFaceThumbnail::unreadableFilesShowNothing_data()
     QTest::newRow("no file") << QStringLiteral("none");
     QTest::newRow("a link to a sound face") << QStringLiteral("link");
     QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("a FIFO, which no one writes") << QStringLiteral("fifo");
     QTest::newRow("bigger than a face may be") << QStringLiteral("huge");
     QTest::newRow("not a picture") << QStringLiteral("text");
     QTest::newRow("empty") << QStringLiteral("empty");
@@ -172,6 +175,8 @@ void TestFaceThumbnail::unreadableFilesShowNothing()
         QVERIFY(QFile::link(sound, file));
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkdir(file));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     else if (kind == QLatin1String("huge"))
         QVERIFY(WriteFile(file, Png(Plan(40, 40, 6, 4)) + QByteArray(LibraryLimits::FaceBytes, '\0')));
     else if (kind == QLatin1String("text"))
