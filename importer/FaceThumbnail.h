@@ -12,8 +12,8 @@
 // A face drawn on screen is decoded as it comes into view, so this is on the
 // way to every frame: the usual faces (8-bit RGBA, RGB or grey, without
 // interlace or transparency chunks) are checked completely and inflated with
-// libdeflate, unfiltered here and scaled once, several times faster than
-// Qt's reader; every other picture goes through Qt's reader as before.
+// libdeflate, unfiltered here and scaled once, in a third of the work of
+// Qt's scaled reading; every other picture is left to Qt's reader.
 QImage FaceThumbnail(const QString &file, int side);
 
 // The same as a pixmap, kept in Qt's pixmap cache: a face scrolled back into
