@@ -605,7 +605,7 @@ void TFlibrary::FirstFramePainted()
 {
     // The button shows only over a search typed, never in the first frame;
     // its icon is looked up through the desktop's icon theme, which costs
-    // about as much as the rest of the window's building.
+    // nearly half as much as the rest of the window's building.
     ui->Search->setClearButtonEnabled(true);
 }
 

@@ -79,7 +79,6 @@ public:
     void BCloseClick();
     void EscapePressed();
     void ClipboardReleased();
-    void FirstFramePainted();
 
 signals:
     // The window was closed and nothing of the program is needed any more:
@@ -95,6 +94,8 @@ protected:
 private:
     enum class TView { Recents, Favourites, Pack, Search };
 
+    // Sets up what the first frame does without, once it is painted.
+    void FirstFramePainted();
     void FillPacks();
     void ShowView(TView view, const QString &folder = QString(), int row = 0);
     void ShowFaces(const std::vector<const TLibraryFace *> &faces, int row);
