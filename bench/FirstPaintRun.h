@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <stdexcept>
 
@@ -18,16 +19,21 @@ struct TPaintedStart {
 };
 
 // Runs program with arguments, home as its home and its data folder below
-// it; without a runtime folder, so that an importer hands its pack to no
-// library running elsewhere on this machine. Throws when no report comes.
+// it, and a runtime folder of the run's own: an importer hands its pack to no
+// library running elsewhere on this machine, and no start pays for clearing
+// away what an earlier one, ended by FirstPaint, left there. Throws when no
+// report comes.
 inline TPaintedStart PaintedStart(const QString &program, const QString &preload, const QString &home,
                                   const QStringList &arguments = {})
 {
+    const QTemporaryDir runtime;
+    if (!runtime.isValid())
+        throw std::runtime_error("no runtime folder for " + program.toStdString());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), preload);
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess process;
     process.setProcessEnvironment(environment);
     const long long started = MonotonicNanoseconds();
