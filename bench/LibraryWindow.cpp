@@ -85,7 +85,8 @@ int main(int argc, char **argv)
         TLibraryModel model(generated.filePath(QStringLiteral("Pictures/Tessmir")), QString());
         TFlibrary window10000(model);
         window10000.show();
-        QTest::qWaitForWindowExposed(&window10000);
+        if (!QTest::qWaitForWindowExposed(&window10000))
+            throw std::runtime_error("the library window of 10,000 faces never showed");
         auto *search = window10000.findChild<QLineEdit *>(QStringLiteral("Search"));
         QList<double> keystrokes;
         const QString typed = QStringLiteral("想你3");
