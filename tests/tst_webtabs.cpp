@@ -788,9 +788,20 @@ void TestWebTabs::fileDialogsSpeakChinese()
     if (page == "/upload.htm")
         ClickUntil(view, [&] { return !seen.isEmpty(); });
     else {
+        // The title seen may still be the page before's: the click goes to
+        // the download's page once it is the one shown, and again only when
+        // five seconds passed without the download asked for.
+        QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QString::fromLatin1(page), 20000);
         const int asked = server_.Count("/files/ring.bin");
-        RunScript("WebBrowser2", QStringLiteral("document.getElementById('ring').click()"));
-        QTRY_VERIFY_WITH_TIMEOUT(server_.Count("/files/ring.bin") > asked, 20000);
+        QElapsedTimer since;
+        const auto click = [&] {
+            if (!since.isValid() || since.hasExpired(5000)) {
+                since.start();
+                RunScript("WebBrowser2", QStringLiteral("const ring = document.getElementById('ring'); if (ring) ring.click()"));
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(server_.Count("/files/ring.bin") > asked || click(), 30000);
     }
     // A loaded machine may take its time to list the folder in its own thread.
     QTRY_VERIFY2_WITH_TIMEOUT(!seen.isEmpty(), qPrintable(reached), 40000);
