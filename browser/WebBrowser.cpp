@@ -159,6 +159,9 @@ void TWebBrowser::Navigate(const QString &address)
     if (!view_) {
         view_ = LoadBrowserEngine()->CreateView(this, host_);
         QWidget *view = view_->Widget();
+        // A screen reader meets the view as what holds the page, whose
+        // document carries the page's title.
+        view->setAccessibleName(QStringLiteral("网页"));
         layout()->addWidget(view);
         // A page change from inside the page before leaves the keyboard on
         // this browser or a bare panel of the page around it; it goes on

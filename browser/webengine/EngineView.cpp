@@ -1,8 +1,5 @@
 #include "EngineView.h"
 
-#include "AccessibleWebPage.h"
-
-#include <QAccessible>
 #include <QAuthenticator>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -247,9 +244,6 @@ TEngineView::TEngineView(QWidget *parent, TBrowserHost host)
     , host_(std::move(host))
     , page_(new TEnginePage(this, host_))
 {
-    // After the engine's own, which the first view installs: the last
-    // factory installed is asked first.
-    QAccessible::installFactory(AccessibleWebPage);
     setPage(page_);
     connect(page_, &QWebEnginePage::fullScreenRequested, this, &TEngineView::FullScreen);
 
@@ -286,18 +280,6 @@ void TEngineView::childEvent(QChildEvent *event)
 
 bool TEngineView::eventFilter(QObject *watched, QEvent *event)
 {
-    // The page is focused with the engine's widget, which a screen reader
-    // does not see; it is told about the page.
-    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && QAccessible::isActive()) {
-        QAccessible::State changed;
-        changed.focused = true;
-        QAccessibleStateChangeEvent stateChanged(this, changed);
-        QAccessible::updateAccessibility(&stateChanged);
-        if (event->type() == QEvent::FocusIn) {
-            QAccessibleEvent focused(this, QAccessible::Focus);
-            QAccessible::updateAccessibility(&focused);
-        }
-    }
     if (event->type() == QEvent::ShortcutOverride && BrowserKey(*static_cast<QKeyEvent *>(event))) {
         event->ignore();
         return true;
