@@ -169,7 +169,8 @@ def the_web_pages(session, window):
     # From a pack button the next page takes the keyboard into itself, never
     # onto the bare panel around it; back to the packs through the tab strip.
     press("Tab")
-    expect_focus(window, "main window, Tab to the first pack", ("push button", "QQ爱情"))
+    wait_for(lambda: focused(window) == [("push button", "QQ爱情")],
+             lambda: "Tab to the first pack: focused %r" % focused(window))
     press("ctrl+Next")
     wait_for(lambda: ("document web", WEB_PAGES[0]) in focused(window) and ("panel", "") not in focused(window),
              lambda: "Ctrl+PgDn from a pack button: focused %r" % focused(window))
