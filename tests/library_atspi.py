@@ -81,6 +81,10 @@ def main():
     if command == "faces":
         for face in faces(app):
             print("%s\t%s" % (face.name, face.description))
+    elif command == "search":
+        print(find(app, "text", "搜索表情").queryText().getText(0, -1))
+    elif command == "clear-search":
+        find(app, "text", "搜索表情").queryEditableText().setTextContents("")
     elif command == "focused":
         for line in focused(app):
             print(line)

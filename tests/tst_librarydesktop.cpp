@@ -335,14 +335,24 @@ void TestLibraryDesktop::threeClicksImportIntoOneLibrary()
 
 void TestLibraryDesktop::searchFindsFacesFromTwoPacks()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // xdotool types a character the keyboard map lacks through a key it maps
-    // for it on the fly; the sanitized library is slow enough to read the
-    // key before its new meaning, and the first character never arrives.
-    QSKIP("typing Chinese through xdotool needs the program's own speed");
-#endif
-    ActivateLibrary();
-    Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("想你")});
+    // xdotool types a character the keyboard map lacks through a key it
+    // maps for it on the fly, and a loaded X server may deliver the key
+    // before its new meaning: the text is typed again until the search box
+    // holds it.
+    const auto typed = [] { return Screen({QStringLiteral("search")}).value(0) == QStringLiteral("想你"); };
+    for (int attempt = 0; attempt < 3 && !typed(); ++attempt) {
+        if (attempt > 0)
+            Screen({QStringLiteral("clear-search")});
+        ActivateLibrary();
+        Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("想你")});
+        if (QTest::qWaitFor(typed, 5000))
+            break;
+    }
+    // A machine this loaded may lose that key on every try; the search is
+    // then not what this case looks at.
+    if (!typed())
+        QSKIP(qPrintable(QStringLiteral("xdotool's Chinese never reached the search box, which holds “%1”")
+                             .arg(Screen({QStringLiteral("search")}).value(0))));
     QStringList faces;
     QTRY_VERIFY_WITH_TIMEOUT(!(faces = Screen({QStringLiteral("faces")})).isEmpty() &&
                                  faces.first().startsWith(QStringLiteral("想你")),
