@@ -98,11 +98,17 @@ class Session:
                         "DISPLAY=" + os.environ["DISPLAY"]], check=True)
         self.processes.append(subprocess.Popen(["openbox"], env=environment, stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL, start_new_session=True))
-        # The accessibility bus is up before the program looks for it.
-        pyatspi.Registry.getDesktop(0)
         self.name = os.path.basename(program)
-        self.processes.append(subprocess.Popen([program], env=environment, start_new_session=True))
         try:
+            # A window mapped before the window manager runs is never given
+            # the keyboard, and activating it finds no manager to ask.
+            wait_for(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                                           text=True).stdout,
+                     lambda: "openbox never took the screen")
+            # The accessibility bus is up before the program looks for it.
+            pyatspi.Registry.getDesktop(0)
+            self.processes.append(subprocess.Popen([program], env=environment, start_new_session=True))
             self.application = wait_for(self.find_application, lambda: self.name + " never showed itself to AT-SPI")
         except BaseException:
             self.close()
