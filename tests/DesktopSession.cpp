@@ -140,8 +140,10 @@ QString TDesktopSession::Xdotool(const QStringList &arguments) const
 QString TDesktopSession::MainWindow() const
 {
     // Long enough for a start on a machine that runs the other tests beside it.
+    // Named is not enough: a click on a window not yet mapped is lost.
     for (int waited = 0; waited < 90000; waited += 100) {
-        const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tessmir\\(")});
+        const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^Tessmir\\(")});
         if (!window.isEmpty())
             return window.section(QLatin1Char('\n'), 0, 0);
         QTest::qWait(100);

@@ -105,8 +105,8 @@ void TestEndings::endsLeavingNothingBehind()
 {
     QFETCH(int, ending);
     QVERIFY(Start());
-    const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                    QStringLiteral("^Tessmir\\(")});
+    const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^Tessmir\\(")});
     QVERIFY(!window.isEmpty());
     // The first pack's button, in the window's own pixels.
     Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"),
@@ -142,8 +142,8 @@ void TestEndings::qtTakesNoOptionsFromTheCommandLine()
     // Were Qt to read these, it would look for a platform that is not there
     // and end, or mirror the window.
     QVERIFY(Start({QStringLiteral("-platform"), QStringLiteral("nowhere"), QStringLiteral("-reverse")}));
-    const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                    QStringLiteral("^Tessmir\\(")});
+    const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^Tessmir\\(")});
     QVERIFY(!window.isEmpty());
     // Not mirrored: the first pack's button is where it always is.
     Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"),
