@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sched.h>
 #include <stdexcept>
 
 // One start of a program with FirstPaint preloaded, which reports and ends
@@ -23,8 +24,11 @@ struct TPaintedStart {
 // library running elsewhere on this machine, and no start pays for clearing
 // away what an earlier one, ended by FirstPaint, left there. Throws when no
 // report comes.
+//
+// cores, when given ("4-7" or "4,5,6,7"), are the only ones the program may
+// run on; otherwise it runs where the caller does.
 inline TPaintedStart PaintedStart(const QString &program, const QString &preload, const QString &home,
-                                  const QStringList &arguments = {})
+                                  const QStringList &arguments = {}, const QString &cores = {})
 {
     const QTemporaryDir runtime;
     if (!runtime.isValid())
@@ -36,6 +40,16 @@ inline TPaintedStart PaintedStart(const QString &program, const QString &preload
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!cores.isEmpty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const QString &range : cores.split(QLatin1Char(','))) {
+            const QStringList ends = range.split(QLatin1Char('-'));
+            for (int core = ends.first().toInt(); core <= ends.last().toInt(); ++core)
+                CPU_SET(core, &set);
+        }
+        process.setChildProcessModifier([set] { ::sched_setaffinity(0, sizeof set, &set); });
+    }
     const long long started = MonotonicNanoseconds();
     process.start(program, arguments);
     if (!process.waitForFinished(60000))

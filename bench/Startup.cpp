@@ -3,11 +3,14 @@
 // until then, against the reference window; then the importer, given a pack,
 // from its start to the end of the first paint of its window, and its peak
 // resident size, against Tessmir's own start. All run with FirstPaint
-// preloaded, which reports and ends them; the harness and what it starts
-// share the cores it was pinned to. Each run has an empty home of its own,
-// so that every importer run writes the whole pack.
+// preloaded, which reports and ends them. Tessmir and the reference window
+// run on the cores the harness was pinned to; the importer, which reads and
+// checks its pack on threads of its own while it starts, and the Tessmir
+// runs it is compared with both run on the CORES given for them. Each run
+// has an empty home of its own, so that every importer run writes the
+// whole pack.
 //
-// usage: tessmir-bench-startup PAIRS TESSMIR REFERENCE FIRSTPAINT_LIBRARY [IMPORTER PACK...]
+// usage: tessmir-bench-startup PAIRS TESSMIR REFERENCE FIRSTPAINT_LIBRARY [CORES IMPORTER PACK...]
 
 #include "FirstPaintRun.h"
 #include "Paired.h"
@@ -21,10 +24,11 @@
 
 namespace {
 
-TPaintedStart Start(const QString &program, const QString &preload, const QStringList &arguments = {})
+TPaintedStart Start(const QString &program, const QString &preload, const QStringList &arguments = {},
+                    const QString &cores = {})
 {
     QTemporaryDir home;
-    return PaintedStart(program, preload, home.path(), arguments);
+    return PaintedStart(program, preload, home.path(), arguments, cores);
 }
 
 } // namespace
@@ -32,8 +36,9 @@ TPaintedStart Start(const QString &program, const QString &preload, const QStrin
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc == 6 || argc < 5) {
-        std::fprintf(stderr, "usage: %s PAIRS TESSMIR REFERENCE FIRSTPAINT_LIBRARY [IMPORTER PACK...]\n", argv[0]);
+    if (argc == 6 || argc == 7 || argc < 5) {
+        std::fprintf(stderr, "usage: %s PAIRS TESSMIR REFERENCE FIRSTPAINT_LIBRARY [CORES IMPORTER PACK...]\n",
+                     argv[0]);
         return 2;
     }
     const int pairs = QString::fromLocal8Bit(argv[1]).toInt();
@@ -48,8 +53,9 @@ int main(int argc, char **argv)
         struct TSides {
             QList<double> time[2], memory[2];
         };
-        const auto measure = [&](TSides &sides, int side, const QString &program, const QStringList &arguments) {
-            const TPaintedStart s = Start(program, preload, arguments);
+        const auto measure = [&](TSides &sides, int side, const QString &program, const QStringList &arguments,
+                                 const QString &cores = {}) {
+            const TPaintedStart s = Start(program, preload, arguments, cores);
             sides.time[side] << s.milliseconds;
             sides.memory[side] << s.peakMegabytes;
         };
@@ -57,12 +63,16 @@ int main(int argc, char **argv)
         Alternate(pairs, [&] { measure(own, 0, tessmir, {}); }, [&] { measure(own, 1, reference, {}); });
         Report("start-up to first paint's end", own.time[0], own.time[1], "ms", 1.10);
         Report("peak resident size until then", own.memory[0], own.memory[1], "MiB", 1.10);
-        for (int i = 6; i < argc; ++i) {
-            const QString importer = QString::fromLocal8Bit(argv[5]);
+        for (int i = 7; i < argc; ++i) {
+            const QString cores = QString::fromLocal8Bit(argv[5]);
+            const QString importer = QString::fromLocal8Bit(argv[6]);
             const QStringList pack{QString::fromLocal8Bit(argv[i])};
-            Start(importer, preload, pack);
+            if (i == 7)
+                std::printf("the importer and the Tessmir runs it is compared with on cores %s\n", qPrintable(cores));
+            Start(importer, preload, pack, cores);
             TSides window;
-            Alternate(pairs, [&] { measure(window, 0, importer, pack); }, [&] { measure(window, 1, tessmir, {}); });
+            Alternate(pairs, [&] { measure(window, 0, importer, pack, cores); },
+                      [&] { measure(window, 1, tessmir, {}, cores); });
             const std::string name = QFileInfo(pack.first()).fileName().toStdString();
             Report(("importer window, " + name).c_str(), window.time[0], window.time[1], "ms", 1.15);
             Report(("importer peak resident size, " + name).c_str(), window.memory[0], window.memory[1], "MiB", 1.25);

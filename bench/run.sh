@@ -26,9 +26,11 @@ fi
 
 echo "$(date -u +%F) on $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 
-# The two cores least busy over half a second: the X server gets one, the
-# programs whose start-up is timed the other, so that neither waits for the
-# other's core and both sides of a pair run where the other did.
+# The five cores least busy over half a second: the X server gets one, the
+# programs whose start-up is timed the next, so that neither waits for the
+# other's core and both sides of a pair run where the other did. The
+# importer checks its pack on four threads while it starts: it and the
+# Tessmir runs it is compared with get four cores, the second to the fifth.
 least_busy_cores() {
     local before after
     before=$(grep '^cpu[0-9]' /proc/stat)
@@ -37,10 +39,12 @@ least_busy_cores() {
     paste <(echo "$before") <(echo "$after") | awk '{
         n = NF / 2; busy = 0; total = 0
         for (i = 2; i <= n; i++) { d = $(i + n) - $i; total += d; if (i != 5 && i != 6) busy += d }
-        print busy / (total ? total : 1), substr($1, 4) }' | sort -n | head -2 | awk '{ print $2 }' | xargs
+        print busy / (total ? total : 1), substr($1, 4) }' | sort -n | head -5 | awk '{ print $2 }' | xargs
 }
-read -r server_core program_core < <(least_busy_cores)
-echo "X server on core $server_core, timed programs on core $program_core"
+read -r server_core program_core core3 core4 core5 < <(least_busy_cores)
+# (On a machine of fewer cores, those there are.)
+importer_cores=$(echo $program_core ${core3:-} ${core4:-} ${core5:-} | tr ' ' ',')
+echo "X server on core $server_core, timed programs on core $program_core, the importer on $importer_cores"
 bench=build-bench/bench
 # The engine runs as its caller; as root, its sandbox cannot be on.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -50,7 +54,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     # This X server is the one xvfb-run started beside this shell.
     taskset -apc $server_core \$(pgrep -P \$PPID -x Xvfb) >/dev/null
     taskset -c $program_core $bench/tessmir-bench-startup $startup_pairs build-bench/app/tessmir $bench/tessmir-bench-reference $bench/libtessmir_bench_firstpaint.so \
-        build-bench/importer/tessmir-import resources/packs/A.eip resources/packs/F.cfc
+        $importer_cores build-bench/importer/tessmir-import resources/packs/A.eip resources/packs/F.cfc
     $bench/tessmir-bench-librarywindow $pairs build-bench/app/tessmir build-bench/importer/tessmir-import \
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare

@@ -20,6 +20,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -92,8 +93,21 @@ bool MoveWithoutReplacing(const QString &from, const QString &to)
     Fail(QStringLiteral("无法把表情移到 %1：%2").arg(to, ErrorReason(error)));
 }
 
+// Read where the kernel says it: setting it to learn it would, for that
+// moment, change what every other thread of the program creates.
 mode_t Umask()
 {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool read = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&read, 8);
+            if (read)
+                return mode_t(mask & 0777);
+        }
+    }
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
@@ -330,11 +344,19 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
     return imported;
 }
 
-TImportedFile ImportPackFile(const QString &path, const QString &library, const std::atomic<bool> *stop)
+namespace {
+
+// Reads and checks the pack file, then writes its faces if mayWrite(), which
+// may wait, says so.
+template <typename MayWrite>
+TImportedFile ReadAndImport(const QString &path, const QString &library, const std::atomic<bool> *stop,
+                            MayWrite mayWrite)
 {
     try {
         TImportedFile file;
         file.pack = ReadPackFile(path, stop);
+        if (!mayWrite())
+            throw EImportStopped();
         file.imported = ImportPack(file.pack, library, stop);
         return file;
     } catch (const EImportStopped &) {
@@ -342,4 +364,47 @@ TImportedFile ImportPackFile(const QString &path, const QString &library, const 
     } catch (const std::exception &error) {
         Fail(QStringLiteral("无法导入表情包“%1”：%2。").arg(path, QString::fromUtf8(error.what())));
     }
+}
+
+} // namespace
+
+TImportedFile ImportPackFile(const QString &path, const QString &library, const std::atomic<bool> *stop)
+{
+    return ReadAndImport(path, library, stop, [] { return true; });
+}
+
+TPackImport::TPackImport(const QString &path, const QString &library, const std::atomic<bool> *stop,
+                         std::function<void(const TImportedFile &)> then)
+    : done_(std::async(std::launch::async, [path, library, stop, then, save = save_.get_future()]() mutable {
+        TImportedFile file = ReadAndImport(path, library, stop, [&save] { return save.get(); });
+        if (then) {
+            try {
+                then(file);
+            } catch (const std::exception &) {
+                // Only a head start for the window: it does without.
+            }
+        }
+        return file;
+    }))
+{
+}
+
+TPackImport::~TPackImport()
+{
+    if (!saveSaid_)
+        save_.set_value(false);
+    if (done_.valid())
+        done_.wait();
+}
+
+void TPackImport::Save()
+{
+    if (!std::exchange(saveSaid_, true))
+        save_.set_value(true);
+}
+
+TImportedFile TPackImport::Result()
+{
+    Save();
+    return done_.get();
 }

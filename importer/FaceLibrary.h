@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <stdexcept>
 
 #include "PackReader.h"
@@ -56,3 +58,30 @@ struct TImportedFile {
 // EImportError, whose message names the file and what is wrong with it, or
 // EImportStopped.
 TImportedFile ImportPackFile(const QString &path, const QString &library, const std::atomic<bool> *stop = nullptr);
+
+// An import of the pack file at path begun at once, before the program can
+// show it: the pack is read and checked on a thread of its own while the
+// program starts, and its faces are written only once Save() says so, so
+// that a program that cannot start writes nothing. Once they are written,
+// then(), if given, runs on the same thread, to make ready what the program
+// shows next.
+class TPackImport {
+public:
+    TPackImport(const QString &path, const QString &library, const std::atomic<bool> *stop = nullptr,
+                std::function<void(const TImportedFile &)> then = {});
+    // Waits for the thread. An import never saved has written nothing.
+    ~TPackImport();
+    TPackImport(const TPackImport &) = delete;
+    TPackImport &operator=(const TPackImport &) = delete;
+
+    // Lets the faces be written as soon as the pack is read and checked.
+    void Save();
+    // Saves, waits for the end and gives what ImportPackFile would; throws
+    // as it does. Once only.
+    TImportedFile Result();
+
+private:
+    std::promise<bool> save_;
+    bool saveSaid_ = false;
+    std::future<TImportedFile> done_;
+};

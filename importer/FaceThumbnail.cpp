@@ -5,12 +5,14 @@
 #include "PngCheck.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImageReader>
 #include <QPixmapCache>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -205,12 +207,9 @@ QImage Decoded(QByteArrayView png)
 
 } // namespace
 
-QImage FaceThumbnail(const QString &file, int side)
+QImage FaceThumbnail(const QByteArray &png, int side)
 {
-    const TReadFile read = ReadBoundedFile(file, LibraryLimits::FaceBytes);
-    if (!read.read)
-        return {};
-    QImage picture = Decoded(read.bytes);
+    QImage picture = Decoded(png);
     if (!picture.isNull()) {
         if (picture.width() <= side && picture.height() <= side)
             return picture;
@@ -218,7 +217,7 @@ QImage FaceThumbnail(const QString &file, int side)
                               Qt::SmoothTransformation);
     }
     QBuffer buffer;
-    buffer.setData(read.bytes);
+    buffer.setData(png);
     QImageReader reader(&buffer, "png");
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > side || size.height() > side))
@@ -226,12 +225,44 @@ QImage FaceThumbnail(const QString &file, int side)
     return reader.read();
 }
 
+QImage FaceThumbnail(const QString &file, int side)
+{
+    const TReadFile read = ReadBoundedFile(file, LibraryLimits::FaceBytes);
+    return read.read ? FaceThumbnail(read.bytes, side) : QImage();
+}
+
+namespace {
+
+QString CacheKey(const QString &file, int side)
+{
+    return QStringLiteral("face:%1:%2").arg(side).arg(file);
+}
+
+std::mutex preparedMutex;
+QHash<QString, QImage> prepared;
+
+} // namespace
+
+void PrepareFaceThumbnails(const std::vector<TThumbnailToCome> &faces)
+{
+    QHash<QString, QImage> made;
+    for (const TThumbnailToCome &face : faces)
+        made.insert(CacheKey(face.file, face.side), FaceThumbnail(face.png, face.side));
+    const std::lock_guard<std::mutex> lock(preparedMutex);
+    prepared = std::move(made);
+}
+
 QPixmap CachedFaceThumbnail(const QString &file, int side)
 {
-    const QString key = QStringLiteral("face:%1:%2").arg(side).arg(file);
+    const QString key = CacheKey(file, side);
     QPixmap thumbnail;
     if (!QPixmapCache::find(key, &thumbnail)) {
-        thumbnail = QPixmap::fromImage(FaceThumbnail(file, side));
+        QImage picture;
+        {
+            const std::lock_guard<std::mutex> lock(preparedMutex);
+            picture = prepared.take(key);
+        }
+        thumbnail = QPixmap::fromImage(picture.isNull() ? FaceThumbnail(file, side) : picture);
         QPixmapCache::insert(key, thumbnail);
     }
     return thumbnail;

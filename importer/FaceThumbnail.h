@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include <vector>
+
 // A face's picture as the library shows it: its saved PNG (never through a
 // link, at most LibraryLimits::FaceBytes) fitted into a square of side,
 // keeping its shape and never enlarged; a null image when the file cannot
@@ -15,6 +17,20 @@
 // libdeflate, unfiltered here and scaled once, in a third of the work of
 // Qt's scaled reading; every other picture is left to Qt's reader.
 QImage FaceThumbnail(const QString &file, int side);
+// The same for a face's PNG bytes.
+QImage FaceThumbnail(const QByteArray &png, int side);
+
+// A face the window is about to show, and its PNG as it was just saved.
+struct TThumbnailToCome {
+    QString file;
+    QByteArray png;
+    int side;
+};
+
+// Decodes the faces ahead of their showing, on any thread: a window that
+// draws them while this runs elsewhere finds them decoded. Replaces what an
+// earlier call made ready and was never shown.
+void PrepareFaceThumbnails(const std::vector<TThumbnailToCome> &faces);
 
 // The same as a pixmap, kept in Qt's pixmap cache: a face scrolled back into
 // view, or a pack's first face shown again, is not decoded again.

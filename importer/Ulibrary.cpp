@@ -34,6 +34,11 @@ constexpr int RecentsRow = 0;
 constexpr int FavouritesRow = 1;
 constexpr int FirstPackRow = 2;
 constexpr int FolderRole = Qt::UserRole;
+// The sides of a pack's picture in the packs list and of a face in the grid.
+constexpr int PackSide = 32;
+constexpr int FaceSide = 64;
+// The faces a newly imported pack shows at first, and some more.
+constexpr qsizetype FacesDecodedAhead = 32;
 
 // The sizes the size box offers, in its order.
 constexpr TCopiedSize CopiedSizes[] = {TCopiedSize::AsStored, TCopiedSize::Pixels64, TCopiedSize::Pixels32};
@@ -100,6 +105,8 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
 {
     UseAccessibleLists();
     ui->setupUi(this);
+    ui->Packs->setIconSize(QSize(PackSide, PackSide));
+    ui->Faces->setIconSize(QSize(FaceSide, FaceSide));
     setWindowIcon(ProgramIcon());
     UseDesktopFonts(this);
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
@@ -149,9 +156,10 @@ TFlibrary::~TFlibrary() = default;
 bool TFlibrary::Open(const QString &path)
 {
     if (!path.isEmpty()) {
-        if (!Import(path))
-            return false;
-    } else if (view_ == TView::Pack && !model_.Pack(folder_))
+        TPackImport import(path, model_.Library(), &TApplication::EndRequested(), PrepareToShow);
+        return Open(import);
+    }
+    if (view_ == TView::Pack && !model_.Pack(folder_))
         ShowView(TView::Recents);
     else if (ui->Packs->currentRow() < 0)
         ShowView(model_.Recents().empty() && !model_.Packs().empty() ? TView::Pack : TView::Recents,
@@ -161,11 +169,31 @@ bool TFlibrary::Open(const QString &path)
     return true;
 }
 
-bool TFlibrary::Import(const QString &path)
+void TFlibrary::PrepareToShow(const TImportedFile &file)
+{
+    std::vector<TThumbnailToCome> faces;
+    const qsizetype count = std::min(file.imported.files.size(), FacesDecodedAhead);
+    for (qsizetype i = 0; i < count; ++i)
+        faces.push_back({file.imported.files[i], file.pack.faces[size_t(i)].png, FaceSide});
+    if (count > 0)
+        faces.push_back({file.imported.files[0], file.pack.faces[0].png, PackSide});
+    PrepareFaceThumbnails(faces);
+}
+
+bool TFlibrary::Open(TPackImport &import)
+{
+    if (!Import(import))
+        return false;
+    Present();
+    ShowMessages();
+    return true;
+}
+
+bool TFlibrary::Import(TPackImport &import)
 {
     TImportedFile file;
     try {
-        file = ImportPackFile(path, model_.Library(), &TApplication::EndRequested());
+        file = import.Result();
     } catch (const EImportStopped &) {
         // The program is ending; nothing was written.
         return false;
@@ -209,9 +237,8 @@ void TFlibrary::FillPacks()
     recents->setData(Qt::AccessibleDescriptionRole, QStringLiteral("最近复制的 32 个表情"));
     auto *favourites = new QListWidgetItem(QStringLiteral("收藏"), ui->Packs);
     favourites->setData(Qt::AccessibleDescriptionRole, QStringLiteral("收藏的表情"));
-    const int side = ui->Packs->iconSize().width();
     for (const TLibraryPack &pack : model_.Packs()) {
-        auto *item = new QListWidgetItem(QIcon(CachedFaceThumbnail(pack.FirstFace(), side)),
+        auto *item = new QListWidgetItem(QIcon(CachedFaceThumbnail(pack.FirstFace(), PackSide)),
                                          QStringLiteral("%1\n%2 个表情").arg(pack.name).arg(pack.FaceCount()),
                                          ui->Packs);
         item->setData(FolderRole, pack.folder);
@@ -310,6 +337,9 @@ QString TFlibrary::ChatShortcut(const TLibraryFace &face)
     return chatShortcuts_.value(face.id);
 }
 
+// The title is set a size larger in the regular face, not bold: the bold
+// Chinese face, for a name that may hold any character, costs 3 MiB and its
+// own search for fallbacks, for this one line.
 void TFlibrary::ShowTitle(const QString &title)
 {
     title_ = title;
@@ -566,8 +596,10 @@ void TFlibrary::ChatsMenuTriggered(QAction *action)
 void TFlibrary::BImportClick()
 {
     const QString path = desktop_.ChoosePack(this);
-    if (!path.isEmpty())
-        Import(path);
+    if (path.isEmpty())
+        return;
+    TPackImport import(path, model_.Library(), &TApplication::EndRequested(), PrepareToShow);
+    Import(import);
 }
 
 void TFlibrary::CopiedSizeChanged(int index)

@@ -17,6 +17,8 @@ class QAction;
 class QListWidgetItem;
 class QMenu;
 class TLibraryModel;
+class TPackImport;
+struct TImportedFile;
 class TPidginControl;
 class TSkinData;
 struct TLibraryFace;
@@ -58,6 +60,12 @@ public:
     // the window at it. A pack that cannot be imported is refused with a
     // message and the window is left as it was; then false.
     bool Open(const QString &path);
+    // The same for an import already under way, begun before the window.
+    bool Open(TPackImport &import);
+    // Given to an import to run on its thread once the faces are saved: the
+    // faces the window shows first are decoded there, beside the window's
+    // own work.
+    static void PrepareToShow(const TImportedFile &file);
 
     // Event handlers, connected in the constructor.
     void SearchEdited(const QString &text);
@@ -107,7 +115,7 @@ private:
     void Copy(const TLibraryFace &face);
     void ToggleFavourite(const TLibraryFace &face);
     void Reshow();
-    bool Import(const QString &path);
+    bool Import(TPackImport &import);
     QString ChatShortcut(const TLibraryFace &face);
 
     std::unique_ptr<Ui::Flibrary> ui;

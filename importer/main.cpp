@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 int main(int argc, char **argv)
 {
     // Qt is given no options: the one argument is a file name, whatever it
@@ -22,6 +24,14 @@ int main(int argc, char **argv)
     TLibraryInstance instance(TLibraryInstance::RuntimeDirectory());
     if (argc <= 2 && instance.HandOver(pack))
         return 0;
+
+    // The pack is read and checked while the program connects to the
+    // display and builds its window; its faces are written once the library
+    // has been read, and only if the program could start.
+    const QString library = DefaultFaceLibrary();
+    std::optional<TPackImport> import;
+    if (!pack.isEmpty())
+        import.emplace(pack, library, &TApplication::EndRequested(), TFlibrary::PrepareToShow);
 
     int qtArguments = 1;
     ExplainMissingDisplay();
@@ -32,12 +42,14 @@ int main(int argc, char **argv)
         TApplication::ShowException(QStringLiteral("请给出一个表情包文件：tessmir-import [文件]"));
         return 2;
     }
-    TLibraryModel model(DefaultFaceLibrary(), LibraryDataFolder());
+    TLibraryModel model(library, LibraryDataFolder());
+    if (import)
+        import->Save();
     TFlibrary window(model);
     QObject::connect(&window, &TFlibrary::Ended, &application, &QCoreApplication::quit);
-    QObject::connect(&instance, &TLibraryInstance::Arrived, &window, &TFlibrary::Open);
+    QObject::connect(&instance, &TLibraryInstance::Arrived, &window, qOverload<const QString &>(&TFlibrary::Open));
     instance.Listen();
-    if (!window.Open(pack))
+    if (!(import ? window.Open(*import) : window.Open(QString())))
         return 1;
     return application.exec();
 }

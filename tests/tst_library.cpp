@@ -3,6 +3,7 @@
 // file manager, file dialog and question box stood in for.
 
 #include "FaceGrid.h"
+#include "FaceThumbnail.h"
 #include "LibraryInstance.h"
 #include "LibraryModel.h"
 #include "PackReader.h"
@@ -231,6 +232,9 @@ void TestLibrary::theFirstFrameDecodesOnlyTheFacesInView()
         if (cached) {
             QVERIFY(thumbnail.width() <= side && thumbnail.height() <= side);
             QVERIFY(!thumbnail.isNull());
+            // Whether decoded by the import, ahead, or as it came into view:
+            // the face's own picture.
+            QCOMPARE(thumbnail.toImage(), QPixmap::fromImage(FaceThumbnail(Grid()->Face(row)->file, side)).toImage());
         }
         inView += shown;
         decoded += cached;

@@ -1,5 +1,6 @@
 // Both programs without a display they can open: a Chinese message first,
-// then Qt's own text, and exit status 1 rather than an abort.
+// then Qt's own text, and exit status 1 rather than an abort; the importer,
+// given a pack, saves none of it.
 
 #include <QFileInfo>
 #include <QProcess>
@@ -28,7 +29,9 @@ void TestNoDisplay::saysSoInChineseAndEndsWithStatusOne_data()
         QStringList arguments;
     } programs[] = {
         {"tessmir", QStringLiteral(TESSMIR_PROGRAM), {}},
-        {"tessmir-import", QStringLiteral(TESSMIR_IMPORTER), {QStringLiteral("/nonexistent/tessmir.cfc")}},
+        // A sound pack: it is read while the program starts, and must not
+        // be saved by a program that could not.
+        {"tessmir-import", QStringLiteral(TESSMIR_IMPORTER), {QStringLiteral(TESSMIR_SOURCE_DIR "/tests/fuzz/pack/small.cfc")}},
     };
     for (const auto &program : programs) {
         QTest::addRow("%s, no DISPLAY", program.name)
@@ -75,6 +78,7 @@ void TestNoDisplay::saysSoInChineseAndEndsWithStatusOne()
     QVERIFY2(said.indexOf(qtSays) > said.indexOf(QStringLiteral("程序无法启动")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("no Qt platform plugin could be initialized")), qPrintable(said));
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QVERIFY2(!QFileInfo::exists(home.filePath(QStringLiteral("Pictures"))), "faces were saved without a window");
 }
 
 QTEST_GUILESS_MAIN(TestNoDisplay)

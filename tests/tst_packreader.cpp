@@ -193,6 +193,7 @@ private slots:
     void hostilePacksCostBoundedMemory();
     void readingKeepsNothingOpen();
     void aStopEndsTheReading();
+    void anImportBegunEarlyWritesOnlyOnceSaved();
 };
 
 void TestPackReader::readsEveryShippedPack_data()
@@ -683,15 +684,27 @@ void TestPackReader::refusesADamagedPackAndWritesNothing()
     const QString path = home.filePath(QStringLiteral("tessmir.cfc"));
     QVERIFY(WriteFile(path, bytes));
     const QString library = home.filePath(QStringLiteral("Tessmir"));
-    try {
-        ImportPackFile(path, library);
-        QFAIL("the damaged pack was imported");
-    } catch (const EImportError &error) {
-        const QString said = QString::fromUtf8(error.what());
-        QVERIFY2(said.startsWith(QStringLiteral("无法导入表情包“%1”：").arg(path)), qPrintable(said));
-        QVERIFY2(said.contains(message), qPrintable(said));
+    // At once, and as the importer does at its start: read on a thread of
+    // its own, saved once the program is up.
+    const std::function<TImportedFile()> imports[] = {
+        [&] { return ImportPackFile(path, library); },
+        [&] {
+            TPackImport import(path, library);
+            import.Save();
+            return import.Result();
+        },
+    };
+    for (const auto &import : imports) {
+        try {
+            import();
+            QFAIL("the damaged pack was imported");
+        } catch (const EImportError &error) {
+            const QString said = QString::fromUtf8(error.what());
+            QVERIFY2(said.startsWith(QStringLiteral("无法导入表情包“%1”：").arg(path)), qPrintable(said));
+            QVERIFY2(said.contains(message), qPrintable(said));
+        }
+        QCOMPARE(EntriesBelow(home.path()), QStringList{QStringLiteral("tessmir.cfc")});
     }
-    QCOMPARE(EntriesBelow(home.path()), QStringList{QStringLiteral("tessmir.cfc")});
 }
 
 void TestPackReader::hostilePacksCostBoundedMemory_data()
@@ -825,6 +838,54 @@ void TestPackReader::aStopEndsTheReading()
     // Not told: the same pack reads.
     stop = false;
     QCOMPARE(ReadPack(pack, &stop).faces.size(), size_t(32));
+}
+
+void TestPackReader::anImportBegunEarlyWritesOnlyOnceSaved()
+{
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("tessmir.eip"));
+    QVERIFY(WriteFile(path, Payload('A')));
+    const QString library = home.filePath(QStringLiteral("Tessmir"));
+    const QStringList onlyThePack{QStringLiteral("tessmir.eip")};
+
+    // Never saved (the program could not start): read and checked whole,
+    // and nothing written, nothing run after.
+    std::atomic<int> thens{0};
+    const auto count = [&thens](const TImportedFile &) { ++thens; };
+    {
+        TPackImport import(path, library, nullptr, count);
+    }
+    QCOMPARE(EntriesBelow(home.path()), onlyThePack);
+    QCOMPARE(thens.load(), 0);
+
+    // Told to stop before it was saved: nothing is written either.
+    {
+        std::atomic<bool> stop{false};
+        TPackImport import(path, library, &stop, count);
+        stop = true;
+        QVERIFY_THROWS_EXCEPTION(EImportStopped, import.Result());
+    }
+    QCOMPARE(EntriesBelow(home.path()), onlyThePack);
+    QCOMPARE(thens.load(), 0);
+
+    // Saved: the same faces as an import at once, and what was to follow ran
+    // once on the import's own thread, with them, before the result came.
+    std::thread::id ranOn;
+    QStringList seen;
+    TPackImport import(path, library, nullptr, [&](const TImportedFile &file) {
+        ranOn = std::this_thread::get_id();
+        seen = file.imported.files;
+        ++thens;
+    });
+    import.Save();
+    const TImportedFile file = import.Result();
+    QCOMPARE(thens.load(), 1);
+    QVERIFY(ranOn != std::thread::id() && ranOn != std::this_thread::get_id());
+    QCOMPARE(seen, file.imported.files);
+    QCOMPARE(file.imported.added, int(ReadPack(Payload('A')).faces.size()));
+    for (qsizetype i = 0; i < file.imported.files.size(); ++i)
+        QCOMPARE(ReadFile(file.imported.files[i]), file.pack.faces[size_t(i)].png);
+    QCOMPARE(ImportPackFile(path, library).imported.files, file.imported.files);
 }
 
 QTEST_GUILESS_MAIN(TestPackReader)
