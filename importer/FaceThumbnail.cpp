@@ -245,11 +245,13 @@ QHash<QString, QImage> prepared;
 
 void PrepareFaceThumbnails(const std::vector<TThumbnailToCome> &faces)
 {
-    QHash<QString, QImage> made;
-    for (const TThumbnailToCome &face : faces)
-        made.insert(CacheKey(face.file, face.side), FaceThumbnail(face.png, face.side));
-    const std::lock_guard<std::mutex> lock(preparedMutex);
-    prepared = std::move(made);
+    // One by one, in the order given: the window may want the first while
+    // the last are still being made.
+    for (const TThumbnailToCome &face : faces) {
+        const QImage made = face.png.isNull() ? FaceThumbnail(face.file, face.side) : FaceThumbnail(face.png, face.side);
+        const std::lock_guard<std::mutex> lock(preparedMutex);
+        prepared.insert(CacheKey(face.file, face.side), made);
+    }
 }
 
 QPixmap CachedFaceThumbnail(const QString &file, int side)

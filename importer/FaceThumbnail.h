@@ -20,16 +20,17 @@ QImage FaceThumbnail(const QString &file, int side);
 // The same for a face's PNG bytes.
 QImage FaceThumbnail(const QByteArray &png, int side);
 
-// A face the window is about to show, and its PNG as it was just saved.
+// A face the window is about to show, and its PNG as it was just saved
+// (none: the file is read).
 struct TThumbnailToCome {
     QString file;
     QByteArray png;
     int side;
 };
 
-// Decodes the faces ahead of their showing, on any thread: a window that
-// draws them while this runs elsewhere finds them decoded. Replaces what an
-// earlier call made ready and was never shown.
+// Decodes the faces ahead of their showing, on any thread once the
+// application object exists (scaling paints): a window that draws them while
+// this runs elsewhere finds those already made, each once.
 void PrepareFaceThumbnails(const std::vector<TThumbnailToCome> &faces);
 
 // The same as a pixmap, kept in Qt's pixmap cache: a face scrolled back into

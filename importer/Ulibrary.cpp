@@ -169,6 +169,20 @@ bool TFlibrary::Open(const QString &path)
     return true;
 }
 
+void TFlibrary::PrepareToShowLibrary(const QString &dataFolder, const std::vector<TLibraryPack> &packs, bool packComing)
+{
+    std::vector<TThumbnailToCome> faces;
+    for (const TLibraryPack &pack : packs)
+        faces.push_back({pack.FirstFace(), {}, PackSide});
+    // Nothing copied yet: the window opens at the first pack.
+    if (!packComing && !packs.empty() && !LibraryHasRecents(dataFolder)) {
+        const auto &first = packs.front().faces;
+        for (size_t i = 0; i < first.size() && qsizetype(i) < FacesDecodedAhead; ++i)
+            faces.push_back({first[i].file, {}, FaceSide});
+    }
+    PrepareFaceThumbnails(faces);
+}
+
 void TFlibrary::PrepareToShow(const TImportedFile &file)
 {
     std::vector<TThumbnailToCome> faces;

@@ -22,6 +22,7 @@ struct TImportedFile;
 class TPidginControl;
 class TSkinData;
 struct TLibraryFace;
+struct TLibraryPack;
 
 // What the library window asks of the desktop; tests stand in for it.
 struct TLibraryDesktop {
@@ -66,6 +67,11 @@ public:
     // faces the window shows first are decoded there, beside the window's
     // own work.
     static void PrepareToShow(const TImportedFile &file);
+    // The same for the library's packs, on any thread once the application
+    // object exists: every pack's picture, and the faces the window opens at
+    // unless it opens at a pack being imported.
+    static void PrepareToShowLibrary(const QString &dataFolder, const std::vector<TLibraryPack> &packs,
+                                     bool packComing);
 
     // Event handlers, connected in the constructor.
     void SearchEdited(const QString &text);

@@ -9,12 +9,15 @@
 #include "FaceLibrary.h"
 #include "LibraryInstance.h"
 #include "LibraryModel.h"
+#include "LibraryState.h"
 #include "Ulibrary.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <future>
 #include <optional>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -25,10 +28,13 @@ int main(int argc, char **argv)
     if (argc <= 2 && instance.HandOver(pack))
         return 0;
 
-    // The pack is read and checked while the program connects to the
-    // display and builds its window; its faces are written once the library
-    // has been read, and only if the program could start.
+    // The library is read, and the pack read and checked, on threads of
+    // their own while the program connects to the display. The pack's faces
+    // are written once the library has been read, and only if the program
+    // could start.
     const QString library = DefaultFaceLibrary();
+    const QString dataFolder = LibraryDataFolder();
+    std::future<std::vector<TLibraryPack>> packs = std::async(std::launch::async, ScanLibrary, library);
     std::optional<TPackImport> import;
     if (!pack.isEmpty())
         import.emplace(pack, library, &TApplication::EndRequested(), TFlibrary::PrepareToShow);
@@ -42,9 +48,13 @@ int main(int argc, char **argv)
         TApplication::ShowException(QStringLiteral("请给出一个表情包文件：tessmir-import [文件]"));
         return 2;
     }
-    TLibraryModel model(library, LibraryDataFolder());
+    TLibraryModel model(library, packs.get(), dataFolder);
     if (import)
         import->Save();
+    // Pictures are scaled with the application's help: only now are the
+    // first ones decoded ahead, beside the window's making.
+    const std::future<void> prepared = std::async(std::launch::async, TFlibrary::PrepareToShowLibrary, dataFolder,
+                                                  model.Packs(), import.has_value());
     TFlibrary window(model);
     QObject::connect(&window, &TFlibrary::Ended, &application, &QCoreApplication::quit);
     QObject::connect(&instance, &TLibraryInstance::Arrived, &window, qOverload<const QString &>(&TFlibrary::Open));

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QCollator>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -203,13 +204,40 @@ QString FileKey(const TLibraryFace &face)
     return file.read ? FaceKey(file.bytes) : QString();
 }
 
+std::vector<TLibraryPack> ScanLibrary(const QString &library)
+{
+    const QString folder = QDir::cleanPath(QDir(library).absolutePath());
+    std::vector<TLibraryPack> packs;
+    const QCollator collator = Collator();
+    for (const QString &name : Entries(folder, TEntryKind::Folder)) {
+        if (qsizetype(packs.size()) >= LibraryLimits::Packs)
+            break;
+        packs.push_back(ScanPack(folder, name, collator));
+    }
+    std::sort(packs.begin(), packs.end(),
+              [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
+    return packs;
+}
+
+bool LibraryHasRecents(const QString &dataFolder)
+{
+    return !dataFolder.isEmpty() && QFileInfo::exists(dataFolder + QLatin1Char('/') + RecentsName);
+}
+
 TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash)
+    : TLibraryModel(library, ScanLibrary(library), dataFolder, std::move(clock), trash)
+{
+}
+
+TLibraryModel::TLibraryModel(const QString &library, std::vector<TLibraryPack> packs, const QString &dataFolder,
+                             TClock clock, const QString &trash)
     : library_(QDir::cleanPath(QDir(library).absolutePath()))
     , dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
     , clock_(std::move(clock))
     , trash_(trash)
+    , packs_(std::move(packs))
 {
-    Scan();
+    Rebuild();
     if (dataFolder_.isEmpty())
         return;
     recentsFile_ = std::make_unique<TStateFile>(dataFolder_, RecentsName, clock_);
@@ -232,23 +260,10 @@ TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, 
 
 TLibraryModel::~TLibraryModel() = default;
 
-void TLibraryModel::Scan()
-{
-    packs_.clear();
-    const QCollator collator = Collator();
-    for (const QString &name : Entries(library_, TEntryKind::Folder)) {
-        if (qsizetype(packs_.size()) >= LibraryLimits::Packs)
-            break;
-        packs_.push_back(ScanPack(library_, name, collator));
-    }
-    std::sort(packs_.begin(), packs_.end(),
-              [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
-    Rebuild();
-}
-
 void TLibraryModel::Refresh()
 {
-    Scan();
+    packs_ = ScanLibrary(library_);
+    Rebuild();
 }
 
 void TLibraryModel::RefreshPack(const QString &folder)

@@ -82,6 +82,12 @@ TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size);
 // the file cannot be read.
 QString FileKey(const TLibraryFace &face);
 
+// Every pack under library, ordered by name, as the model shows them. Reads
+// and writes nothing else, so any thread may call it.
+std::vector<TLibraryPack> ScanLibrary(const QString &library);
+// Whether dataFolder holds a list of recently copied faces, sound or not.
+bool LibraryHasRecents(const QString &dataFolder);
+
 // The face library: the packs under one library folder (<Pictures>/Tessmir)
 // and the user's recents, favourites and copied size under a data folder
 // (LibraryDataFolder()). Every file under both is treated as another
@@ -95,6 +101,9 @@ public:
     // trash is the desktop's trash folder that removed packs go to.
     TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime,
                   const QString &trash = DesktopTrashFolder());
+    // The same with the packs ScanLibrary(library) gave, on any thread.
+    TLibraryModel(const QString &library, std::vector<TLibraryPack> packs, const QString &dataFolder,
+                  TClock clock = &QDateTime::currentDateTime, const QString &trash = DesktopTrashFolder());
     ~TLibraryModel();
     TLibraryModel(const TLibraryModel &) = delete;
     TLibraryModel &operator=(const TLibraryModel &) = delete;
@@ -145,7 +154,6 @@ public:
     QStringList TakeMessages();
 
 private:
-    void Scan();
     void Rebuild();
     void SaveRecents();
     void SaveFavourites();

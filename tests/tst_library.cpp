@@ -3,6 +3,7 @@
 // file manager, file dialog and question box stood in for.
 
 #include "FaceGrid.h"
+#include "FaceLibrary.h"
 #include "FaceThumbnail.h"
 #include "LibraryInstance.h"
 #include "LibraryModel.h"
@@ -32,6 +33,7 @@
 #include <QTimer>
 
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -60,6 +62,8 @@ private slots:
     void importShowsThePackAndASecondSaysNothingNew();
     void longPackNameIsElidedAndWholeInTheTooltip();
     void theFirstFrameDecodesOnlyTheFacesInView();
+    void picturesDecodedAheadAreTheFacesOwn_data();
+    void picturesDecodedAheadAreTheFacesOwn();
     void typingAnywhereSearchesEveryPack();
     void escapeClearsTheSearchThenCloses();
     void copyIsAPictureAndNeverAPath_data();
@@ -241,6 +245,55 @@ void TestLibrary::theFirstFrameDecodesOnlyTheFacesInView()
     }
     QVERIFY2(inView > 1 && inView < 60, qPrintable(QString::number(inView)));
     QCOMPARE(decoded, inView);
+}
+
+void TestLibrary::picturesDecodedAheadAreTheFacesOwn_data()
+{
+    QTest::addColumn<bool>("copiedBefore");
+    QTest::newRow("nothing copied yet: opens at the first pack") << false;
+    QTest::newRow("opens at the recents") << true;
+}
+
+void TestLibrary::picturesDecodedAheadAreTheFacesOwn()
+{
+    QFETCH(bool, copiedBefore);
+    for (const char letter : {'K', 'F', 'B'})
+        ImportPackFile(PackFile(letter), model_->Library());
+    if (copiedBefore) {
+        model_->Refresh();
+        model_->NoteCopied(model_->Packs().back().faces.back());
+    }
+    // As the importer starts: the library read before the window, and its
+    // first pictures decoded on a thread of their own while the window is made.
+    window_.reset();
+    model_ = std::make_unique<TLibraryModel>(model_->Library(), ScanLibrary(model_->Library()), model_->DataFolder());
+    QPixmapCache::clear();
+    std::thread ahead(TFlibrary::PrepareToShowLibrary, model_->DataFolder(), model_->Packs(), false);
+    window_ = Window();
+    QVERIFY(window_->Open(QString()));
+    ahead.join();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    const auto own = [](const QString &file, int side) {
+        return QPixmap::fromImage(FaceThumbnail(file, side)).toImage();
+    };
+    auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
+    QCOMPARE(packs->count(), 2 + 3);
+    for (int row = 2; row < packs->count(); ++row) {
+        const TLibraryPack *pack = model_->Pack(packs->item(row)->data(Qt::UserRole).toString());
+        QVERIFY(pack);
+        const QSize side = packs->iconSize();
+        QCOMPARE(packs->item(row)->icon().pixmap(side).toImage(), own(pack->FirstFace(), side.width()));
+    }
+    QCOMPARE(Text("LTitle"), copiedBefore ? QStringLiteral("最近使用") : model_->Packs().front().name);
+    QVERIFY(Grid()->Count() > 0);
+    for (int row = 0; row < Grid()->Count(); ++row) {
+        if (!Grid()->visualRect(Grid()->model()->index(row, 0)).intersects(Grid()->viewport()->rect()))
+            continue;
+        const int side = Grid()->iconSize().width();
+        QPixmap thumbnail;
+        QVERIFY(QPixmapCache::find(QStringLiteral("face:%1:%2").arg(side).arg(Grid()->Face(row)->file), &thumbnail));
+        QCOMPARE(thumbnail.toImage(), own(Grid()->Face(row)->file, side));
+    }
 }
 
 void TestLibrary::typingAnywhereSearchesEveryPack()
