@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -118,9 +119,14 @@ bool TLibraryInstance::TryLock()
 
 TLibraryInstance::~TLibraryInstance()
 {
+    Release();
+}
+
+void TLibraryInstance::Release()
+{
     if (server_)
         server_->close();
-    if (locked_) {
+    if (std::exchange(locked_, false)) {
         // Nothing of the library stays in the runtime folder.
         ::unlink(QFile::encodeName(socketPath_ + QStringLiteral(".lock")).constData());
         ::close(lockFile_);

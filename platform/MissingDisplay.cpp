@@ -10,6 +10,7 @@
 namespace {
 
 QtMessageHandler passOn = nullptr;
+std::function<void()> givingUp;
 // Qt's messages while the platform starts, as Qt would have printed them.
 QStringList held;
 
@@ -34,6 +35,8 @@ void Hold(QtMsgType type, const QMessageLogContext &context, const QString &mess
     for (const QString &text : std::as_const(held))
         Print(text);
     std::fflush(stderr);
+    if (givingUp)
+        givingUp();
     std::_Exit(1);
 }
 
@@ -49,8 +52,9 @@ void PlatformIsUp()
 
 } // namespace
 
-void ExplainMissingDisplay()
+void ExplainMissingDisplay(std::function<void()> giveUp)
 {
+    givingUp = std::move(giveUp);
     passOn = qInstallMessageHandler(Hold);
     qAddPreRoutine(PlatformIsUp);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+
 // Without a display Qt aborts with an English text only ("This application
 // failed to start because no Qt platform plugin could be initialized…") and
 // a core dump's exit status. Called before the application object is made,
 // this holds back Qt's messages until the platform is up; if it never comes
 // up, the user reads first in Chinese that no display could be opened, then
-// Qt's own text, and the program ends with status 1.
-void ExplainMissingDisplay();
+// Qt's own text, and the program ends with status 1, having run giveUp
+// (what the program made before it, which no destructor will remove).
+void ExplainMissingDisplay(std::function<void()> giveUp = {});

@@ -2,6 +2,7 @@
 // then Qt's own text, and exit status 1 rather than an abort; the importer,
 // given a pack, saves none of it.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -79,6 +80,9 @@ void TestNoDisplay::saysSoInChineseAndEndsWithStatusOne()
     QVERIFY2(said.contains(QStringLiteral("no Qt platform plugin could be initialized")), qPrintable(said));
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QVERIFY2(!QFileInfo::exists(home.filePath(QStringLiteral("Pictures"))), "faces were saved without a window");
+    // Nothing else stays behind either, in the home or the runtime folder.
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestNoDisplay)
