@@ -162,13 +162,13 @@ class TStaging {
 public:
     explicit TStaging(const TFolder &library)
     try : folder_(TFolder::MakeUnique(library.Path(), StagingPrefix)) {
-        TApplication::CleanUpAtEnd([this] { folder_.Remove(); });
+        TApplication::CleanUpAtEnd(this, [this] { folder_.Remove(); });
     } catch (const EFileError &error) {
         Fail(QStringLiteral("无法在 %1 里创建临时文件夹：%2").arg(library.Path(), ErrorReason(error.Error())));
     }
     ~TStaging()
     {
-        TApplication::CleanUpAtEnd(nullptr);
+        TApplication::CleanUpAtEnd(this, nullptr);
         if (!kept_)
             folder_.Remove();
     }

@@ -1,5 +1,6 @@
 #include "LibraryInstance.h"
 
+#include "Application.h"
 #include "FileSystem.h"
 #include "SystemDirectory.h"
 
@@ -110,6 +111,7 @@ bool TLibraryInstance::TryLock()
         if (::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             lockFile_ = lock;
             locked_ = true;
+            LeaveNothingAtEnd();
             return true;
         }
         ::close(lock);
@@ -124,6 +126,7 @@ TLibraryInstance::~TLibraryInstance()
 
 void TLibraryInstance::Release()
 {
+    TApplication::CleanUpAtEnd(this, nullptr);
     if (server_)
         server_->close();
     if (std::exchange(locked_, false)) {
@@ -173,6 +176,20 @@ void TLibraryInstance::Listen()
         return;
     }
     connect(server_, &QLocalServer::newConnection, this, &TLibraryInstance::Connected);
+    LeaveNothingAtEnd();
+}
+
+void TLibraryInstance::LeaveNothingAtEnd()
+{
+    // Plain calls only: an ending that cannot wait for the main thread runs
+    // this on another.
+    const QByteArray lock = QFile::encodeName(socketPath_ + QStringLiteral(".lock"));
+    const QByteArray socket = server_ ? QFile::encodeName(socketPath_) : QByteArray();
+    TApplication::CleanUpAtEnd(this, [lock, socket] {
+        if (!socket.isEmpty())
+            ::unlink(socket.constData());
+        ::unlink(lock.constData());
+    });
 }
 
 void TLibraryInstance::Connected()

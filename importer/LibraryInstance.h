@@ -48,6 +48,9 @@ private:
     void Readable(QLocalSocket *socket);
 
     QString socketPath_;
+    // Has the lock file and the socket removed however the program ends.
+    void LeaveNothingAtEnd();
+
     int lockFile_ = -1;
     bool locked_ = false;
     QLocalServer *server_ = nullptr;

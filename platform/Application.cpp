@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <cstdio>
@@ -45,7 +46,8 @@ int signalled = -1;
 std::optional<TFolder> settingsFolder;
 
 std::mutex cleanUpMutex;
-std::function<void()> extraCleanUp;
+// Keyed by their owners, so that each can take its own back.
+std::map<const void *, std::function<void()>> extraCleanUps;
 
 // Whatever way the program ends in order (returning from main, exit(), the
 // watchdog), it leaves nothing behind.
@@ -56,8 +58,8 @@ void CleanUpAtExit()
     static bool done = false;
     if (std::exchange(done, true))
         return;
-    if (extraCleanUp)
-        std::exchange(extraCleanUp, nullptr)();
+    for (auto &[owner, cleanUp] : std::exchange(extraCleanUps, {}))
+        cleanUp();
     DeleteOwnFiles();
     if (settingsFolder)
         settingsFolder->Remove();
@@ -188,10 +190,13 @@ const std::atomic<bool> &TApplication::EndRequested()
     return endRequested;
 }
 
-void TApplication::CleanUpAtEnd(std::function<void()> cleanUp)
+void TApplication::CleanUpAtEnd(const void *owner, std::function<void()> cleanUp)
 {
     const std::lock_guard<std::mutex> lock(cleanUpMutex);
-    extraCleanUp = std::move(cleanUp);
+    if (cleanUp)
+        extraCleanUps[owner] = std::move(cleanUp);
+    else
+        extraCleanUps.erase(owner);
 }
 
 void TApplication::ShowException(const std::exception &error)

@@ -38,8 +38,9 @@ public:
     // Raised the moment SIGTERM, SIGHUP or SIGINT arrives, for work that runs
     // outside the event loop and can stop part way.
     static const std::atomic<bool> &EndRequested();
-    // Also run whenever the program ends (replacing what was given before).
-    static void CleanUpAtEnd(std::function<void()> cleanUp);
+    // Also run whenever the program ends, on whatever thread ends it, until
+    // owner gives nullptr (or replaces it).
+    static void CleanUpAtEnd(const void *owner, std::function<void()> cleanUp);
 
 private:
     // Closes every window, as their close boxes would.

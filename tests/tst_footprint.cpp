@@ -262,7 +262,8 @@ void TestFootprint::CheckFootprint(const QStringList &roots, const QStringList &
             << path;
     }
     QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("written outside: ") + outside.join(QStringLiteral(", "))));
-    QCOMPARE(EntriesBelow(runtime_), QStringList());
+    const QStringList inRuntime = EntriesBelow(runtime_);
+    QVERIFY2(inRuntime.isEmpty(), qPrintable(QStringLiteral("left in the runtime folder: ") + inRuntime.join(QStringLiteral(", "))));
     QStringList left = EntriesBelow(home);
     for (const QString &entry : homeBefore_ + kept)
         left.removeAll(entry);

@@ -397,6 +397,8 @@ void TestHandOver::signalDuringASlowImportLeavesNothing()
     QCOMPARE(importer.exitStatus(), QProcess::NormalExit);
     QVERIFY(importer.exitCode() != 0);
     QCOMPARE(EntriesOf(library), QStringList());
+    // Nor does the one-library lock and socket stay, whichever way it ended.
+    QCOMPARE(EntriesOf(session.Runtime()), QStringList());
 }
 
 void TestHandOver::killedImportsStagingGoesWithTheNextImport()
