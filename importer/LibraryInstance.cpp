@@ -21,7 +21,6 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -121,15 +120,10 @@ bool TLibraryInstance::TryLock()
 
 TLibraryInstance::~TLibraryInstance()
 {
-    Release();
-}
-
-void TLibraryInstance::Release()
-{
     TApplication::CleanUpAtEnd(this, nullptr);
     if (server_)
         server_->close();
-    if (std::exchange(locked_, false)) {
+    if (locked_) {
         // Nothing of the library stays in the runtime folder.
         ::unlink(QFile::encodeName(socketPath_ + QStringLiteral(".lock")).constData());
         ::close(lockFile_);

@@ -20,9 +20,6 @@ public:
     // runtimeDirectory is the desktop's runtime folder (XDG_RUNTIME_DIR).
     explicit TLibraryInstance(const QString &runtimeDirectory);
     ~TLibraryInstance() override;
-    // What the destructor does, for an ending that runs no destructors:
-    // nothing of this library stays in the runtime folder.
-    void Release();
 
     // Whether this process runs the library; false when another one does.
     bool First() const { return locked_; }

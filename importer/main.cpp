@@ -40,7 +40,7 @@ int main(int argc, char **argv)
         import.emplace(pack, library, &TApplication::EndRequested(), TFlibrary::PrepareToShow);
 
     int qtArguments = 1;
-    ExplainMissingDisplay([&instance] { instance.Release(); });
+    ExplainMissingDisplay();
     TApplication application(qtArguments, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessmir.Tessmir.Library"));
     QGuiApplication::setQuitOnLastWindowClosed(false);

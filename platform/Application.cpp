@@ -199,6 +199,11 @@ void TApplication::CleanUpAtEnd(const void *owner, std::function<void()> cleanUp
         extraCleanUps.erase(owner);
 }
 
+void TApplication::CleanUpBeforeExit()
+{
+    CleanUpAtExit();
+}
+
 void TApplication::ShowException(const std::exception &error)
 {
     const auto *fileError = dynamic_cast<const EFileError *>(&error);

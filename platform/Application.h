@@ -41,6 +41,9 @@ public:
     // Also run whenever the program ends, on whatever thread ends it, until
     // owner gives nullptr (or replaces it).
     static void CleanUpAtEnd(const void *owner, std::function<void()> cleanUp);
+    // Runs that clean-up now, for an ending that runs no handler at exit
+    // (Qt giving up on the display inside the application object's making).
+    static void CleanUpBeforeExit();
 
 private:
     // Closes every window, as their close boxes would.

@@ -1,5 +1,7 @@
 #include "MissingDisplay.h"
 
+#include "Application.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -10,7 +12,6 @@
 namespace {
 
 QtMessageHandler passOn = nullptr;
-std::function<void()> givingUp;
 // Qt's messages while the platform starts, as Qt would have printed them.
 QStringList held;
 
@@ -35,8 +36,7 @@ void Hold(QtMsgType type, const QMessageLogContext &context, const QString &mess
     for (const QString &text : std::as_const(held))
         Print(text);
     std::fflush(stderr);
-    if (givingUp)
-        givingUp();
+    TApplication::CleanUpBeforeExit();
     std::_Exit(1);
 }
 
@@ -52,9 +52,8 @@ void PlatformIsUp()
 
 } // namespace
 
-void ExplainMissingDisplay(std::function<void()> giveUp)
+void ExplainMissingDisplay()
 {
-    givingUp = std::move(giveUp);
     passOn = qInstallMessageHandler(Hold);
     qAddPreRoutine(PlatformIsUp);
 }
