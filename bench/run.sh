@@ -24,6 +24,15 @@ if [ "${1:-}" = --quick ]; then
     install_flags=(--benchmark_min_time=0.01)
 fi
 
+# Everything the programs write goes into a folder of this run's own, which
+# goes with it: some are ended by a signal or by FirstPaint, and leave what a
+# killed run leaves.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 700 "$scratch/home" "$scratch/runtime" "$scratch/tmp"
+export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/runtime TMPDIR=$scratch/tmp
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+
 echo "$(date -u +%F) on $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 
 # The five cores least busy over half a second: the X server gets one, the
@@ -59,7 +68,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
-" 2> >(grep -v '^\[\|XDG_RUNTIME_DIR\|initialized from a plugin' >&2)
+" 2> >(grep -v '^\[\|initialized from a plugin' >&2)
 # Pinned to two cores of its own: the click and its floor each start an
 # opener, which runs beside the program on the second core.
 QT_QPA_PLATFORM=offscreen taskset -c 2,3 $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null

@@ -125,6 +125,8 @@ void TestFreshHome::sessionLeavesTheHomeAsItWas()
 
     QTemporaryDir home;
     QTemporaryDir runtime;
+    // A killed session leaves its test folders behind: they go with this one.
+    QTemporaryDir temporary;
     for (const QString &folder : folders)
         QVERIFY(QDir(home.path()).mkpath(folder));
     for (const QString &file : files)
@@ -138,6 +140,7 @@ void TestFreshHome::sessionLeavesTheHomeAsItWas()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         environment.remove(QString::fromLatin1(name));
     QProcess session;

@@ -90,7 +90,11 @@ class Session:
             environment.pop(name, None)
         runtime = os.path.join(self.folder, "runtime")
         os.mkdir(runtime, 0o700)
-        environment.update(HOME=self.folder, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
+        # The program is killed at the end: what it made in a temporary
+        # folder goes with this test's own.
+        temporary = os.path.join(self.folder, "tmp")
+        os.mkdir(temporary, 0o700)
+        environment.update(HOME=self.folder, XDG_RUNTIME_DIR=runtime, TMPDIR=temporary, QT_QPA_PLATFORM="xcb",
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         # The accessibility bus, started by the session bus on demand, puts
         # its socket in the runtime folder: this test's own, not the user's.
