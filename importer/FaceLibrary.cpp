@@ -374,7 +374,7 @@ TImportedFile ImportPackFile(const QString &path, const QString &library, const 
 }
 
 TPackImport::TPackImport(const QString &path, const QString &library, const std::atomic<bool> *stop,
-                         std::function<void(const TImportedFile &)> then)
+                         std::function<void(TImportedFile &)> then)
     : done_(std::async(std::launch::async, [path, library, stop, then, save = save_.get_future()]() mutable {
         TImportedFile file = ReadAndImport(path, library, stop, [&save] { return save.get(); });
         if (then) {

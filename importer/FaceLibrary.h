@@ -6,8 +6,10 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
+#include "LibraryModel.h"
 #include "PackReader.h"
 
 // Faces that could not be saved; the message says why, in Chinese.
@@ -51,6 +53,9 @@ QString FaceFileName(const QString &name, qint64 number);
 struct TImportedFile {
     TFacePack pack;
     TImportedPack imported;
+    // The pack's folder as the library reads it once the faces are written,
+    // where the import scanned it ahead (ScanPackFolder).
+    std::optional<TLibraryPack> scanned;
 };
 
 // Reads the pack file at path (at once, keeping nothing open) and imports it
@@ -64,11 +69,11 @@ TImportedFile ImportPackFile(const QString &path, const QString &library, const 
 // program starts, and its faces are written only once Save() says so, so
 // that a program that cannot start writes nothing. Once they are written,
 // then(), if given, runs on the same thread, to make ready what the program
-// shows next.
+// shows next; Result() gives the file as then() left it.
 class TPackImport {
 public:
     TPackImport(const QString &path, const QString &library, const std::atomic<bool> *stop = nullptr,
-                std::function<void(const TImportedFile &)> then = {});
+                std::function<void(TImportedFile &)> then = {});
     // Waits for the thread. An import never saved has written nothing.
     ~TPackImport();
     TPackImport(const TPackImport &) = delete;

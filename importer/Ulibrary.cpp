@@ -40,6 +40,8 @@ constexpr int FaceSide = 64;
 // The faces a newly imported pack shows at first, and some more.
 constexpr qsizetype FacesDecodedAhead = 32;
 
+// The window's font in its definition: "MS Sans Serif" at this size.
+constexpr int DesignedPointSize = 8;
 // The sizes the size box offers, in its order.
 constexpr TCopiedSize CopiedSizes[] = {TCopiedSize::AsStored, TCopiedSize::Pixels64, TCopiedSize::Pixels32};
 
@@ -104,7 +106,12 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     , SkinData1(new TSkinData(this))
 {
     UseAccessibleLists();
-    ui->setupUi(this);
+    {
+        // The search field would otherwise load the desktop's face at a
+        // second size just to be made: a few milliseconds of the start.
+        const TDesignedApplicationFont designed(DesignedPointSize);
+        ui->setupUi(this);
+    }
     ui->Packs->setIconSize(QSize(PackSide, PackSide));
     ui->Faces->setIconSize(QSize(FaceSide, FaceSide));
     setWindowIcon(ProgramIcon());
@@ -183,8 +190,9 @@ void TFlibrary::PrepareToShowLibrary(const QString &dataFolder, const std::vecto
     PrepareFaceThumbnails(faces);
 }
 
-void TFlibrary::PrepareToShow(const TImportedFile &file)
+void TFlibrary::PrepareToShow(TImportedFile &file)
 {
+    file.scanned = ScanPackFolder(file.imported.folder);
     std::vector<TThumbnailToCome> faces;
     const qsizetype count = std::min(file.imported.files.size(), FacesDecodedAhead);
     for (qsizetype i = 0; i < count; ++i)
@@ -215,7 +223,10 @@ bool TFlibrary::Import(TPackImport &import)
         TApplication::ShowException(error);
         return false;
     }
-    model_.RefreshPack(file.imported.folder);
+    if (file.scanned)
+        model_.RefreshPack(file.imported.folder, std::move(file.scanned));
+    else
+        model_.RefreshPack(file.imported.folder);
     FillPacks();
     ShowView(TView::Pack, file.imported.folder);
     importNote_ = file.imported.added == 0

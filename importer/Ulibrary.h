@@ -64,9 +64,9 @@ public:
     // The same for an import already under way, begun before the window.
     bool Open(TPackImport &import);
     // Given to an import to run on its thread once the faces are saved: the
-    // faces the window shows first are decoded there, beside the window's
-    // own work.
-    static void PrepareToShow(const TImportedFile &file);
+    // pack's folder is scanned and the faces the window shows first are
+    // decoded there, beside the window's own work.
+    static void PrepareToShow(TImportedFile &file);
     // The same for the library's packs, on any thread once the application
     // object exists: every pack's picture, and the faces the window opens at
     // unless it opens at a pack being imported.

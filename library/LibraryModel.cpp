@@ -219,6 +219,14 @@ std::vector<TLibraryPack> ScanLibrary(const QString &library)
     return packs;
 }
 
+std::optional<TLibraryPack> ScanPackFolder(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    if (EntryKind(clean) != TEntryKind::Folder)
+        return std::nullopt;
+    return ScanPack(clean.section(QLatin1Char('/'), 0, -2), clean.section(QLatin1Char('/'), -1), Collator());
+}
+
 bool LibraryHasRecents(const QString &dataFolder)
 {
     return !dataFolder.isEmpty() && QFileInfo::exists(dataFolder + QLatin1Char('/') + RecentsName);
@@ -268,6 +276,11 @@ void TLibraryModel::Refresh()
 
 void TLibraryModel::RefreshPack(const QString &folder)
 {
+    RefreshPack(folder, ScanPackFolder(folder));
+}
+
+void TLibraryModel::RefreshPack(const QString &folder, std::optional<TLibraryPack> scanned)
+{
     const QString clean = QDir::cleanPath(folder);
     const QString name = clean.section(QLatin1Char('/'), -1);
     if (clean.section(QLatin1Char('/'), 0, -2) != library_ || !IsPlainName(name) || name.startsWith(QLatin1Char('.')))
@@ -276,13 +289,15 @@ void TLibraryModel::RefreshPack(const QString &folder)
         std::find_if(packs_.begin(), packs_.end(), [&](const TLibraryPack &pack) { return pack.folder == clean; });
     if (old != packs_.end())
         packs_.erase(old);
-    const QCollator collator = Collator();
-    if (EntryKind(clean) == TEntryKind::Folder && qsizetype(packs_.size()) < LibraryLimits::Packs) {
-        TLibraryPack pack = ScanPack(library_, name, collator);
+    // A scan of another folder is not this pack's.
+    if (scanned && scanned->folder != clean)
+        scanned = ScanPackFolder(clean);
+    if (scanned && qsizetype(packs_.size()) < LibraryLimits::Packs) {
+        const QCollator collator = Collator();
         const auto at = std::upper_bound(
-            packs_.begin(), packs_.end(), pack,
+            packs_.begin(), packs_.end(), *scanned,
             [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
-        packs_.insert(at, std::move(pack));
+        packs_.insert(at, std::move(*scanned));
     }
     Rebuild();
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct TLibraryFace {
@@ -85,6 +86,10 @@ QString FileKey(const TLibraryFace &face);
 // Every pack under library, ordered by name, as the model shows them. Reads
 // and writes nothing else, so any thread may call it.
 std::vector<TLibraryPack> ScanLibrary(const QString &library);
+// The pack in folder as the model would read it now; none when no folder is
+// there. Reads only, so any thread may call it: an import scans the pack it
+// wrote beside the window's work, and hands the result to RefreshPack.
+std::optional<TLibraryPack> ScanPackFolder(const QString &folder);
 // Whether dataFolder holds a list of recently copied faces, sound or not.
 bool LibraryHasRecents(const QString &dataFolder);
 
@@ -116,6 +121,9 @@ public:
     // Scans one pack's folder again after an import added or grew it (or
     // drops it when it is gone), and rebuilds the search.
     void RefreshPack(const QString &folder);
+    // The same with what ScanPackFolder(folder) gave, on any thread; a scan
+    // of another folder is made again.
+    void RefreshPack(const QString &folder, std::optional<TLibraryPack> scanned);
 
     // Every pack, by name.
     const std::vector<TLibraryPack> &Packs() const { return packs_; }

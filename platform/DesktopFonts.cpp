@@ -1,5 +1,6 @@
 #include "DesktopFonts.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QResource>
 #include <QWidget>
@@ -94,4 +95,15 @@ void UseDesktopFonts(QWidget *window)
     for (QWidget *widget : widgets)
         if ((widget == window || widget->testAttribute(Qt::WA_SetFont)) && widget->font().family() == DesignedFamily)
             widget->setFont(Mapped(widget->font(), families));
+}
+
+TDesignedApplicationFont::TDesignedApplicationFont(int pointSize)
+    : before_(QApplication::font())
+{
+    QApplication::setFont(DesktopFont(QFont(QLatin1String(DesignedFamily), pointSize)));
+}
+
+TDesignedApplicationFont::~TDesignedApplicationFont()
+{
+    QApplication::setFont(before_);
 }

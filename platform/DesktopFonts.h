@@ -16,3 +16,19 @@ QFont DesktopFont(const QFont &designed);
 // Maps the font of window and of every control on it that names the designed
 // face itself.
 void UseDesktopFonts(QWidget *window);
+
+// For as long as it lives, the application's font is the designed face at
+// pointSize as the desktop draws it; then the one before again. A line edit
+// lays its text out once as it is made, in the application's font, before it
+// takes its window's: made while one lives, it loads no face at a size the
+// window never draws.
+class TDesignedApplicationFont {
+public:
+    explicit TDesignedApplicationFont(int pointSize);
+    ~TDesignedApplicationFont();
+    TDesignedApplicationFont(const TDesignedApplicationFont &) = delete;
+    TDesignedApplicationFont &operator=(const TDesignedApplicationFont &) = delete;
+
+private:
+    QFont before_;
+};

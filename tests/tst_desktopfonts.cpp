@@ -1,5 +1,6 @@
 #include "DesktopFonts.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QImage>
@@ -54,6 +55,7 @@ class TestDesktopFonts : public QObject {
 private slots:
     void designedFaceBecomesTheDesktopsAtElevenPixels();
     void windowAndItsControlsAreMapped();
+    void applicationFontIsTheDesignedOneOnlyWhileAWindowIsMade();
     void latinAndChineseShareSizeAndBaseline();
     void boldChineseComesFromTheProgramsCut();
     void captionsLookAsTheWholeFaceDrawsThem_data();
@@ -96,6 +98,19 @@ void TestDesktopFonts::windowAndItsControlsAreMapped()
 // A caption in both scripts is laid out as Latin glyphs from the desktop's
 // face and Chinese ones from the Chinese face, both at 11 pixels and on the
 // same line.
+void TestDesktopFonts::applicationFontIsTheDesignedOneOnlyWhileAWindowIsMade()
+{
+    const QFont before = QApplication::font();
+    {
+        const TDesignedApplicationFont designed(8);
+        QCOMPARE(QApplication::font(), DesktopFont(Designed()));
+        QCOMPARE(QWidget().font(), DesktopFont(Designed()));
+    }
+    // Tooltips, menus and message boxes keep the desktop's own font.
+    QCOMPARE(QApplication::font(), before);
+    QCOMPARE(QWidget().font(), before);
+}
+
 void TestDesktopFonts::latinAndChineseShareSizeAndBaseline()
 {
     QTextLayout layout(QStringLiteral("Tessmir帮助(H)"), DesktopFont(Designed()));

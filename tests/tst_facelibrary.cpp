@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <optional>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +79,15 @@ QStringList Names(const TLibraryPack &pack)
     return names;
 }
 
+// Everything the model keeps of a pack, a line per face.
+QStringList Described(const TLibraryPack &pack)
+{
+    QStringList lines{pack.name + QLatin1Char('|') + pack.folder + QLatin1Char('|') + QString::number(int(pack.index))};
+    for (const TLibraryFace &face : pack.faces)
+        lines << QStringList{face.file, face.name, face.shortcut, face.key, face.pack, face.id}.join(QLatin1Char('|'));
+    return lines;
+}
+
 QDateTime FixedClock()
 {
     return QDateTime(QDate(2026, 12, 20), QTime(15, 30, 0));
@@ -104,6 +116,7 @@ private slots:
     void aLibraryOfTooManyFoldersIsBounded();
     void anImportThatCannotPlaceItsIndexFails();
     void refreshSeesAnImport();
+    void refreshTakesAScanMadeAhead();
 
     void search_data();
     void search();
@@ -423,6 +436,36 @@ void TestFaceLibrary::refreshSeesAnImport()
 
     QVERIFY(QDir(added.folder).removeRecursively());
     model->Refresh();
+    QCOMPARE(model->Packs().size(), size_t(1));
+}
+
+void TestFaceLibrary::refreshTakesAScanMadeAhead()
+{
+    const TImportedPack morning = Import(MakePack(QStringLiteral("早安"), {{"甲", "/a"}}));
+    const auto model = Model();
+    const TImportedPack evening = Import(MakePack(QStringLiteral("晚安"), {{"乙", "/b"}, {"丙", "/c"}}));
+    QVERIFY(QFile::copy(evening.folder + QStringLiteral("/乙.png"), evening.folder + QStringLiteral("/自己的.png")));
+    const QStringList expected = Described(*Model()->Pack(evening.folder));
+
+    // Scanned on a thread of its own, as an import scans what it wrote.
+    std::optional<TLibraryPack> scanned;
+    std::thread([&] { scanned = ScanPackFolder(evening.folder + QStringLiteral("/")); }).join();
+    QVERIFY(scanned);
+    model->RefreshPack(evening.folder, std::move(scanned));
+    QCOMPARE(model->Packs().size(), size_t(2));
+    QCOMPARE(Described(*model->Pack(evening.folder)), expected);
+    QCOMPARE(Names(model->Search(QStringLiteral("/c"))), QStringList{"晚安:丙"});
+
+    // Another folder's scan is not taken for this one.
+    model->RefreshPack(evening.folder, ScanPackFolder(morning.folder));
+    QCOMPARE(model->Packs().size(), size_t(2));
+    QCOMPARE(Described(*model->Pack(evening.folder)), expected);
+    QCOMPARE(Names(*model->Pack(morning.folder)), QStringList{"甲"});
+
+    // A folder that is gone is no pack.
+    QVERIFY(QDir(evening.folder).removeRecursively());
+    QVERIFY(!ScanPackFolder(evening.folder));
+    model->RefreshPack(evening.folder, std::nullopt);
     QCOMPARE(model->Packs().size(), size_t(1));
 }
 
