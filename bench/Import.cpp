@@ -380,9 +380,17 @@ public:
     {
         QList<double> program, floor, ratios;
         for (int i = 0; i < pairs; ++i) {
+            // Which of the two goes first alternates, so that neither always
+            // follows the other's writes.
+            const auto floorRun = [&] {
+                const QString library = Library();
+                floor << Milliseconds([&] { Floor(packA_, faces_, library); });
+            };
+            if (i % 2)
+                floorRun();
             program << Import(packA_);
-            const QString library = Library();
-            floor << Milliseconds([&] { Floor(packA_, faces_, library); });
+            if (i % 2 == 0)
+                floorRun();
             ratios << program.last() / floor.last();
         }
         std::printf("import pack A (read, check, write)    %6.2f x floor (budget 1.25), pairs' ratios %.2f to %.2f;"

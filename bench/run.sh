@@ -58,7 +58,9 @@ bench=build-bench/bench
 # The engine runs as its caller; as root, its sandbox cannot be on.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 export XDG_CURRENT_DESKTOP=X-Generic
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
+# A session bus, as every desktop has: without one, each start would launch
+# a helper (dbus-launch) on the timed cores to look for one.
+QT_QPA_PLATFORM=xcb dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     set -e
     # This X server is the one xvfb-run started beside this shell.
     taskset -apc $server_core \$(pgrep -P \$PPID -x Xvfb) >/dev/null
@@ -68,7 +70,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
-" 2> >(grep -v '^\[\|initialized from a plugin' >&2)
+" 2> >(grep -v '^\[\|initialized from a plugin\|^dbus-daemon\[' >&2)
 # Pinned to two cores of its own: the click and its floor each start an
 # opener, which runs beside the program on the second core.
 QT_QPA_PLATFORM=offscreen taskset -c 2,3 $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null

@@ -12,6 +12,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -100,69 +106,152 @@ QString CheckedName(const QString &name, const TWhere &where)
     return name;
 }
 
-// Checks every face against the limits from its header alone, then checks
-// every face completely on a few threads. A broken header or a limit is
-// reported before any face is inflated; after that, the first face that
-// fails in the pack's order.
-void CheckFaces(const std::vector<TFace> &faces, const std::atomic<bool> *stop)
-{
-    qint64 stored = 0;
-    qint64 display = 0;
-    for (size_t i = 0; i < faces.size(); ++i) {
-        const QByteArray &png = faces[i].png;
+// Checks a pack's faces completely on a few threads, beside the reading: the
+// reader hands each face over as it finds it, in the pack's order. A face is
+// inflated only while every face up to it is within the limits by its header,
+// so a pack past them costs no more than they allow. What is wrong is said
+// once the whole pack is read, as if nothing had been inflated before: a
+// broken header or a limit first, then the first face that fails in the
+// pack's order.
+class TFaceChecks {
+public:
+    explicit TFaceChecks(const std::atomic<bool> *stop)
+        : stop_(stop)
+    {
+    }
+    ~TFaceChecks() { Close(true); }
+    TFaceChecks(const TFaceChecks &) = delete;
+    TFaceChecks &operator=(const TFaceChecks &) = delete;
+
+    // The picture of face index, the next in the pack's order.
+    void Add(size_t index, const QByteArray &png)
+    {
+        if (headerFailure_)
+            return;
+        try {
+            CheckHeader(index, png);
+        } catch (const EPackError &) {
+            headerFailure_ = std::current_exception();
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back({index, png});
+        }
+        ready_.notify_one();
+        if (helpers_.size() + 1 < CheckThreads) {
+            try {
+                helpers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error &) {
+                // Fewer threads: the reader checks what is left in Finish.
+            }
+        }
+    }
+
+    // Waits for every face handed over to be checked, and raises the failure
+    // that comes first, as said above.
+    void Finish()
+    {
+        if (headerFailure_) {
+            Close(true);
+            std::rethrow_exception(headerFailure_);
+        }
+        Close(false);
+        CheckStop(stop_);
+        if (failed_ != NoFailure)
+            Fail(failure_);
+    }
+
+private:
+    static constexpr size_t NoFailure = size_t(-1);
+    struct TQueued {
+        size_t index;
+        QByteArray png;
+    };
+
+    // The face against the limits from its header alone, with the faces
+    // before it.
+    void CheckHeader(size_t index, const QByteArray &png)
+    {
         if (png.size() > PackLimits::FaceBytes)
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(i)).arg(png.size()));
-        stored += png.size();
-        if (stored > PackLimits::StoredBytes)
-            Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(i)));
+            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(index)).arg(png.size()));
+        stored_ += png.size();
+        if (stored_ > PackLimits::StoredBytes)
+            Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(index)));
         TPngHeader header;
         try {
             header = PngHeader(png);
         } catch (const EPngError &error) {
-            Fail(QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(i), QString::fromUtf8(error.what())));
+            Fail(QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(index), QString::fromUtf8(error.what())));
         }
         if (header.width > quint32(PackLimits::FaceSide) || header.height > quint32(PackLimits::FaceSide))
             Fail(QStringLiteral("%1的图片有 %2×%3 像素，超出了表情的上限，可能是解压炸弹")
-                     .arg(FaceWhat(i)).arg(header.width).arg(header.height));
-        display += header.DisplayBytes();
-        if (display > PackLimits::DisplayBytes)
+                     .arg(FaceWhat(index)).arg(header.width).arg(header.height));
+        display_ += header.DisplayBytes();
+        if (display_ > PackLimits::DisplayBytes)
             Fail(QStringLiteral("表情包的图片解码后超过了 %1 字节（到%2为止），可能是解压炸弹")
-                     .arg(PackLimits::DisplayBytes).arg(FaceWhat(i)));
+                     .arg(PackLimits::DisplayBytes).arg(FaceWhat(index)));
     }
-    CheckStop(stop);
 
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> firstFailure{faces.size()};
-    std::vector<QString> errors(faces.size());
-    const auto work = [&]() {
+    void Work()
+    {
         TPngChecker checker;
-        for (size_t i = next++; i < faces.size() && i < firstFailure && !Stopped(stop); i = next++) {
+        for (;;) {
+            TQueued face;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+                if (queue_.empty() || cancelled_)
+                    return;
+                face = std::move(queue_.front());
+                queue_.pop_front();
+                // A face after one that failed cannot change what is said.
+                if (face.index > failed_ || Stopped(stop_))
+                    continue;
+            }
             try {
-                checker.Check(faces[i].png);
+                checker.Check(face.png);
             } catch (const EPngError &error) {
-                errors[i] = QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(i), QString::fromUtf8(error.what()));
-                for (size_t failed = firstFailure; i < failed && !firstFailure.compare_exchange_weak(failed, i);)
-                    ;
+                const QString why = QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(face.index), QString::fromUtf8(error.what()));
+                const std::lock_guard lock(mutex_);
+                if (face.index < failed_) {
+                    failed_ = face.index;
+                    failure_ = why;
+                }
             }
         }
-    };
-    {
-        struct TJoined {
-            std::vector<std::thread> threads;
-            ~TJoined()
-            {
-                for (std::thread &thread : threads)
-                    thread.join();
-            }
-        } helpers;
-        for (size_t t = 1; t < std::min<size_t>(CheckThreads, faces.size()); ++t)
-            helpers.threads.emplace_back(work);
-        work();
     }
-    CheckStop(stop);
-    if (firstFailure < faces.size())
-        Fail(errors[firstFailure]);
-}
+
+    // Ends the checking: cancelled, the faces not yet checked are dropped;
+    // otherwise this thread helps check them. Waits for the helpers.
+    void Close(bool cancel)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+            cancelled_ = cancelled_ || cancel;
+        }
+        ready_.notify_all();
+        if (!cancel)
+            Work();
+        for (std::thread &helper : helpers_)
+            helper.join();
+        helpers_.clear();
+    }
+
+    const std::atomic<bool> *stop_;
+    qint64 stored_ = 0;
+    qint64 display_ = 0;
+    std::exception_ptr headerFailure_;
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<TQueued> queue_;
+    bool closed_ = false;
+    bool cancelled_ = false;
+    size_t failed_ = NoFailure;
+    QString failure_;
+};
 
 // A bounds-checked walk through a .cfc's bytes.
 class TCursor {
@@ -208,6 +297,7 @@ private:
 
 TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop)
 {
+    TFaceChecks checks(stop);
     TCursor cursor(data);
     const TWhere header{-1, u"文件头"};
     cursor.Take(4, header);
@@ -237,11 +327,12 @@ TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop)
             Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(i)).arg(pngLength));
         const QByteArrayView png = cursor.Take(pngLength, {at, u"的图片"});
         face.png = QByteArray::fromRawData(png.data(), png.size());
+        checks.Add(i, face.png);
         pack.faces.push_back(std::move(face));
     }
     if (cursor.Left() != 0)
         Fail(QStringLiteral("最后一个表情之后还有 %1 字节多余的数据").arg(cursor.Left()));
-    CheckFaces(pack.faces, stop);
+    checks.Finish();
     return pack;
 }
 
@@ -275,6 +366,7 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
     }
 
     TFacePack pack;
+    TFaceChecks checks(stop);
     QXmlStreamReader xml(config);
     // Entities could make a small description large; a pack needs none.
     while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
@@ -290,8 +382,13 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
     pack.name = CheckedName(xml.attributes().value(QLatin1String("name")).toString(), {-1, u"表情包"});
 
     // Each face's stream is found first; a pack within the limits is read.
+    // Each stream is checked as soon as it is found, while the rest of the
+    // description is read; what is wrong with the streams is said below, in
+    // the faces' order, once the description is known to be sound.
     std::vector<size_t> streams;
     std::vector<QString> fileNames;
+    QHash<size_t, size_t> faceOfStream;
+    std::map<size_t, QString> streamFailures;
     while (xml.readNextStartElement()) {
         CheckStop(stop);
         if (xml.name() != QLatin1String("Face"))
@@ -320,6 +417,16 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
         if (size > quint64(PackLimits::FaceBytes))
             Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(index)).arg(size));
         fileNames.push_back(stream);
+        // A stream named twice is neither read nor checked again.
+        if (!faceOfStream.contains(streams.back())) {
+            faceOfStream.insert(streams.back(), index);
+            try {
+                face.png = file.Stream(streams.back());
+                checks.Add(index, face.png);
+            } catch (const ECompoundFile &error) {
+                streamFailures[index] = QString::fromUtf8(error.what());
+            }
+        }
         pack.faces.push_back(std::move(face));
         xml.skipCurrentElement();
     }
@@ -333,22 +440,17 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
     // A stream named by two faces would be saved twice from one copy in the
     // file; such a pack is refused. The faces share the file's bytes, so
     // nothing of what they claim is allocated.
-    QHash<size_t, size_t> faceOfStream;
     for (size_t i = 0; i < pack.faces.size(); ++i) {
         CheckStop(stop);
-        const auto earlier = faceOfStream.constFind(streams[i]);
-        if (earlier != faceOfStream.cend())
-            Fail(QStringLiteral("%1和%2是同一个文件“%3”").arg(FaceWhat(i), FaceWhat(*earlier), fileNames[i]));
-        faceOfStream.insert(streams[i], i);
-        try {
-            pack.faces[i].png = file.Stream(streams[i]);
-        } catch (const ECompoundFile &error) {
-            Fail(QStringLiteral("%1的文件“%2”：%3").arg(FaceWhat(i), fileNames[i], QString::fromUtf8(error.what())));
-        }
+        const size_t first = faceOfStream.value(streams[i]);
+        if (first != i)
+            Fail(QStringLiteral("%1和%2是同一个文件“%3”").arg(FaceWhat(i), FaceWhat(first), fileNames[i]));
+        if (const auto failed = streamFailures.find(i); failed != streamFailures.end())
+            Fail(QStringLiteral("%1的文件“%2”：%3").arg(FaceWhat(i), fileNames[i], failed->second));
     }
     if (pack.faces.empty())
         Fail(QStringLiteral("表情包里没有表情"));
-    CheckFaces(pack.faces, stop);
+    checks.Finish();
     return pack;
 }
 

@@ -674,6 +674,32 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
         many += "<Face name=\"f" + QByteArray::number(i) + "\" file=\"Files/F" + QByteArray::number(i + 1).rightJustified(4, '0') + "\"/>";
     QTest::newRow("package of 4097 faces") << described(many + "</FacePackage>", PackLimits::Faces + 1)
                                            << "表情包里的表情超过了 4096 个";
+
+    // A package's faces are checked while its description is read; what is
+    // said is the same as if they were checked after it: the description
+    // first, then the streams, the limits, and the first damaged picture.
+    const QByteArray damaged = PngWith([](QList<QByteArray> &c) { c[1] = Garbled(c[1]); });
+    const auto faces = [](QList<QByteArray> pictures, const QByteArray &config = {}) {
+        TEipPlan s = EipPlan(int(pictures.size()));
+        for (qsizetype i = 0; i < pictures.size(); ++i)
+            s.files[i].bytes = pictures[i];
+        if (!config.isEmpty())
+            s.config = config;
+        return BuildEip(s).bytes;
+    };
+    QTest::newRow("package face with a damaged picture") << faces({Png(), damaged, Png()})
+                                                         << "第 2 个表情的 PNG 图片：第 2 个数据块（IDAT）的校验和（CRC）不对";
+    QTest::newRow("package faces damaged, the first named")
+        << faces({Png(), damaged, damaged, damaged, damaged, damaged, damaged, damaged, damaged})
+        << "第 2 个表情的 PNG 图片";
+    QTest::newRow("package face damaged before its Config breaks")
+        << faces({damaged, Png()}, config.left(config.indexOf("<Face key", config.indexOf("<Face key") + 1) + 20))
+        << "表情包的说明（Config）第 4 行";
+    QTest::newRow("package face damaged before a face past the limits") << faces({damaged, Png(Sized(1025, 1))})
+                                                                        << "第 2 个表情的图片有 1025×1 像素";
+    QTest::newRow("package face damaged before two faces naming one stream")
+        << faces({damaged, Png(), Png()}, Replaced(Config("包", 3), "Files/F0003", "files/f0002"))
+        << "第 3 个表情和第 2 个表情是同一个文件“files/f0002”";
 }
 
 void TestPackReader::refusesADamagedPackAndWritesNothing()
