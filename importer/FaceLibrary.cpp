@@ -257,17 +257,18 @@ std::vector<size_t> PlaceFaces(const TFacePack &pack, bool folderThere, TImporte
     return toWrite;
 }
 
-// The faces' keys, in the pack's order; fewer once *stop is set.
-std::vector<QString> FaceKeys(const TFacePack &pack, const std::atomic<bool> *stop)
+// The pack's index as this import leaves it, faces and keys; with fewer
+// faces once *stop is set.
+TPackIndexUpdate MadeIndex(const TFacePack &pack, const TImportedPack &imported, const std::atomic<bool> *stop)
 {
-    std::vector<QString> keys;
-    keys.reserve(pack.faces.size());
-    for (const TFace &face : pack.faces) {
+    TPackIndexUpdate index(imported.folder, pack.name);
+    for (size_t i = 0; i < pack.faces.size(); ++i) {
         if (stop && stop->load())
             break;
-        keys.push_back(FaceKey(face.png));
+        index.Add(QFileInfo(imported.files[qsizetype(i)]).fileName(), pack.faces[i].name, pack.faces[i].shortcut,
+                  FaceKey(pack.faces[i].png));
     }
-    return keys;
+    return index;
 }
 
 // Moves the staged faces and index into the pack's folder: a new folder
@@ -310,9 +311,10 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
         Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(ENOTDIR)));
     const std::vector<size_t> toWrite = PlaceFaces(pack, folderThere, imported, stop);
 
-    // Only the index needs the keys, and it comes last: they are worked out
-    // on a thread of their own while the faces are written.
-    std::future<std::vector<QString>> keys = std::async(std::launch::async, FaceKeys, std::cref(pack), stop);
+    // Only the index needs the keys, and it comes last: it is made on a
+    // thread of its own while the faces are written.
+    std::future<TPackIndexUpdate> madeIndex =
+        std::async(std::launch::async, MadeIndex, std::cref(pack), std::cref(imported), stop);
     std::optional<TStaging> staging;
     const auto stagingFolder = [&]() -> const TFolder & {
         if (!staging) {
@@ -329,12 +331,8 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
     // The pack's index goes in with its faces: staged beside them, it moves
     // into place with a new folder, or is renamed over an existing folder's
     // once the faces are in.
-    TPackIndexUpdate index(imported.folder, pack.name);
-    const std::vector<QString> faceKeys = keys.get();
+    const TPackIndexUpdate index = madeIndex.get();
     StopIfAsked(stop);
-    for (size_t i = 0; i < pack.faces.size(); ++i)
-        index.Add(QFileInfo(imported.files[qsizetype(i)]).fileName(), pack.faces[i].name, pack.faces[i].shortcut,
-                  faceKeys[i]);
     if (toWrite.empty() && index.Current())
         return imported;
     if (const QString failed = index.Stage(stagingFolder().Path()); !failed.isEmpty())
