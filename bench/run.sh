@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints each figure against its floor.
-#   bash bench/run.sh           the full run: 20 pairs of start-ups, 10 of
+#   bash bench/run.sh           the full run: 40 pairs of start-ups, 10 of
 #                               web pages, Google Benchmark's repetitions,
-#                               about five minutes
+#                               about seven minutes
 #   bash bench/run.sh --quick   one pair and short runs: only shows that
 #                               everything builds and runs (CI)
 set -euo pipefail
@@ -13,7 +13,7 @@ cmake --preset bench >/dev/null
 cmake --build build-bench
 
 pairs=10
-startup_pairs=20
+startup_pairs=40
 # Repetitions of the program and of its floor are interleaved at random, so
 # that drift on a shared machine falls on both alike.
 install_flags=(--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
@@ -58,9 +58,7 @@ bench=build-bench/bench
 # The engine runs as its caller; as root, its sandbox cannot be on.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 export XDG_CURRENT_DESKTOP=X-Generic
-# A session bus, as every desktop has: without one, each start would launch
-# a helper (dbus-launch) on the timed cores to look for one.
-QT_QPA_PLATFORM=xcb dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     set -e
     # This X server is the one xvfb-run started beside this shell.
     taskset -apc $server_core \$(pgrep -P \$PPID -x Xvfb) >/dev/null
@@ -70,7 +68,7 @@ QT_QPA_PLATFORM=xcb dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" b
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
-" 2> >(grep -v '^\[\|initialized from a plugin\|^dbus-daemon\[' >&2)
+" 2> >(grep -v '^\[\|initialized from a plugin' >&2)
 # Pinned to two cores of its own: the click and its floor each start an
 # opener, which runs beside the program on the second core.
 QT_QPA_PLATFORM=offscreen taskset -c 2,3 $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null
