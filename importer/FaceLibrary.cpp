@@ -257,11 +257,12 @@ std::vector<size_t> PlaceFaces(const TFacePack &pack, bool folderThere, TImporte
     return toWrite;
 }
 
-// The pack's index as this import leaves it, faces and keys; with fewer
-// faces once *stop is set.
-TPackIndexUpdate MadeIndex(const TFacePack &pack, const TImportedPack &imported, const std::atomic<bool> *stop)
+// index with the pack's faces and their keys added; with fewer faces once
+// *stop is set. Touches no file, so that every file this import reads or
+// writes is still read or written in the same order.
+TPackIndexUpdate WithFaces(TPackIndexUpdate index, const TFacePack &pack, const TImportedPack &imported,
+                           const std::atomic<bool> *stop)
 {
-    TPackIndexUpdate index(imported.folder, pack.name);
     for (size_t i = 0; i < pack.faces.size(); ++i) {
         if (stop && stop->load())
             break;
@@ -311,10 +312,11 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
         Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(ENOTDIR)));
     const std::vector<size_t> toWrite = PlaceFaces(pack, folderThere, imported, stop);
 
-    // Only the index needs the keys, and it comes last: it is made on a
-    // thread of its own while the faces are written.
+    // Only the index needs the keys, and it comes last: its faces are added
+    // on a thread of its own while the faces are written.
     std::future<TPackIndexUpdate> madeIndex =
-        std::async(std::launch::async, MadeIndex, std::cref(pack), std::cref(imported), stop);
+        std::async(std::launch::async, WithFaces, TPackIndexUpdate(imported.folder, pack.name), std::cref(pack),
+                   std::cref(imported), stop);
     std::optional<TStaging> staging;
     const auto stagingFolder = [&]() -> const TFolder & {
         if (!staging) {
