@@ -121,5 +121,6 @@ echo "$summary"
 grep -q ': 爱情表情包，一键导入聊天软件$' <<<"$summary" ||
     { echo "appstreamcli does not find the Chinese summary under LANG=zh_CN.UTF-8"; exit 1; }
 # Errors and warnings fail; the info tags left are explained in the README.
-lintian --fail-on error,warning "$deb"
+# Its scratch files go with the stage: it leaves one in the temporary folder.
+TMPDIR=$stage lintian --fail-on error,warning "$deb"
 echo "Built $deb; lintian finds no error or warning."
