@@ -169,20 +169,24 @@ bool TFlibrary::Open(const QString &path)
     if (view_ == TView::Pack && !model_.Pack(folder_))
         ShowView(TView::Recents);
     else if (ui->Packs->currentRow() < 0)
-        ShowView(model_.Recents().empty() && !model_.Packs().empty() ? TView::Pack : TView::Recents,
+        ShowView(OpensAtFirstPack(model_) ? TView::Pack : TView::Recents,
                  model_.Packs().empty() ? QString() : model_.Packs().front().folder);
     Present();
     ShowMessages();
     return true;
 }
 
-void TFlibrary::PrepareToShowLibrary(const QString &dataFolder, const std::vector<TLibraryPack> &packs, bool packComing)
+bool TFlibrary::OpensAtFirstPack(const TLibraryModel &model)
+{
+    return model.Recents().empty() && !model.Packs().empty();
+}
+
+void TFlibrary::PrepareToShowLibrary(const std::vector<TLibraryPack> &packs, bool opensAtFirstPack)
 {
     std::vector<TThumbnailToCome> faces;
     for (const TLibraryPack &pack : packs)
         faces.push_back({pack.FirstFace(), {}, PackSide});
-    // Nothing copied yet: the window opens at the first pack.
-    if (!packComing && !packs.empty() && !LibraryHasRecents(dataFolder)) {
+    if (opensAtFirstPack && !packs.empty()) {
         const auto &first = packs.front().faces;
         for (size_t i = 0; i < first.size() && qsizetype(i) < FacesDecodedAhead; ++i)
             faces.push_back({first[i].file, {}, FaceSide});

@@ -68,10 +68,12 @@ public:
     // decoded there, beside the window's own work.
     static void PrepareToShow(TImportedFile &file);
     // The same for the library's packs, on any thread once the application
-    // object exists: every pack's picture, and the faces the window opens at
-    // unless it opens at a pack being imported.
-    static void PrepareToShowLibrary(const QString &dataFolder, const std::vector<TLibraryPack> &packs,
-                                     bool packComing);
+    // object exists: every pack's picture, and the first pack's faces when
+    // the window opens there.
+    static void PrepareToShowLibrary(const std::vector<TLibraryPack> &packs, bool opensAtFirstPack);
+    // Whether the window, shown with no pack to import, opens at the first
+    // pack (nothing copied yet) rather than at the recents.
+    static bool OpensAtFirstPack(const TLibraryModel &model);
 
     // Event handlers, connected in the constructor.
     void SearchEdited(const QString &text);

@@ -33,7 +33,6 @@ int main(int argc, char **argv)
     // are written once the library has been read, and only if the program
     // could start.
     const QString library = DefaultFaceLibrary();
-    const QString dataFolder = LibraryDataFolder();
     std::future<std::vector<TLibraryPack>> packs = std::async(std::launch::async, ScanLibrary, library);
     std::optional<TPackImport> import;
     if (!pack.isEmpty())
@@ -48,13 +47,13 @@ int main(int argc, char **argv)
         TApplication::ShowException(QStringLiteral("请给出一个表情包文件：tessmir-import [文件]"));
         return 2;
     }
-    TLibraryModel model(library, packs.get(), dataFolder);
+    TLibraryModel model(library, packs.get(), LibraryDataFolder());
     if (import)
         import->Save();
     // Pictures are scaled with the application's help: only now are the
     // first ones decoded ahead, beside the window's making.
-    const std::future<void> prepared = std::async(std::launch::async, TFlibrary::PrepareToShowLibrary, dataFolder,
-                                                  model.Packs(), import.has_value());
+    const std::future<void> prepared = std::async(std::launch::async, TFlibrary::PrepareToShowLibrary, model.Packs(),
+                                                  !import && TFlibrary::OpensAtFirstPack(model));
     TFlibrary window(model);
     QObject::connect(&window, &TFlibrary::Ended, &application, &QCoreApplication::quit);
     QObject::connect(&instance, &TLibraryInstance::Arrived, &window, qOverload<const QString &>(&TFlibrary::Open));

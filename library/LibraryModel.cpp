@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QCollator>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -225,11 +224,6 @@ std::optional<TLibraryPack> ScanPackFolder(const QString &folder)
     if (EntryKind(clean) != TEntryKind::Folder)
         return std::nullopt;
     return ScanPack(clean.section(QLatin1Char('/'), 0, -2), clean.section(QLatin1Char('/'), -1), Collator());
-}
-
-bool LibraryHasRecents(const QString &dataFolder)
-{
-    return !dataFolder.isEmpty() && QFileInfo::exists(dataFolder + QLatin1Char('/') + RecentsName);
 }
 
 TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash)

@@ -90,8 +90,6 @@ std::vector<TLibraryPack> ScanLibrary(const QString &library);
 // there. Reads only, so any thread may call it: an import scans the pack it
 // wrote beside the window's work, and hands the result to RefreshPack.
 std::optional<TLibraryPack> ScanPackFolder(const QString &folder);
-// Whether dataFolder holds a list of recently copied faces, sound or not.
-bool LibraryHasRecents(const QString &dataFolder);
 
 // The face library: the packs under one library folder (<Pictures>/Tessmir)
 // and the user's recents, favourites and copied size under a data folder

@@ -268,7 +268,7 @@ void TestLibrary::picturesDecodedAheadAreTheFacesOwn()
     window_.reset();
     model_ = std::make_unique<TLibraryModel>(model_->Library(), ScanLibrary(model_->Library()), model_->DataFolder());
     QPixmapCache::clear();
-    std::thread ahead(TFlibrary::PrepareToShowLibrary, model_->DataFolder(), model_->Packs(), false);
+    std::thread ahead(TFlibrary::PrepareToShowLibrary, model_->Packs(), TFlibrary::OpensAtFirstPack(*model_));
     window_ = Window();
     QVERIFY(window_->Open(QString()));
     ahead.join();
