@@ -43,11 +43,10 @@ private:
     bool TryLock();
     void Connected();
     void Readable(QLocalSocket *socket);
-
-    QString socketPath_;
     // Has the lock file and the socket removed however the program ends.
     void LeaveNothingAtEnd();
 
+    QString socketPath_;
     int lockFile_ = -1;
     bool locked_ = false;
     QLocalServer *server_ = nullptr;
