@@ -378,7 +378,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ReadFile(bob.log).contains("about to add custom smiley " + shortcuts.at(6).toUtf8()), Slow);
         QTRY_VERIFY_WITH_TIMEOUT(
             ReadFile(bob.log).contains("associating remote BoB object with cid = sha1+" + Sha1(png).toLatin1()), Slow);
-        QTRY_VERIFY_WITH_TIMEOUT(ShowsInConversation(bob, alice.name, QImage::fromData(png)), Slow);
+        // The picture itself comes after the message, asked for by Bob's
+        // Pidgin and answered by Alice's through the server: with the
+        // machine busy (CI's sanitized run) it once took just over Slow.
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsInConversation(bob, alice.name, QImage::fromData(png)), 3 * Slow);
     }
 
     // Alice's own custom smiley survives, in Pidgin's own file once it quits.
