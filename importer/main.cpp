@@ -5,6 +5,7 @@
 // time: a later start hands its pack to it and ends.
 
 #include "Application.h"
+#include "DesktopFonts.h"
 #include "MissingDisplay.h"
 #include "FaceLibrary.h"
 #include "LibraryInstance.h"
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
     if (!pack.isEmpty())
         import.emplace(pack, library, &TApplication::EndRequested(), TFlibrary::PrepareToShow);
 
+    // So is the desktop's font configuration, while the program connects.
+    std::future<void> fonts = std::async(std::launch::async, ReadFontConfiguration);
     int qtArguments = 1;
     ExplainMissingDisplay();
     TApplication application(qtArguments, argv);
@@ -54,6 +57,8 @@ int main(int argc, char **argv)
     // first ones decoded ahead, beside the window's making.
     const std::future<void> prepared = std::async(std::launch::async, TFlibrary::PrepareToShowLibrary, model.Packs(),
                                                   !import && TFlibrary::OpensAtFirstPack(model));
+    // The window's first text would otherwise read it a second time.
+    fonts.wait();
     TFlibrary window(model);
     QObject::connect(&window, &TFlibrary::Ended, &application, &QCoreApplication::quit);
     QObject::connect(&instance, &TLibraryInstance::Arrived, &window, qOverload<const QString &>(&TFlibrary::Open));

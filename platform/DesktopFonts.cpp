@@ -81,6 +81,11 @@ QFont Mapped(const QFont &designed, QStringList families)
 
 } // namespace
 
+void ReadFontConfiguration()
+{
+    FcInit();
+}
+
 QFont DesktopFont(const QFont &designed)
 {
     return Mapped(designed, DesktopFamilies());

@@ -13,6 +13,11 @@ class QWidget;
 // the program carries one: loading the whole face would cost more memory at
 // start than the rest of the window's text.
 QFont DesktopFont(const QFont &designed);
+// Reads the desktop's font configuration: fontconfig's files and caches, a
+// good part of the work before a window's first text. It needs no display,
+// so a program may run it on a thread of its own while it connects to one;
+// it is read once for the whole process.
+void ReadFontConfiguration();
 // Maps the font of window and of every control on it that names the designed
 // face itself.
 void UseDesktopFonts(QWidget *window);
