@@ -16,9 +16,12 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -28,6 +31,9 @@ constexpr int LongestName = 64;
 // A pack may give every face one name; beyond that many files of its name,
 // none of them its own, a face gives up.
 constexpr qint64 HighestNumber = PackLimits::Faces;
+// Threads that write a pack's faces: a file's write and close take as long
+// as its creation, and only creations in one folder wait for each other.
+constexpr size_t WriteThreads = 3;
 
 const QString StagingPrefix = QStringLiteral(".tessmir-import-");
 
@@ -258,8 +264,9 @@ std::vector<size_t> PlaceFaces(const TFacePack &pack, bool folderThere, TImporte
 }
 
 // index with the pack's faces and their keys added; with fewer faces once
-// *stop is set. Touches no file, so that every file this import reads or
-// writes is still read or written in the same order.
+// *stop is set. Touches no file, so that the files this import reads and
+// writes come in the same order every time (the faces' among themselves
+// aside, which are written side by side).
 TPackIndexUpdate WithFaces(TPackIndexUpdate index, const TFacePack &pack, const TImportedPack &imported,
                            const std::atomic<bool> *stop)
 {
@@ -270,6 +277,55 @@ TPackIndexUpdate WithFaces(TPackIndexUpdate index, const TFacePack &pack, const 
                   FaceKey(pack.faces[i].png));
     }
     return index;
+}
+
+// Writes the faces at toWrite into folder, on up to WriteThreads threads.
+// What failed with the first of them, in the pack's order, is raised; after
+// a failure no later face is begun.
+void WriteFaces(const TFolder &folder, const std::vector<size_t> &toWrite, const TFacePack &pack,
+                const TImportedPack &imported, const std::atomic<bool> *stop)
+{
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    size_t failedAt = toWrite.size();
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (size_t at = next++; at < toWrite.size(); at = next++) {
+            if (stop && stop->load())
+                return;
+            {
+                const std::lock_guard lock(mutex);
+                if (at > failedAt)
+                    return;
+            }
+            const size_t i = toWrite[at];
+            try {
+                WriteNew(folder.FilePath(QFileInfo(imported.files[qsizetype(i)]).fileName()), pack.faces[i].png);
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (at < failedAt) {
+                    failedAt = at;
+                    failure = std::current_exception();
+                }
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(WriteThreads, toWrite.size()); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            // Fewer threads: this one writes the rest.
+            break;
+        }
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    StopIfAsked(stop);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // Moves the staged faces and index into the pack's folder: a new folder
@@ -325,10 +381,8 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
         }
         return staging->Folder();
     };
-    for (const size_t i : toWrite) {
-        StopIfAsked(stop);
-        WriteNew(stagingFolder().FilePath(QFileInfo(imported.files[qsizetype(i)]).fileName()), pack.faces[i].png);
-    }
+    if (!toWrite.empty())
+        WriteFaces(stagingFolder(), toWrite, pack, imported, stop);
 
     // The pack's index goes in with its faces: staged beside them, it moves
     // into place with a new folder, or is renamed over an existing folder's

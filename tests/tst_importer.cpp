@@ -13,12 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
 namespace {
 
-// Every file under folder, hidden ones included, by path relative to it.
+// One of the program's own packs, read.
 TFacePack PackOf(char letter)
 {
     return ReadPack(Payload(letter));
@@ -147,25 +148,37 @@ void TestImporter::safeFileNames()
 
 void TestImporter::interruptedImportLeavesNothingBehind()
 {
-    // A file-size limit below a face's size makes the first write fail.
-    QTemporaryDir home;
+    // A file-size limit below a face's size makes its write fail. The faces
+    // are written on several threads, and more than one of them fails: what
+    // is said is always the first face that failed, in the pack's order.
+    // Many rounds, so that every order the threads can finish in comes by.
     const TFacePack pack = PackOf('F');
+    constexpr qint64 Limit = 1024;
+    const auto first = std::find_if(pack.faces.begin(), pack.faces.end(),
+                                    [](const TFace &face) { return face.png.size() > Limit; });
+    QVERIFY(first != pack.faces.end());
+    QVERIFY(std::count_if(first, pack.faces.end(), [](const TFace &face) { return face.png.size() > Limit; }) > 2);
+    const QString firstFile = QLatin1Char('/') + SafeFileName(first->name) + QStringLiteral(".png");
     struct rlimit saved;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    QString message;
-    try {
-        ImportPack(pack, home.path());
-    } catch (const EImportError &error) {
-        message = QString::fromUtf8(error.what());
+    for (int round = 0; round < 20; ++round) {
+        QTemporaryDir home;
+        struct rlimit small = saved;
+        small.rlim_cur = Limit;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString message;
+        try {
+            ImportPack(pack, home.path());
+        } catch (const EImportError &error) {
+            message = QString::fromUtf8(error.what());
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY2(message.contains(QStringLiteral("文件太大")), qPrintable(message));
+        QVERIFY2(message.contains(firstFile), qPrintable(message));
+        QCOMPARE(EntriesBelow(home.path()), QStringList());
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    QVERIFY2(message.contains(QStringLiteral("文件太大")), qPrintable(message));
-    QCOMPARE(EntriesBelow(home.path()), QStringList());
 }
 
 QTEST_MAIN(TestImporter)
