@@ -169,7 +169,10 @@ TFmain::TFmain(TDesktop desktop, TWebAddresses addresses, QWidget *parent)
     , PopupMenu1(new QMenu(this))
     , SkinData1(new TSkinData(this))
 {
-    ui->setupUi(this);
+    {
+        const TDesktopWindowFont desktopFont(this);
+        ui->setupUi(this);
+    }
     ShowPictures();
     PlaceWindow();
     ConnectButtons();

@@ -110,6 +110,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
         // The search field would otherwise load the desktop's face at a
         // second size just to be made: a few milliseconds of the start.
         const TDesignedApplicationFont designed(DesignedPointSize);
+        const TDesktopWindowFont desktopFont(this);
         ui->setupUi(this);
     }
     ui->Packs->setIconSize(QSize(PackSide, PackSide));

@@ -1,6 +1,7 @@
 #include "DesktopFonts.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QResource>
 #include <QWidget>
@@ -100,6 +101,24 @@ void UseDesktopFonts(QWidget *window)
     for (QWidget *widget : widgets)
         if ((widget == window || widget->testAttribute(Qt::WA_SetFont)) && widget->font().family() == DesignedFamily)
             widget->setFont(Mapped(widget->font(), families));
+}
+
+TDesktopWindowFont::TDesktopWindowFont(QWidget *window)
+    : window_(window)
+{
+    window_->installEventFilter(this);
+}
+
+bool TDesktopWindowFont::eventFilter(QObject *watched, QEvent *event)
+{
+    // The desktop's own face may carry the designed name: it is mapped once.
+    if (watched == window_ && event->type() == QEvent::FontChange && !mapping_ &&
+        window_->font().family() == DesignedFamily) {
+        mapping_ = true;
+        window_->setFont(DesktopFont(window_->font()));
+        mapping_ = false;
+    }
+    return false;
 }
 
 TDesignedApplicationFont::TDesignedApplicationFont(int pointSize)

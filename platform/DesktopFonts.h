@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QObject>
 
 class QWidget;
 
@@ -21,6 +22,24 @@ void ReadFontConfiguration();
 // Maps the font of window and of every control on it that names the designed
 // face itself.
 void UseDesktopFonts(QWidget *window);
+
+// For as long as it lives, the designed face set on window itself is put in
+// the desktop's place the moment it is set, as UseDesktopFonts would put it.
+// Controls that measure their text as they are made (a tab bar lays out its
+// first tab) then measure it in the font it is drawn in, not in a face the
+// desktop lacks, looked for through every fallback and never drawn.
+class TDesktopWindowFont : public QObject {
+public:
+    // Qt takes the filter off the window when this goes.
+    explicit TDesktopWindowFont(QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *window_;
+    bool mapping_ = false;
+};
 
 // For as long as it lives, the application's font is the designed face at
 // pointSize as the desktop draws it; then the one before again. A line edit

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QLabel>
+#include <QTabBar>
 #include <QRawFont>
 #include <QTest>
 #include <QTextLayout>
@@ -56,6 +57,7 @@ private slots:
     void designedFaceBecomesTheDesktopsAtElevenPixels();
     void windowAndItsControlsAreMapped();
     void applicationFontIsTheDesignedOneOnlyWhileAWindowIsMade();
+    void windowsDesignedFontIsMappedAsItIsSetOnlyWhileTheWindowIsMade();
     void latinAndChineseShareSizeAndBaseline();
     void boldChineseComesFromTheProgramsCut();
     void captionsLookAsTheWholeFaceDrawsThem_data();
@@ -98,6 +100,30 @@ void TestDesktopFonts::windowAndItsControlsAreMapped()
 // A caption in both scripts is laid out as Latin glyphs from the desktop's
 // face and Chinese ones from the Chinese face, both at 11 pixels and on the
 // same line.
+void TestDesktopFonts::windowsDesignedFontIsMappedAsItIsSetOnlyWhileTheWindowIsMade()
+{
+    QWidget window;
+    const QFont serif(QStringLiteral("Serif"), 14);
+    {
+        const TDesktopWindowFont desktopFont(&window);
+        // As a window definition sets it, then makes its controls.
+        window.setFont(Designed());
+        QCOMPARE(window.font(), DesktopFont(Designed()));
+        QTabBar tabs(&window);
+        tabs.addTab(QStringLiteral("表情 Faces"));
+        QCOMPARE(tabs.font(), DesktopFont(Designed()));
+        // Only the window's own font, and only the designed face.
+        QLabel ownBold(&window);
+        ownBold.setFont(Designed(true));
+        QCOMPARE(ownBold.font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(ownBold.font().pointSize(), 8);
+        window.setFont(serif);
+        QCOMPARE(window.font(), serif);
+    }
+    window.setFont(Designed());
+    QCOMPARE(window.font(), Designed());
+}
+
 void TestDesktopFonts::applicationFontIsTheDesignedOneOnlyWhileAWindowIsMade()
 {
     const QFont before = QApplication::font();
