@@ -97,9 +97,6 @@ void TestDesktopFonts::windowAndItsControlsAreMapped()
     QCOMPARE(otherFace.font().pointSize(), 14);
 }
 
-// A caption in both scripts is laid out as Latin glyphs from the desktop's
-// face and Chinese ones from the Chinese face, both at 11 pixels and on the
-// same line.
 void TestDesktopFonts::windowsDesignedFontIsMappedAsItIsSetOnlyWhileTheWindowIsMade()
 {
     QWidget window;
@@ -137,6 +134,9 @@ void TestDesktopFonts::applicationFontIsTheDesignedOneOnlyWhileAWindowIsMade()
     QCOMPARE(QWidget().font(), before);
 }
 
+// A caption in both scripts is laid out as Latin glyphs from the desktop's
+// face and Chinese ones from the Chinese face, both at 11 pixels and on the
+// same line.
 void TestDesktopFonts::latinAndChineseShareSizeAndBaseline()
 {
     QTextLayout layout(QStringLiteral("Tessmir帮助(H)"), DesktopFont(Designed()));
