@@ -14,8 +14,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -40,6 +42,7 @@ private slots:
     void safeFileNames_data();
     void safeFileNames();
     void interruptedImportLeavesNothingBehind();
+    void stopWhileWritingLeavesNothingOrTheWholePack();
 
 private:
     QTemporaryDir library_;
@@ -179,6 +182,45 @@ void TestImporter::interruptedImportLeavesNothingBehind()
         QCOMPARE(EntriesBelow(home.path()), QStringList());
     }
     std::signal(SIGXFSZ, previous);
+}
+
+void TestImporter::stopWhileWritingLeavesNothingOrTheWholePack()
+{
+    // The program is asked to end while the faces are being written: the
+    // moment the first face is in the staging folder, from another thread.
+    // The import then either stops with nothing left or, if it got there
+    // first, is whole; never a pack folder missing faces.
+    const TFacePack pack = PackOf('A');
+    int stopped = 0;
+    for (int round = 0; round < 10; ++round) {
+        QTemporaryDir home;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            while (!done && !stop) {
+                for (const QString &entry : EntriesBelow(home.path()))
+                    if (entry.startsWith(QLatin1Char('.')) && entry.endsWith(QLatin1String(".png")))
+                        stop = true;
+            }
+        });
+        bool stoppedHere = false;
+        try {
+            ImportPack(pack, home.path(), &stop);
+        } catch (const EImportStopped &) {
+            stoppedHere = true;
+        }
+        done = true;
+        asker.join();
+        const QStringList left = EntriesBelow(home.path());
+        if (stoppedHere) {
+            ++stopped;
+            QCOMPARE(left, QStringList());
+        } else {
+            QCOMPARE(left.filter(QStringLiteral(".png")).size(), qsizetype(pack.faces.size()));
+        }
+    }
+    // Writing 195 faces takes milliseconds: a stop lands in some round.
+    QVERIFY(stopped > 0);
 }
 
 QTEST_MAIN(TestImporter)
