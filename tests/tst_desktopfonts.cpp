@@ -116,6 +116,8 @@ void TestDesktopFonts::windowsDesignedFontIsMappedAsItIsSetOnlyWhileTheWindowIsM
         QCOMPARE(ownBold.font().pointSize(), 8);
         window.setFont(serif);
         QCOMPARE(window.font(), serif);
+        window.setFont(Designed());
+        QCOMPARE(window.font(), DesktopFont(Designed()));
     }
     window.setFont(Designed());
     QCOMPARE(window.font(), Designed());
