@@ -319,7 +319,10 @@ private slots:
         Send(users_[0], users_[1], QStringLiteral("我想你 %1").arg(shortcuts.at(2)));
         const QImage face(packs_[1].folder + QStringLiteral("/") + packs_[1].faces[2].file);
         QVERIFY(!face.isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(ShowsInConversation(users_[1], users_[0].name, face), Slow);
+        // Once seen, it was shown: QTRY looks again after its loop, and a grab
+        // taken while the window redraws may miss it.
+        bool shown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(shown || (shown = ShowsInConversation(users_[1], users_[0].name, face)), Slow);
 
         // Pidgin's picker (the conversation's "Smile!" button) holds every face.
         const QList<WId> conversation = Windows(users_[0].pidgin, users_[1].name);
@@ -379,9 +382,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             ReadFile(bob.log).contains("associating remote BoB object with cid = sha1+" + Sha1(png).toLatin1()), Slow);
         // The picture itself comes after the message, asked for by Bob's
-        // Pidgin and answered by Alice's through the server: with the
-        // machine busy (CI's sanitized run) it once took just over Slow.
-        QTRY_VERIFY_WITH_TIMEOUT(ShowsInConversation(bob, alice.name, QImage::fromData(png)), 3 * Slow);
+        // Pidgin and answered by Alice's through the server. Seen once, it
+        // was shown, as above.
+        bool pictureShown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pictureShown || (pictureShown = ShowsInConversation(bob, alice.name, QImage::fromData(png))), 3 * Slow);
     }
 
     // Alice's own custom smiley survives, in Pidgin's own file once it quits.
