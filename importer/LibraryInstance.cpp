@@ -5,10 +5,8 @@
 #include "SystemDirectory.h"
 
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <QVariant>
 
 #include <cerrno>
 #include <chrono>
@@ -34,6 +32,14 @@ constexpr int ReadWait = 5000;
 constexpr char EndMark = '\0';
 constexpr char Answer = 'k';
 
+sockaddr_un AddressOf(const QByteArray &socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    return address;
+}
+
 bool SendAll(int descriptor, const QByteArray &bytes)
 {
     qsizetype sent = 0;
@@ -51,11 +57,9 @@ bool SendAll(int descriptor, const QByteArray &bytes)
 // One attempt: connect, send, wait for the answer.
 bool TryHandOver(const QByteArray &socketPath, const QByteArray &message, std::chrono::milliseconds wait)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const sockaddr_un address = AddressOf(socketPath);
     const TDescriptor peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (peer.Get() < 0 || ::connect(peer.Get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    if (peer.Get() < 0 || ::connect(peer.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
         return false;
     if (!SendAll(peer.Get(), message))
         return false;
@@ -67,6 +71,29 @@ bool TryHandOver(const QByteArray &socketPath, const QByteArray &message, std::c
 }
 
 } // namespace
+
+// A later start, from its connection until its message has ended.
+class TLibraryInstance::TPeer : public QObject {
+public:
+    TPeer(int descriptor, QObject *parent)
+        : QObject(parent)
+        , socket(descriptor)
+        , readable(descriptor, QSocketNotifier::Read, this)
+    {
+    }
+
+    // Hangs up at once; the object goes once the event loop is back.
+    void Drop()
+    {
+        readable.setEnabled(false);
+        ::shutdown(socket.Get(), SHUT_RDWR);
+        deleteLater();
+    }
+
+    const TDescriptor socket;
+    QSocketNotifier readable;
+    QByteArray message;
+};
 
 QString TLibraryInstance::RuntimeDirectory()
 {
@@ -121,8 +148,10 @@ bool TLibraryInstance::TryLock()
 TLibraryInstance::~TLibraryInstance()
 {
     TApplication::CleanUpAtEnd(this, nullptr);
-    if (server_)
-        server_->close();
+    if (server_) {
+        delete connections_;
+        ::unlink(QFile::encodeName(socketPath_).constData());
+    }
     if (locked_) {
         // Nothing of the library stays in the runtime folder.
         ::unlink(QFile::encodeName(socketPath_ + QStringLiteral(".lock")).constData());
@@ -162,14 +191,20 @@ void TLibraryInstance::Listen()
         if (!S_ISSOCK(status.st_mode) || status.st_uid != ::geteuid() || ::unlink(path.constData()) != 0)
             return;
     }
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socketPath_)) {
-        delete server_;
-        server_ = nullptr;
+    // Only the user reaches the runtime folder, so the socket's own mode is
+    // set just after it is made.
+    auto listening = std::make_unique<TDescriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const sockaddr_un address = AddressOf(path);
+    if (listening->Get() < 0 ||
+        ::bind(listening->Get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return;
+    if (::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(listening->Get(), SOMAXCONN) != 0) {
+        ::unlink(path.constData());
         return;
     }
-    connect(server_, &QLocalServer::newConnection, this, &TLibraryInstance::Connected);
+    server_ = std::move(listening);
+    connections_ = new QSocketNotifier(server_->Get(), QSocketNotifier::Read, this);
+    connect(connections_, &QSocketNotifier::activated, this, &TLibraryInstance::Connected);
     LeaveNothingAtEnd();
 }
 
@@ -188,28 +223,48 @@ void TLibraryInstance::LeaveNothingAtEnd()
 
 void TLibraryInstance::Connected()
 {
-    while (QLocalSocket *socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Readable(socket); });
+    for (;;) {
+        const int accepted = ::accept4(server_->Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        auto *peer = new TPeer(accepted, this);
+        connect(&peer->readable, &QSocketNotifier::activated, this, [this, peer] { Readable(peer); });
         // A peer that never finishes its message is not waited for.
-        QTimer::singleShot(ReadWait, socket, &QLocalSocket::abort);
-        Readable(socket);
+        QTimer::singleShot(ReadWait, peer, [peer] { peer->Drop(); });
+        Readable(peer);
     }
 }
 
-void TLibraryInstance::Readable(QLocalSocket *socket)
+void TLibraryInstance::Readable(TPeer *peer)
 {
-    QByteArray message = socket->property("message").toByteArray();
-    message += socket->read(LongestMessage + 1 - message.size());
-    const qsizetype end = message.indexOf(EndMark);
-    if (end < 0) {
-        if (message.size() > LongestMessage)
-            socket->abort();
-        else
-            socket->setProperty("message", message);
-        return;
+    char bytes[LongestMessage + 1];
+    for (;;) {
+        const ssize_t got = ::recv(peer->socket.Get(), bytes, size_t(LongestMessage + 1 - peer->message.size()), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0) {
+            // Gone before its message ended.
+            peer->Drop();
+            return;
+        }
+        peer->message.append(bytes, got);
+        const qsizetype end = peer->message.indexOf(EndMark);
+        if (end >= 0) {
+            // One byte always fits an empty socket's buffer.
+            ::send(peer->socket.Get(), &Answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const QString pack = QFile::decodeName(peer->message.left(end));
+            peer->Drop();
+            emit Arrived(pack);
+            return;
+        }
+        if (peer->message.size() > LongestMessage) {
+            peer->Drop();
+            return;
+        }
     }
-    socket->write(&Answer, 1);
-    socket->disconnectFromServer();
-    emit Arrived(QFile::decodeName(message.left(end)));
 }

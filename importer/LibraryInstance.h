@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
-class QLocalSocket;
+#include <memory>
+
+class QSocketNotifier;
+class TDescriptor;
 
 // One library at a time for each user. The first library to start takes a
 // lock in the user's private runtime folder and listens on a socket beside
@@ -40,14 +42,18 @@ signals:
     void Arrived(const QString &pack);
 
 private:
+    class TPeer;
+
     bool TryLock();
     void Connected();
-    void Readable(QLocalSocket *socket);
+    void Readable(TPeer *peer);
     // Has the lock file and the socket removed however the program ends.
     void LeaveNothingAtEnd();
 
     QString socketPath_;
     int lockFile_ = -1;
     bool locked_ = false;
-    QLocalServer *server_ = nullptr;
+    // The listening socket, once Listen has made it.
+    std::unique_ptr<TDescriptor> server_;
+    QSocketNotifier *connections_ = nullptr;
 };

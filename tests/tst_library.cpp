@@ -83,6 +83,7 @@ private slots:
     void hostileRuntimeFoldersAreNotTrusted();
     void aDeadLibrarysSocketIsReplaced();
     void anEndlessMessageIsCutOff();
+    void handOversArriveWholeHoweverTheyAreSent();
 
 private:
     QString PackFile(char letter);
@@ -601,6 +602,50 @@ void TestLibrary::anEndlessMessageIsCutOff()
     writer.join();
     ::close(peer);
     QCOMPARE(arrived.size(), 0);
+}
+
+void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
+{
+    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
+    TLibraryInstance first(runtime);
+    first.Listen();
+    QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
+    const sockaddr_un address = AddressOf(QFile::encodeName(runtime + QStringLiteral("/tessmir-library")));
+    const auto connected = [&address] {
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (peer >= 0 && ::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ::close(peer);
+            return -1;
+        }
+        return peer;
+    };
+    // One start says nothing, one hangs up halfway through its message, and
+    // one sends its message a byte at a time: only the last is taken, whole,
+    // and the first two hold nothing up.
+    const int silent = connected();
+    const int quitter = connected();
+    const int slow = connected();
+    QVERIFY(silent >= 0 && quitter >= 0 && slow >= 0);
+    QCOMPARE(::send(quitter, "/tmp/half", 9, MSG_NOSIGNAL), ssize_t(9));
+    ::close(quitter);
+    const QString pack = QStringLiteral("/tmp/某个 表情包.cfc");
+    const QByteArray message = QFile::encodeName(pack) + '\0';
+    for (const char byte : message) {
+        QCOMPARE(::send(slow, &byte, 1, MSG_NOSIGNAL), ssize_t(1));
+        QTest::qWait(2);
+    }
+    // QTRY looks once more after its loop: the answer is read once.
+    char answer = 0;
+    bool answered = false;
+    QTRY_VERIFY(answered || (answered = ::recv(slow, &answer, 1, MSG_DONTWAIT) == 1));
+    QCOMPARE(answer, 'k');
+    ::close(slow);
+    QCOMPARE(arrived.size(), 1);
+    QCOMPARE(arrived[0][0].toString(), pack);
+    // The silent one is hung up on after a few seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &answer, 1, MSG_DONTWAIT), ssize_t(0), 10000);
+    ::close(silent);
+    QCOMPARE(arrived.size(), 1);
 }
 
 
