@@ -37,7 +37,8 @@ constexpr int FolderRole = Qt::UserRole;
 // The sides of a pack's picture in the packs list and of a face in the grid.
 constexpr int PackSide = 32;
 constexpr int FaceSide = 64;
-// The faces a newly imported pack shows at first, and some more.
+// The faces a newly imported pack shows at first, and some more. The last is
+// decoded ahead too: the grid measures every face by it.
 constexpr qsizetype FacesDecodedAhead = 32;
 
 // The window's font in its definition: "MS Sans Serif" at this size.
@@ -191,6 +192,8 @@ void TFlibrary::PrepareToShowLibrary(const std::vector<TLibraryPack> &packs, boo
         const auto &first = packs.front().faces;
         for (size_t i = 0; i < first.size() && qsizetype(i) < FacesDecodedAhead; ++i)
             faces.push_back({first[i].file, {}, FaceSide});
+        if (qsizetype(first.size()) > FacesDecodedAhead)
+            faces.push_back({first.back().file, {}, FaceSide});
     }
     PrepareFaceThumbnails(faces);
 }
@@ -202,6 +205,8 @@ void TFlibrary::PrepareToShow(TImportedFile &file)
     const qsizetype count = std::min(file.imported.files.size(), FacesDecodedAhead);
     for (qsizetype i = 0; i < count; ++i)
         faces.push_back({file.imported.files[i], file.pack.faces[size_t(i)].png, FaceSide});
+    if (file.imported.files.size() > count)
+        faces.push_back({file.imported.files.back(), file.pack.faces.back().png, FaceSide});
     if (count > 0)
         faces.push_back({file.imported.files[0], file.pack.faces[0].png, PackSide});
     PrepareFaceThumbnails(faces);
