@@ -58,7 +58,10 @@ bench=build-bench/bench
 # The engine runs as its caller; as root, its sandbox cannot be on.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 export XDG_CURRENT_DESKTOP=X-Generic
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
+# A desktop has a session bus. Without one, every start that looks for a
+# screen reader would launch a bus through the X server (dbus-launch), tens
+# of milliseconds on both sides of each pair that no user waits for.
+QT_QPA_PLATFORM=xcb dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
     set -e
     # This X server is the one xvfb-run started beside this shell.
     taskset -apc $server_core \$(pgrep -P \$PPID -x Xvfb) >/dev/null
@@ -68,7 +71,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
-" 2> >(grep -v '^\[\|initialized from a plugin' >&2)
+" 2> >(grep -v '^\[\|initialized from a plugin\|Failed to set fd limit' >&2)
 # Pinned to two cores of its own: the click and its floor each start an
 # opener, which runs beside the program on the second core.
 QT_QPA_PLATFORM=offscreen taskset -c 2,3 $bench/tessmir-bench-install "${install_flags[@]}" 2>/dev/null

@@ -12,6 +12,8 @@ packages=(
     libdeflate-dev
     fonts-noto-cjk qt6-translations-l10n
     xvfb xauth xdotool openbox x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
+    # The benchmarks' session bus, as a desktop has one.
+    dbus-daemon
     appstream desktop-file-utils dpkg-dev lintian
     libbenchmark-dev clang-14 libclang-rt-14-dev
     libxcb-damage0-dev libfontconfig-dev
