@@ -28,6 +28,9 @@ constexpr qsizetype LongestMessage = 8192;
 // first may still be starting up.
 constexpr auto AnswerWait = std::chrono::seconds(5);
 constexpr int ReadWait = 5000;
+// Out of descriptors, a waiting start is taken again after this long; the
+// listening socket stays readable meanwhile, and would be asked at once.
+constexpr int AcceptPause = 100;
 // File names may hold any byte but this one.
 constexpr char EndMark = '\0';
 constexpr char Answer = 'k';
@@ -228,6 +231,10 @@ void TLibraryInstance::Connected()
         if (accepted < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                connections_->setEnabled(false);
+                QTimer::singleShot(AcceptPause, connections_, [notifier = connections_] { notifier->setEnabled(true); });
+            }
             return;
         }
         auto *peer = new TPeer(accepted, this);

@@ -32,8 +32,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <ctime>
 #include <set>
-#include <thread>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,6 +85,7 @@ private slots:
     void aDeadLibrarysSocketIsReplaced();
     void anEndlessMessageIsCutOff();
     void handOversArriveWholeHoweverTheyAreSent();
+    void aStartWhileOutOfDescriptorsIsTakenLater();
 
 private:
     QString PackFile(char letter);
@@ -646,6 +648,45 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &answer, 1, MSG_DONTWAIT), ssize_t(0), 10000);
     ::close(silent);
     QCOMPARE(arrived.size(), 1);
+}
+
+void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
+{
+    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
+    TLibraryInstance first(runtime);
+    first.Listen();
+    QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
+    const sockaddr_un address = AddressOf(QFile::encodeName(runtime + QStringLiteral("/tessmir-library")));
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(peer >= 0);
+    QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const QByteArray message = QByteArray("/tmp/p.eip") + '\0';
+    QCOMPARE(::send(peer, message.constData(), size_t(message.size()), MSG_NOSIGNAL), ssize_t(message.size()));
+
+    // No descriptor to spare: the lowest free one is the limit.
+    rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::dup(peer);
+    QVERIFY(lowest >= 0);
+    ::close(lowest);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowest);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const std::clock_t before = std::clock();
+    QTest::qWait(500);
+    const double busy = double(std::clock() - before) / CLOCKS_PER_SEC;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Meanwhile the library does not ask again and again (which takes the
+    // whole of a core), and takes the start once it can.
+    QVERIFY2(busy < 0.17, qPrintable(QStringLiteral("%1 s of processor time in 0.5 s").arg(busy)));
+    QCOMPARE(arrived.size(), 0);
+    char answer = 0;
+    bool answered = false;
+    QTRY_VERIFY(answered || (answered = ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1));
+    QCOMPARE(answer, 'k');
+    ::close(peer);
+    QCOMPARE(arrived.size(), 1);
+    QCOMPARE(arrived[0][0].toString(), QStringLiteral("/tmp/p.eip"));
 }
 
 
