@@ -480,6 +480,24 @@ sockaddr_un AddressOf(const QByteArray &path)
     return address;
 }
 
+// A later start's socket, connected to the library's; -1 when it cannot be.
+int ConnectedTo(const sockaddr_un &address)
+{
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (peer >= 0 && ::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(peer);
+        return -1;
+    }
+    return peer;
+}
+
+// The library's answer to the start on peer, once it comes; 0 if none does.
+char AnswerTo(int peer)
+{
+    char answer = 0;
+    return QTest::qWaitFor([&] { return ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1; }) ? answer : 0;
+}
+
 QString PrivateFolder(const QTemporaryDir &home, const QString &name)
 {
     const QString folder = home.filePath(name);
@@ -613,20 +631,12 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     first.Listen();
     QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
     const sockaddr_un address = AddressOf(QFile::encodeName(runtime + QStringLiteral("/tessmir-library")));
-    const auto connected = [&address] {
-        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (peer >= 0 && ::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-            ::close(peer);
-            return -1;
-        }
-        return peer;
-    };
     // One start says nothing, one hangs up halfway through its message, and
     // one sends its message a byte at a time: only the last is taken, whole,
     // and the first two hold nothing up.
-    const int silent = connected();
-    const int quitter = connected();
-    const int slow = connected();
+    const int silent = ConnectedTo(address);
+    const int quitter = ConnectedTo(address);
+    const int slow = ConnectedTo(address);
     QVERIFY(silent >= 0 && quitter >= 0 && slow >= 0);
     QCOMPARE(::send(quitter, "/tmp/half", 9, MSG_NOSIGNAL), ssize_t(9));
     ::close(quitter);
@@ -636,16 +646,13 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
         QCOMPARE(::send(slow, &byte, 1, MSG_NOSIGNAL), ssize_t(1));
         QTest::qWait(2);
     }
-    // QTRY looks once more after its loop: the answer is read once.
-    char answer = 0;
-    bool answered = false;
-    QTRY_VERIFY(answered || (answered = ::recv(slow, &answer, 1, MSG_DONTWAIT) == 1));
-    QCOMPARE(answer, 'k');
+    QCOMPARE(AnswerTo(slow), 'k');
     ::close(slow);
     QCOMPARE(arrived.size(), 1);
     QCOMPARE(arrived[0][0].toString(), pack);
     // The silent one is hung up on after a few seconds.
-    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &answer, 1, MSG_DONTWAIT), ssize_t(0), 10000);
+    char byte;
+    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), 10000);
     ::close(silent);
     QCOMPARE(arrived.size(), 1);
 }
@@ -657,9 +664,8 @@ void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
     first.Listen();
     QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
     const sockaddr_un address = AddressOf(QFile::encodeName(runtime + QStringLiteral("/tessmir-library")));
-    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int peer = ConnectedTo(address);
     QVERIFY(peer >= 0);
-    QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
     const QByteArray message = QByteArray("/tmp/p.eip") + '\0';
     QCOMPARE(::send(peer, message.constData(), size_t(message.size()), MSG_NOSIGNAL), ssize_t(message.size()));
 
@@ -680,10 +686,7 @@ void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
     // whole of a core), and takes the start once it can.
     QVERIFY2(busy < 0.17, qPrintable(QStringLiteral("%1 s of processor time in 0.5 s").arg(busy)));
     QCOMPARE(arrived.size(), 0);
-    char answer = 0;
-    bool answered = false;
-    QTRY_VERIFY(answered || (answered = ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1));
-    QCOMPARE(answer, 'k');
+    QCOMPARE(AnswerTo(peer), 'k');
     ::close(peer);
     QCOMPARE(arrived.size(), 1);
     QCOMPARE(arrived[0][0].toString(), QStringLiteral("/tmp/p.eip"));
