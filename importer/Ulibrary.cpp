@@ -37,14 +37,25 @@ constexpr int FolderRole = Qt::UserRole;
 // The sides of a pack's picture in the packs list and of a face in the grid.
 constexpr int PackSide = 32;
 constexpr int FaceSide = 64;
-// The faces a newly imported pack shows at first, and some more. The last is
-// decoded ahead too: the grid measures every face by it.
+// The faces a newly imported pack shows at first, and some more.
 constexpr qsizetype FacesDecodedAhead = 32;
 
 // The window's font in its definition: "MS Sans Serif" at this size.
 constexpr int DesignedPointSize = 8;
 // The sizes the size box offers, in its order.
 constexpr TCopiedSize CopiedSizes[] = {TCopiedSize::AsStored, TCopiedSize::Pixels64, TCopiedSize::Pixels32};
+
+// Which of a pack's count faces are decoded ahead for its grid: the first,
+// and the last, by which the grid measures every face.
+std::vector<qsizetype> FacesShownFirst(qsizetype count)
+{
+    std::vector<qsizetype> shown;
+    for (qsizetype i = 0; i < std::min(count, FacesDecodedAhead); ++i)
+        shown.push_back(i);
+    if (count > FacesDecodedAhead)
+        shown.push_back(count - 1);
+    return shown;
+}
 
 bool Printable(const QKeyEvent &key)
 {
@@ -190,10 +201,8 @@ void TFlibrary::PrepareToShowLibrary(const std::vector<TLibraryPack> &packs, boo
         faces.push_back({pack.FirstFace(), {}, PackSide});
     if (opensAtFirstPack && !packs.empty()) {
         const auto &first = packs.front().faces;
-        for (size_t i = 0; i < first.size() && qsizetype(i) < FacesDecodedAhead; ++i)
-            faces.push_back({first[i].file, {}, FaceSide});
-        if (qsizetype(first.size()) > FacesDecodedAhead)
-            faces.push_back({first.back().file, {}, FaceSide});
+        for (const qsizetype i : FacesShownFirst(qsizetype(first.size())))
+            faces.push_back({first[size_t(i)].file, {}, FaceSide});
     }
     PrepareFaceThumbnails(faces);
 }
@@ -202,12 +211,9 @@ void TFlibrary::PrepareToShow(TImportedFile &file)
 {
     file.scanned = ScanPackFolder(file.imported.folder);
     std::vector<TThumbnailToCome> faces;
-    const qsizetype count = std::min(file.imported.files.size(), FacesDecodedAhead);
-    for (qsizetype i = 0; i < count; ++i)
+    for (const qsizetype i : FacesShownFirst(file.imported.files.size()))
         faces.push_back({file.imported.files[i], file.pack.faces[size_t(i)].png, FaceSide});
-    if (file.imported.files.size() > count)
-        faces.push_back({file.imported.files.back(), file.pack.faces.back().png, FaceSide});
-    if (count > 0)
+    if (!file.imported.files.isEmpty())
         faces.push_back({file.imported.files[0], file.pack.faces[0].png, PackSide});
     PrepareFaceThumbnails(faces);
 }
