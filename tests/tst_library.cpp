@@ -491,6 +491,20 @@ int ConnectedTo(const sockaddr_un &address)
     return peer;
 }
 
+// A library listening in runtime, what arrives there, and its socket's address.
+struct TListening {
+    explicit TListening(const QString &runtime)
+        : library(runtime)
+        , address(AddressOf(QFile::encodeName(runtime + QStringLiteral("/tessmir-library"))))
+    {
+        library.Listen();
+    }
+
+    TLibraryInstance library;
+    QSignalSpy arrived{&library, &TLibraryInstance::Arrived};
+    const sockaddr_un address;
+};
+
 // The library's answer to the start on peer, once it comes; 0 if none does.
 char AnswerTo(int peer)
 {
@@ -606,14 +620,9 @@ void TestLibrary::aDeadLibrarysSocketIsReplaced()
 
 void TestLibrary::anEndlessMessageIsCutOff()
 {
-    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
-    TLibraryInstance first(runtime);
-    first.Listen();
-    QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
-    const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/tessmir-library"));
-    sockaddr_un address = AddressOf(path);
-    const int peer = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    QCOMPARE(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    TListening first(PrivateFolder(*home_, QStringLiteral("runtime")));
+    const int peer = ConnectedTo(first.address);
+    QVERIFY(peer >= 0);
     const QByteArray endless(20000, 'a');
     std::thread writer([&] { ::send(peer, endless.constData(), size_t(endless.size()), MSG_NOSIGNAL); });
     // The library hangs up on it, and takes nothing from it.
@@ -621,22 +630,18 @@ void TestLibrary::anEndlessMessageIsCutOff()
     QTRY_COMPARE(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0));
     writer.join();
     ::close(peer);
-    QCOMPARE(arrived.size(), 0);
+    QCOMPARE(first.arrived.size(), 0);
 }
 
 void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
 {
-    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
-    TLibraryInstance first(runtime);
-    first.Listen();
-    QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
-    const sockaddr_un address = AddressOf(QFile::encodeName(runtime + QStringLiteral("/tessmir-library")));
+    TListening first(PrivateFolder(*home_, QStringLiteral("runtime")));
     // One start says nothing, one hangs up halfway through its message, and
     // one sends its message a byte at a time: only the last is taken, whole,
     // and the first two hold nothing up.
-    const int silent = ConnectedTo(address);
-    const int quitter = ConnectedTo(address);
-    const int slow = ConnectedTo(address);
+    const int silent = ConnectedTo(first.address);
+    const int quitter = ConnectedTo(first.address);
+    const int slow = ConnectedTo(first.address);
     QVERIFY(silent >= 0 && quitter >= 0 && slow >= 0);
     QCOMPARE(::send(quitter, "/tmp/half", 9, MSG_NOSIGNAL), ssize_t(9));
     ::close(quitter);
@@ -648,23 +653,19 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     }
     QCOMPARE(AnswerTo(slow), 'k');
     ::close(slow);
-    QCOMPARE(arrived.size(), 1);
-    QCOMPARE(arrived[0][0].toString(), pack);
+    QCOMPARE(first.arrived.size(), 1);
+    QCOMPARE(first.arrived[0][0].toString(), pack);
     // The silent one is hung up on after a few seconds.
     char byte;
     QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), 10000);
     ::close(silent);
-    QCOMPARE(arrived.size(), 1);
+    QCOMPARE(first.arrived.size(), 1);
 }
 
 void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
 {
-    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
-    TLibraryInstance first(runtime);
-    first.Listen();
-    QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
-    const sockaddr_un address = AddressOf(QFile::encodeName(runtime + QStringLiteral("/tessmir-library")));
-    const int peer = ConnectedTo(address);
+    TListening first(PrivateFolder(*home_, QStringLiteral("runtime")));
+    const int peer = ConnectedTo(first.address);
     QVERIFY(peer >= 0);
     const QByteArray message = QByteArray("/tmp/p.eip") + '\0';
     QCOMPARE(::send(peer, message.constData(), size_t(message.size()), MSG_NOSIGNAL), ssize_t(message.size()));
@@ -685,11 +686,11 @@ void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
     // Meanwhile the library does not ask again and again (which takes the
     // whole of a core), and takes the start once it can.
     QVERIFY2(busy < 0.17, qPrintable(QStringLiteral("%1 s of processor time in 0.5 s").arg(busy)));
-    QCOMPARE(arrived.size(), 0);
+    QCOMPARE(first.arrived.size(), 0);
     QCOMPARE(AnswerTo(peer), 'k');
     ::close(peer);
-    QCOMPARE(arrived.size(), 1);
-    QCOMPARE(arrived[0][0].toString(), QStringLiteral("/tmp/p.eip"));
+    QCOMPARE(first.arrived.size(), 1);
+    QCOMPARE(first.arrived[0][0].toString(), QStringLiteral("/tmp/p.eip"));
 }
 
 
