@@ -260,7 +260,7 @@ void TLibraryInstance::Readable(TPeer *peer)
             return;
         }
         peer->message.append(bytes, got);
-        const qsizetype end = peer->message.indexOf(EndMark);
+        const qsizetype end = peer->message.indexOf(EndMark, peer->message.size() - got);
         if (end >= 0) {
             // One byte always fits an empty socket's buffer.
             ::send(peer->socket.Get(), &Answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
