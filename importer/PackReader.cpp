@@ -295,7 +295,7 @@ private:
     qint64 at_ = 0;
 };
 
-TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop)
+TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop, const TFaceFound &found)
 {
     TFaceChecks checks(stop);
     TCursor cursor(data);
@@ -329,6 +329,8 @@ TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop)
         face.png = QByteArray::fromRawData(png.data(), png.size());
         checks.Add(i, face.png);
         pack.faces.push_back(std::move(face));
+        if (found)
+            found(i);
     }
     if (cursor.Left() != 0)
         Fail(QStringLiteral("最后一个表情之后还有 %1 字节多余的数据").arg(cursor.Left()));
@@ -346,7 +348,7 @@ QString XmlWhere(const QXmlStreamReader &xml)
     Fail(QStringLiteral("%1不是有效的 XML：%2").arg(XmlWhere(xml), xml.errorString()));
 }
 
-TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
+TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop, const TFaceFound &found)
 {
     const TCompoundFile file = [&data]() {
         try {
@@ -428,6 +430,8 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
             }
         }
         pack.faces.push_back(std::move(face));
+        if (found)
+            found(index);
         xml.skipCurrentElement();
     }
     // Nothing but comments and blanks may follow the description; a reader
@@ -455,16 +459,16 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop)
 }
 
 // The pack in data, whose bytes the faces share.
-TFacePack Read(const QByteArray &data, const std::atomic<bool> *stop)
+TFacePack Read(const QByteArray &data, const std::atomic<bool> *stop, const TFaceFound &found = {})
 {
     CheckStop(stop);
     if (data.size() > PackLimits::PackBytes)
         Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
     TFacePack pack;
     if (data.startsWith(QByteArrayView(CfcMagic, 4)))
-        pack = ReadCfc(data, stop);
+        pack = ReadCfc(data, stop, found);
     else if (data.startsWith(QByteArrayView(OleMagic, 8)))
-        pack = ReadEip(data, stop);
+        pack = ReadEip(data, stop, found);
     else
         Fail(QStringLiteral("不是 Tessmir 表情包（文件头不对）"));
     pack.bytes = data;
@@ -473,11 +477,11 @@ TFacePack Read(const QByteArray &data, const std::atomic<bool> *stop)
 
 } // namespace
 
-TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop)
+TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop, const TFaceFound &found)
 {
     if (data.size() > PackLimits::PackBytes)
         Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
-    return Read(data.toByteArray(), stop);
+    return Read(data.toByteArray(), stop, found);
 }
 
 TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -60,8 +61,12 @@ inline constexpr qint64 DirectoryEntries = 16384;
 // limits; the limits are checked before any face is inflated. Throws
 // EPackError, whose message says which field of which face is wrong; nothing
 // is kept of a pack that fails. When *stop becomes true (a signal handler
-// sets it), the reading ends soon after with EImportStopped.
-TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop = nullptr);
+// sets it), the reading ends soon after with EImportStopped: no face after
+// the one being read then is taken. found, where given, is called on the
+// reading thread with each face's index as the face is found, before the
+// checks of its picture are done; a test stops a read there.
+using TFaceFound = std::function<void(size_t face)>;
+TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop = nullptr, const TFaceFound &found = {});
 
 // Reads the file at path at once, closes it and reads the pack from its
 // bytes. Throws EPackError or EImportStopped.

@@ -7,46 +7,16 @@
 #include <csignal>
 #include <unistd.h>
 
-namespace {
-
-bool WriteText(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-}
-
-} // namespace
-
 TDesktopSession::TDesktopSession(const QByteArray &handler)
+    : desktop_(handler.isEmpty() ? TPrivateDesktop::PacksUnhandled : TPrivateDesktop::PacksToScript,
+               QStringLiteral(TESSMIR_IMPORTER_DIR), handler)
 {
-    if (!home_.isValid())
-        return;
     // Other users of the test's own may need to pass through.
-    QFile::setPermissions(home_.path(), QFileDevice::Permissions(0x7711));
-    const QDir home(home_.path());
-    if (!home.mkpath("data/mime/packages") || !home.mkpath("data/applications") || !home.mkpath("config") ||
-        !home.mkpath("runtime"))
+    QFile::setPermissions(Home(), QFileDevice::Permissions(0x7711));
+    const QDir home(Home());
+    if (!home.mkpath("runtime") || !home.mkpath("tmp"))
         return;
     QFile::setPermissions(Runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/resources/mime/org.tessmir.Tessmir.xml"),
-                     home.filePath("data/mime/packages/org.tessmir.Tessmir.xml")) ||
-        QProcess::execute("update-mime-database", {home.filePath("data/mime")}) != 0)
-        return;
-    if (!handler.isEmpty()) {
-        const QString script = home.filePath("handler.sh");
-        if (!WriteText(script, "#!/bin/sh\n" + handler + "\n") ||
-            !QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                               QFileDevice::ReadOther | QFileDevice::ExeOther) ||
-            !WriteText(home.filePath("data/applications/tessmir-test-handler.desktop"),
-                       "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + QFile::encodeName(script) +
-                           " %f\nMimeType=application/vnd.tessmir.face-package;"
-                           "application/vnd.tessmir.face-collection;\n") ||
-            !WriteText(home.filePath("config/mimeapps.list"),
-                       "[Default Applications]\n"
-                       "application/vnd.tessmir.face-package=tessmir-test-handler.desktop\n"
-                       "application/vnd.tessmir.face-collection=tessmir-test-handler.desktop\n"))
-            return;
-    }
 
     // The server writes the display it chose to its standard output.
     server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -59,27 +29,17 @@ TDesktopSession::TDesktopSession(const QByteArray &handler)
         return;
     display_ = QLatin1Char(':') + QString::fromLatin1(number);
 
-    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_ = desktop_.Environment();
     const QStringList set = {
         QStringLiteral("DISPLAY"), display_,
         QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"),
-        QStringLiteral("HOME"), home_.path(),
         QStringLiteral("XDG_RUNTIME_DIR"), Runtime(),
-        QStringLiteral("XDG_CONFIG_HOME"), home.filePath("config"),
-        QStringLiteral("XDG_DATA_HOME"), home.filePath("data"),
-        QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"),
-        QStringLiteral("XDG_CACHE_HOME"), home.filePath("cache"),
-        QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("X-Generic"),
         QStringLiteral("TMPDIR"), home.filePath("tmp"),
         // No session bus to start behind the test's back.
         QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"),
-        QStringLiteral("PATH"), QStringLiteral(TESSMIR_IMPORTER_DIR ":") + qEnvironmentVariable("PATH"),
     };
     for (qsizetype i = 0; i < set.size(); i += 2)
         environment_.insert(set[i], set[i + 1]);
-    for (const char *variable : {"KDE_SESSION_VERSION", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
-        environment_.remove(QLatin1String(variable));
-    home.mkpath("tmp");
     ready_ = true;
 }
 
@@ -93,7 +53,7 @@ TDesktopSession::~TDesktopSession()
 
 QString TDesktopSession::Runtime() const
 {
-    return home_.filePath(QStringLiteral("runtime"));
+    return Home() + QStringLiteral("/runtime");
 }
 
 QProcess &TDesktopSession::Start(const QString &program, const QStringList &arguments, const QString &user)

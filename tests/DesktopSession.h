@@ -1,30 +1,32 @@
 #pragma once
 
+#include "PrivateDesktop.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
 
 // A desktop of the test's own for the real programs: an X server that chose
-// its own display (-displayfd), a home with private XDG folders, and a
-// handler of the test's own registered for the pack types. Every program it
+// its own display (-displayfd) over a private desktop (TPrivateDesktop),
+// with a handler of the test's own for the pack types. Every program it
 // starts leads a process group of its own, and every group is killed when
 // the session ends, with whatever the program started (openers, importers).
 class TDesktopSession {
 public:
     // handler: the body of a shell script that receives the pack's path as
-    // $1; empty for no handler at all.
+    // $1; empty for no handler at all (the opener then fails, as the
+    // private desktop's browser declines).
     explicit TDesktopSession(const QByteArray &handler = {});
     ~TDesktopSession();
     TDesktopSession(const TDesktopSession &) = delete;
     TDesktopSession &operator=(const TDesktopSession &) = delete;
 
     bool Ready() const { return ready_; }
-    QString Home() const { return home_.path(); }
+    QString Home() const { return desktop_.Home(); }
     QString Runtime() const;
     QProcessEnvironment &Environment() { return environment_; }
 
@@ -46,7 +48,7 @@ public:
     static constexpr int PackF[2] = {84, 254};
 
 private:
-    QTemporaryDir home_;
+    TPrivateDesktop desktop_;
     QProcess server_;
     QString display_;
     QProcessEnvironment environment_;

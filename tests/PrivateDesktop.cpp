@@ -16,7 +16,7 @@ QByteArray Entry(const QByteArray &name, const QByteArray &exec, const QByteArra
 
 } // namespace
 
-TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder)
+TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder, const QByteArray &script)
     : importerFolder_(importerFolder)
 {
     QVERIFY(home_.isValid() && records_.isValid());
@@ -40,12 +40,18 @@ TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder)
                             applications + QStringLiteral("org.tessmir.Tessmir.Import.desktop")));
     else if (packs == PacksToRecorder)
         WriteFile(applications + QStringLiteral("test-packs.desktop"), Entry("Packs", record + " packs %f", PackTypes));
+    if (packs == PacksToScript) {
+        const QString handler = records_.filePath(QStringLiteral("packs.sh"));
+        WriteFile(handler, "#!/bin/sh\n" + script + "\n");
+        QVERIFY(QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        WriteFile(applications + QStringLiteral("test-packs.desktop"), Entry("Packs", QFile::encodeName(handler) + " %f", PackTypes));
+    }
     WriteFile(applications + QStringLiteral("test-folders.desktop"), Entry("Folders", record + " folders %f", "inode/directory;"));
     WriteFile(applications + QStringLiteral("test-web.desktop"),
           Entry("Web", record + " web %u", "x-scheme-handler/http;x-scheme-handler/https;"));
     QByteArray choices = "[Default Applications]\ninode/directory=test-folders.desktop\n"
                          "x-scheme-handler/http=test-web.desktop\nx-scheme-handler/https=test-web.desktop\n";
-    if (packs == PacksToRecorder)
+    if (packs == PacksToRecorder || packs == PacksToScript)
         choices += "application/vnd.tessmir.face-package=test-packs.desktop\n"
                    "application/vnd.tessmir.face-collection=test-packs.desktop\n";
     else if (packs == PacksToImporter)
@@ -59,8 +65,16 @@ TPrivateDesktop::TPrivateDesktop(TPacks packs, const QString &importerFolder)
 
 QProcessEnvironment TPrivateDesktop::Environment() const
 {
-    const QDir home(home_.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    Cover(environment);
+    return environment;
+}
+
+void TPrivateDesktop::Cover(QProcessEnvironment &environment) const
+{
+    const QDir home(home_.path());
+    for (const char *variable : {"KDE_SESSION_VERSION", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        environment.remove(QLatin1String(variable));
     environment.insert(QStringLiteral("HOME"), home_.path());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
@@ -72,7 +86,6 @@ QProcessEnvironment TPrivateDesktop::Environment() const
     environment.insert(QStringLiteral("BROWSER"), records_.filePath(QStringLiteral("record.sh")) + QStringLiteral(" browser"));
     if (!importerFolder_.isEmpty())
         environment.insert(QStringLiteral("PATH"), importerFolder_ + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    return environment;
 }
 
 void TPrivateDesktop::Apply() const

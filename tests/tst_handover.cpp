@@ -77,6 +77,25 @@ int Run(const QString &program, const QStringList &arguments)
     return QProcess::execute(program, arguments);
 }
 
+// The processes that run as user, one a line (what it started may outlive
+// it). An ended one whose parent has not collected it yet runs no more.
+QString ProcessesOf(const QString &user)
+{
+    QProcess ps;
+    ps.start("ps", {"-u", user, "-o", "stat=,pid=,args="});
+    ps.waitForFinished();
+    QStringList running;
+    for (const QString &line : QString::fromLocal8Bit(ps.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        if (!line.startsWith('Z'))
+            running << line;
+    return running.join('\n');
+}
+
+bool RunsAs(const QString &user)
+{
+    return !ProcessesOf(user).isEmpty();
+}
+
 // Two users of the test's own, made when first needed and removed at exit.
 struct TUsers {
     TUsers()
@@ -87,10 +106,15 @@ struct TUsers {
         made = Run("useradd", {"-M", "-N", "-s", "/bin/sh", victim}) == 0 &&
                Run("useradd", {"-M", "-N", "-s", "/bin/sh", attacker}) == 0;
     }
+    // Each case waits for its users' processes; one that failed before
+    // may have left some, which go before their user does.
     ~TUsers()
     {
-        Run("userdel", {victim});
-        Run("userdel", {attacker});
+        for (const QString &user : {victim, attacker}) {
+            Run("pkill", {"-KILL", "-u", user});
+            QTRY_VERIFY_WITH_TIMEOUT(!RunsAs(user), 60000);
+            Run("userdel", {user});
+        }
     }
     QString victim, attacker;
     bool made = false;
@@ -288,10 +312,10 @@ void TestHandOver::linkPlantedByAnotherUserReachesNothing()
 
     // The victim's own files, which the attacker would like removed.
     const QString files = home.filePath("victim-files");
-    QVERIFY(home.mkpath("victim-files") && home.mkpath("victim-home"));
+    QVERIFY(home.mkpath("victim-files"));
     for (int i = 0; i < 5; ++i)
         QVERIFY(WriteFile(files + QStringLiteral("/file-%1").arg(i), QByteArray::number(i)));
-    QCOMPARE(Run("chown", {"-R", users.victim, files, home.filePath("victim-home")}), 0);
+    QCOMPARE(Run("chown", {"-R", users.victim, files}), 0);
     QVERIFY(QFile::setPermissions(files, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     // A temporary folder that belongs to the attacker.
     const QString shared = home.filePath("shared");
@@ -299,12 +323,12 @@ void TestHandOver::linkPlantedByAnotherUserReachesNothing()
     QCOMPARE(Run("chown", {users.attacker, shared}), 0);
     QCOMPARE(Run("chmod", {"1777", shared}), 0);
 
+    // The victim's own desktop, whose opener hands the packs to a recorder.
+    const TPrivateDesktop victimDesktop(TPrivateDesktop::PacksToRecorder);
+    QCOMPARE(Run("chown", {"-R", users.victim, victimDesktop.Home(), victimDesktop.Records()}), 0);
     QProcessEnvironment &environment = session.Environment();
-    environment.insert("HOME", home.filePath("victim-home"));
+    victimDesktop.Cover(environment);
     environment.insert("TMPDIR", shared);
-    environment.insert("XDG_CONFIG_HOME", home.filePath("victim-home/config"));
-    environment.insert("XDG_DATA_HOME", home.filePath("victim-home/data"));
-    environment.insert("XDG_CACHE_HOME", home.filePath("victim-home/cache"));
     // Qt makes the runtime folder in the temporary folder; unless the
     // attacker has put a file of that name there first.
     environment.remove("XDG_RUNTIME_DIR");
@@ -351,6 +375,10 @@ void TestHandOver::linkPlantedByAnotherUserReachesNothing()
         ::kill(-pid_t(next.processId()), SIGTERM);
         QVERIFY(next.waitForFinished(20000));
     }
+    // Both clicks reached the victim's recorder, and nothing the victim ran
+    // is left: the openers it started end on their own.
+    QTRY_COMPARE_WITH_TIMEOUT(victimDesktop.Handed("packs").size(), 2, 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!RunsAs(users.victim), qPrintable(ProcessesOf(users.victim)), 60000);
     QStringList expected;
     for (int i = 0; i < 5; ++i)
         expected << QStringLiteral("file-%1").arg(i);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
+#include <numeric>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -192,6 +193,7 @@ private slots:
     void hostilePacksCostBoundedMemory_data();
     void hostilePacksCostBoundedMemory();
     void readingKeepsNothingOpen();
+    void aStopEndsTheReading_data();
     void aStopEndsTheReading();
     void anImportBegunEarlyWritesOnlyOnceSaved();
 };
@@ -835,31 +837,50 @@ void TestPackReader::readingKeepsNothingOpen()
         QVERIFY(descriptor.symLinkTarget() != path);
 }
 
+void TestPackReader::aStopEndsTheReading_data()
+{
+    QTest::addColumn<QByteArray>("pack");
+    QTest::addColumn<int>("stopAt");
+    const QByteArray collection = Cfc("深", DeepFaces(32));
+    QList<QByteArray> pngs;
+    for (const TCfcFace &face : DeepFaces(32))
+        pngs << face.png;
+    const QByteArray package = Eip("深", pngs);
+    // At the last face the reading itself is over, and only the checks of
+    // the pictures still to be done can see the stop.
+    for (const int at : {0, 15, 31}) {
+        QTest::addRow("collection, at face %d", at) << collection << at;
+        QTest::addRow("package, at face %d", at) << package << at;
+    }
+}
+
 void TestPackReader::aStopEndsTheReading()
 {
-    const QByteArray pack = Cfc("深", DeepFaces(32));
-    std::atomic<bool> stop{true};
-    QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPack(pack, &stop));
-    QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPack(Payload('A'), &stop));
-    QTemporaryDir home;
-    const QString path = home.filePath(QStringLiteral("tessmir.eip"));
-    QVERIFY(WriteFile(path, Payload('A')));
-    QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPackFile(path, &stop));
+    QFETCH(QByteArray, pack);
+    QFETCH(int, stopAt);
 
-    // Told to stop while its faces are being checked.
-    stop = false;
-    std::thread stopper([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        stop = true;
-    });
-    bool stopped = false;
-    try {
-        ReadPack(pack, &stop);
-    } catch (const EImportStopped &) {
-        stopped = true;
+    // Told before the reading starts.
+    {
+        std::atomic<bool> stop{true};
+        QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPack(pack, &stop));
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("tessmir.eip"));
+        QVERIFY(WriteFile(path, pack));
+        QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPackFile(path, &stop));
     }
-    stopper.join();
-    QVERIFY(stopped);
+
+    // Told while a face is read: no face after it is taken.
+    std::atomic<bool> stop{false};
+    std::vector<size_t> found;
+    const auto stopThere = [&](size_t face) {
+        found.push_back(face);
+        if (face == size_t(stopAt))
+            stop = true;
+    };
+    QVERIFY_THROWS_EXCEPTION(EImportStopped, ReadPack(pack, &stop, stopThere));
+    std::vector<size_t> upToTheStop(size_t(stopAt) + 1);
+    std::iota(upToTheStop.begin(), upToTheStop.end(), size_t(0));
+    QCOMPARE(found, upToTheStop);
 
     // Not told: the same pack reads.
     stop = false;
