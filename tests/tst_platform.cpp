@@ -1,5 +1,6 @@
 #include "FileSystem.h"
 #include "SystemDirectory.h"
+#include "TestFiles.h"
 #include "WindowSetup.h"
 
 #include <QDir>
@@ -11,6 +12,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Whether path is a folder only this user can enter, read and write, told
+// here without the program's own check, which the tests below judge.
+bool OnlyMine(const QString &path)
+{
+    struct stat status;
+    if (!QDir::isAbsolutePath(path) || ::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    const mode_t mode = status.st_mode;
+    return S_ISDIR(mode) && status.st_uid == ::geteuid() && (mode & S_IRWXU) == S_IRWXU && (mode & (S_IRWXG | S_IRWXO)) == 0 &&
+           (mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0;
+}
+
+} // namespace
+
 class TestPlatform : public QObject {
     Q_OBJECT
 
@@ -19,6 +36,8 @@ private slots:
     void systemDirectoryHasNoTrailingSeparator();
     void systemDirectoryIsAlwaysPrivate_data();
     void systemDirectoryIsAlwaysPrivate();
+    void privateDirectoryCheck_data();
+    void privateDirectoryCheck();
     void runsOwnEntries_data();
     void runsOwnEntries();
     void fileExists();
@@ -91,12 +110,57 @@ void TestPlatform::systemDirectoryIsAlwaysPrivate()
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     qputenv("TMPDIR", savedTemporary);
 
-    QVERIFY2(IsPrivateDirectory(directory), qPrintable(directory));
-    QVERIFY(QDir::isAbsolutePath(directory));
+    QVERIFY2(OnlyMine(directory), qPrintable(directory));
     // Qt may put a folder of the user's right (0700) and keep it; anything
     // else is never used.
-    QVERIFY(directory != refused || IsPrivateDirectory(refused));
+    QVERIFY(directory != refused || OnlyMine(refused));
     QVERIFY(!directory.endsWith(QStringLiteral("rt-rel")));
+}
+
+void TestPlatform::privateDirectoryCheck_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<bool>("isPrivate");
+    QTest::newRow("mine, 0700") << "folder" << 0700 << false << true;
+    QTest::newRow("mine, 0750") << "folder" << 0750 << false << false;
+    QTest::newRow("mine, 0701") << "folder" << 0701 << false << false;
+    QTest::newRow("mine, 0777") << "folder" << 0777 << false << false;
+    QTest::newRow("mine, 1700") << "folder" << 01700 << false << false;
+    QTest::newRow("mine, 0500") << "folder" << 0500 << false << false;
+    QTest::newRow("another user's, 0700") << "folder" << 0700 << true << false;
+    QTest::newRow("a file, 0700") << "file" << 0700 << false << false;
+    QTest::newRow("missing") << "missing" << 0700 << false << false;
+    QTest::newRow("relative") << "relative" << 0700 << false << false;
+}
+
+// The check the runtime folder and the face library's socket rely on.
+void TestPlatform::privateDirectoryCheck()
+{
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(bool, isPrivate);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    QTemporaryDir parent;
+    QString path = parent.filePath(name);
+    if (name == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    else if (name == QLatin1String("file"))
+        QVERIFY(WriteFile(path, "x"));
+    if (name == QLatin1String("folder") || name == QLatin1String("file"))
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    if (otherOwner)
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    if (name == QLatin1String("relative")) {
+        QVERIFY(QDir().mkdir(path));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0700), 0);
+        path = QDir::current().relativeFilePath(path);
+    }
+    QCOMPARE(OnlyMine(path), isPrivate);
+    QCOMPARE(IsPrivateDirectory(path), isPrivate);
 }
 
 void TestPlatform::ownFilesOnly()
