@@ -66,8 +66,8 @@ QT_QPA_PLATFORM=xcb dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" b
     # This X server is the one xvfb-run started beside this shell.
     taskset -apc $server_core \$(pgrep -P \$PPID -x Xvfb) >/dev/null
     taskset -c $program_core $bench/tessmir-bench-startup $startup_pairs build-bench/app/tessmir $bench/tessmir-bench-reference $bench/libtessmir_bench_firstpaint.so \
-        $importer_cores build-bench/importer/tessmir-import resources/packs/A.eip resources/packs/F.cfc
-    $bench/tessmir-bench-librarywindow $pairs build-bench/app/tessmir build-bench/importer/tessmir-import \
+        $importer_cores build-bench/librarywindow/tessmir-import resources/packs/A.eip resources/packs/F.cfc
+    $bench/tessmir-bench-librarywindow $pairs build-bench/app/tessmir build-bench/librarywindow/tessmir-import \
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
