@@ -1,6 +1,6 @@
 #include "PrivateFolder.h"
 
-#include "FileSystem.h"
+#include "FileError.h"
 
 #include <QFile>
 #include <QRandomGenerator>
