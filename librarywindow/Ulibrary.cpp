@@ -2,6 +2,7 @@
 #include "ui_Ulibrary.h"
 
 #include "AccessibleList.h"
+#include "ChatsMenu.h"
 #include "Application.h"
 #include "ChatPrograms.h"
 #include "ChatShortcuts.h"
@@ -11,19 +12,15 @@
 #include "FaceThumbnail.h"
 #include "Handlers.h"
 #include "LibraryModel.h"
-#include "PidginControl.h"
 #include "SkinData.h"
 #include "WindowSetup.h"
 
 #include <QAccessible>
 #include <QCloseEvent>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
 
@@ -64,57 +61,14 @@ bool Printable(const QKeyEvent &key)
            !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
-// What adding pack to program did, for the hint line.
-QString AddedText(const TChatProgram &program, const QString &pack, const TChatResult &result)
-{
-    QStringList lines;
-    if (result.added > 0)
-        lines << QStringLiteral("已把“%1”加入 %2：%3 个表情。").arg(pack, QString::fromUtf8(program.title), QString::number(result.added));
-    else if (result.present > 0)
-        lines << QStringLiteral("%1 里已经有“%2”了。").arg(QString::fromUtf8(program.title), pack);
-    else
-        lines << QStringLiteral("“%1”没有能加入 %2 的表情。").arg(pack, QString::fromUtf8(program.title));
-    if (!result.skipped.isEmpty())
-        lines << QStringLiteral("有 %1 个表情没有加入：%2").arg(result.skipped.size()).arg(result.skipped.join(QStringLiteral("；")));
-    return (lines + result.notices).join(QLatin1Char('\n'));
-}
-
 } // namespace
-
-TLibraryDesktop DesktopLibraryDesktop()
-{
-    TLibraryDesktop desktop;
-    desktop.OpenFolder = [](const QUrl &folder) { QDesktopServices::openUrl(folder); };
-    desktop.ChoosePack = [](QWidget *window) {
-        return QFileDialog::getOpenFileName(window, QStringLiteral("导入表情包"), QDir::homePath(),
-                                            QStringLiteral("表情包 (*.eip *.cfc *.EIP *.CFC)"));
-    };
-    desktop.Confirm = [](QWidget *window, const QString &question, const QString &yes) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Tessmir 表情库"), question, QMessageBox::NoButton,
-                        window);
-        QPushButton *accept = box.addButton(yes, QMessageBox::AcceptRole);
-        box.setDefaultButton(box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
-        box.exec();
-        return box.clickedButton() == accept;
-    };
-    desktop.home = QDir::homePath();
-    // Connected at first use: the bus is asked only when the user turns to
-    // the chat programs, never at start, where none may run.
-    auto bus = std::make_shared<std::unique_ptr<TPidginBus>>();
-    desktop.Pidgin = [bus]() -> TPidginControl & {
-        if (!*bus)
-            *bus = std::make_unique<TPidginBus>();
-        return **bus;
-    };
-    return desktop;
-}
 
 TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , ui(std::make_unique<Ui::Flibrary>())
     , model_(model)
     , desktop_(std::move(desktop))
-    , chatsMenu_(new QMenu(QStringLiteral("聊天程序(&T)"), this))
+    , chatsMenu_(new TChatsMenu(desktop_, [this] { return view_ == TView::Pack ? model_.Pack(folder_) : nullptr; }, this))
     , SkinData1(new TSkinData(this))
 {
     UseAccessibleLists();
@@ -132,7 +86,6 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
                                                   model_.CopiedSize()) - std::begin(CopiedSizes)));
     ui->Faces->SetCopiedSize(model_.CopiedSize());
-    chatsMenu_->setObjectName(QStringLiteral("ChatsMenu"));
     ui->BChats->setMenu(chatsMenu_);
     ui->Packs->installEventFilter(this);
     ui->Search->installEventFilter(this);
@@ -150,8 +103,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(ui->BFavourite, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BFavouriteClick));
     connect(ui->BFolder, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BFolderClick));
     connect(ui->BRemove, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BRemoveClick));
-    connect(chatsMenu_, &QMenu::aboutToShow, this, Guarded(this, &TFlibrary::ChatsMenuShowing));
-    connect(chatsMenu_, &QMenu::triggered, this, Guarded(this, &TFlibrary::ChatsMenuTriggered));
+    connect(chatsMenu_, &TChatsMenu::Said, this, &TFlibrary::Say);
     connect(ui->BImport, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BImportClick));
     connect(ui->CopiedSize, &QComboBox::activated, this, Guarded(this, &TFlibrary::CopiedSizeChanged));
     connect(ui->BClose, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BCloseClick));
@@ -590,48 +542,6 @@ void TFlibrary::BRemoveClick()
     const QString moved = QStringLiteral("表情包“%1”已移到回收站。").arg(name);
     Say(uncleaned.isEmpty() ? moved : moved + QLatin1Char('\n') + uncleaned);
     ShowMessages();
-}
-
-void TFlibrary::ChatsMenuShowing()
-{
-    chatsMenu_->clear();
-    const TLibraryPack *pack = view_ == TView::Pack ? model_.Pack(folder_) : nullptr;
-    if (!pack)
-        return;
-    const std::vector<const TChatProgram *> holding =
-        ProgramsHolding(ChatPackOf(*pack), desktop_.home, desktop_.Pidgin());
-    for (const TChatProgram &program : ChatPrograms()) {
-        const bool has = std::find(holding.begin(), holding.end(), &program) != holding.end();
-        QAction *action = chatsMenu_->addAction(QString::fromUtf8(has ? program.removeAction : program.addAction));
-        action->setObjectName(QLatin1String(program.key));
-        // Whether the action takes the pack out again.
-        action->setData(has);
-    }
-}
-
-void TFlibrary::ChatsMenuTriggered(QAction *action)
-{
-    const TLibraryPack *pack = view_ == TView::Pack ? model_.Pack(folder_) : nullptr;
-    const auto &programs = ChatPrograms();
-    const auto program = std::find_if(programs.begin(), programs.end(), [action](const TChatProgram &candidate) {
-        return action->objectName() == QLatin1String(candidate.key);
-    });
-    if (!pack || program == programs.end())
-        return;
-    const QString title = QString::fromUtf8(program->title);
-    const std::unique_ptr<TChatExport> chat = program->make(desktop_.home, desktop_.Pidgin());
-    const TChatPack chatPack = ChatPackOf(*pack);
-    const bool remove = action->data().toBool();
-    try {
-        if (remove) {
-            chat->Remove(chatPack);
-            Say(QStringLiteral("已把“%1”从 %2中移除。").arg(pack->name, title));
-        } else
-            Say(AddedText(*program, pack->name, chat->Add(chatPack)));
-    } catch (const EChatError &error) {
-        Say((remove ? QStringLiteral("没能把“%1”从 %2中移除：%3") : QStringLiteral("没能把“%1”加入 %2：%3"))
-                .arg(pack->name, title, QString::fromStdString(error.what())));
-    }
 }
 
 void TFlibrary::BImportClick()

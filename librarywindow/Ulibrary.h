@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaceClipboard.h"
+#include "LibraryDesktop.h"
 
 #include <QHash>
 #include <QUrl>
@@ -13,34 +14,14 @@
 namespace Ui {
 class Flibrary;
 }
-class QAction;
 class QListWidgetItem;
-class QMenu;
+class TChatsMenu;
 class TLibraryModel;
 class TPackImport;
 struct TImportedFile;
-class TPidginControl;
 class TSkinData;
 struct TLibraryFace;
 struct TLibraryPack;
-
-// What the library window asks of the desktop; tests stand in for it.
-struct TLibraryDesktop {
-    // Shows a folder in the desktop's file manager.
-    std::function<void(const QUrl &folder)> OpenFolder;
-    // Asks for a pack file to import; empty when the user cancelled.
-    std::function<QString(QWidget *window)> ChoosePack;
-    // Asks the user a yes-or-no question; true for yes (the first answer).
-    std::function<bool(QWidget *window, const QString &question, const QString &yes)> Confirm;
-    // The user's home folder, where the chat programs keep their settings.
-    QString home;
-    // The user's running Pidgin, as far as its custom smileys go.
-    std::function<TPidginControl &()> Pidgin;
-};
-
-// The desktop's file manager, the file dialog, a message box, the home
-// folder and Pidgin's interface on the session bus.
-TLibraryDesktop DesktopLibraryDesktop();
 
 // The face library: every pack under the pictures folder's Tessmir folder,
 // the recently copied faces and the favourites, and a search over all of
@@ -88,8 +69,6 @@ public:
     void BFavouriteClick();
     void BFolderClick();
     void BRemoveClick();
-    void ChatsMenuShowing();
-    void ChatsMenuTriggered(QAction *action);
     void BImportClick();
     void CopiedSizeChanged(int index);
     void BCloseClick();
@@ -138,8 +117,8 @@ private:
     bool filling_ = false;
     bool painted_ = false;
     // The chat programs' menu of the pack shown, on its button and in the
-    // packs' context menu; built afresh each time it opens.
-    QMenu *chatsMenu_;
+    // packs' context menu.
+    TChatsMenu *chatsMenu_;
     // Each face's shortcut for chats by its id, for the packs asked so far;
     // emptied whenever the packs are scanned again.
     QHash<QString, QString> chatShortcuts_;

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the face library's window asks of the desktop (the file manager, the
+// file dialog, a question, the chat programs' settings), as one seam that
+// tests fill with stand-ins.
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+class TPidginControl;
+
+// What the library window asks of the desktop; tests stand in for it.
+struct TLibraryDesktop {
+    // Shows a folder in the desktop's file manager.
+    std::function<void(const QUrl &folder)> OpenFolder;
+    // Asks for a pack file to import; empty when the user cancelled.
+    std::function<QString(QWidget *window)> ChoosePack;
+    // Asks the user a yes-or-no question; true for yes (the first answer).
+    std::function<bool(QWidget *window, const QString &question, const QString &yes)> Confirm;
+    // The user's home folder, where the chat programs keep their settings.
+    QString home;
+    // The user's running Pidgin, as far as its custom smileys go.
+    std::function<TPidginControl &()> Pidgin;
+};
+
+// The desktop's file manager, the file dialog, a message box, the home
+// folder and Pidgin's interface on the session bus.
+TLibraryDesktop DesktopLibraryDesktop();
