@@ -2,6 +2,7 @@
 
 #include "FaceClipboard.h"
 #include "FaceThumbnail.h"
+#include "SearchKeys.h"
 
 #include <QAccessible>
 #include <QDrag>
@@ -134,12 +135,8 @@ void TFaceGrid::startDrag(Qt::DropActions)
 
 void TFaceGrid::keyPressEvent(QKeyEvent *event)
 {
-    const QString text = event->text();
-    // Space stays the grid's: it selects, as in every list.
-    const bool printable = !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace() &&
-                           !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (printable) {
-        emit TextTyped(text);
+    if (StartsSearch(*event)) {
+        emit TextTyped(event->text());
         return;
     }
     QListView::keyPressEvent(event);

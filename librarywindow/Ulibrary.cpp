@@ -12,6 +12,7 @@
 #include "FaceThumbnail.h"
 #include "Handlers.h"
 #include "LibraryModel.h"
+#include "SearchKeys.h"
 #include "SkinData.h"
 #include "WindowSetup.h"
 
@@ -54,12 +55,6 @@ std::vector<qsizetype> FacesShownFirst(qsizetype count)
     return shown;
 }
 
-bool Printable(const QKeyEvent &key)
-{
-    const QString text = key.text();
-    return !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace() &&
-           !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-}
 
 } // namespace
 
@@ -81,6 +76,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     }
     ui->Packs->setIconSize(QSize(PackSide, PackSide));
     ui->Faces->setIconSize(QSize(FaceSide, FaceSide));
+    searchKeys_ = new TSearchKeys(ui->Search, ui->Faces, this);
     setWindowIcon(ProgramIcon());
     UseDesktopFonts(this);
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
@@ -88,14 +84,15 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     ui->Faces->SetCopiedSize(model_.CopiedSize());
     ui->BChats->setMenu(chatsMenu_);
     ui->Packs->installEventFilter(this);
-    ui->Search->installEventFilter(this);
+    searchKeys_->Watch(ui->Packs);
 
     connect(ui->Search, &QLineEdit::textEdited, this, Guarded(this, &TFlibrary::SearchEdited));
     connect(ui->Search, &QLineEdit::returnPressed, this, Guarded(this, &TFlibrary::SearchReturnPressed));
     connect(ui->Packs, &QListWidget::currentRowChanged, this, Guarded(this, &TFlibrary::PacksRowChanged));
     connect(ui->Packs, &QWidget::customContextMenuRequested, this, Guarded(this, &TFlibrary::PacksMenuRequested));
     connect(ui->Faces, &TFaceGrid::FaceChosen, this, Guarded(this, &TFlibrary::FacesChosen));
-    connect(ui->Faces, &TFaceGrid::TextTyped, this, Guarded(this, &TFlibrary::FacesTextTyped));
+    connect(ui->Faces, &TFaceGrid::TextTyped, searchKeys_, &TSearchKeys::Type);
+    connect(searchKeys_, &TSearchKeys::Typed, this, Guarded(this, &TFlibrary::SearchEdited));
     connect(ui->Faces, &TFaceGrid::FavouriteRequested, this, Guarded(this, &TFlibrary::FacesFavouriteRequested));
     connect(ui->Faces->selectionModel(), &QItemSelectionModel::currentChanged, this,
             Guarded(this, &TFlibrary::FacesCurrentChanged));
@@ -433,13 +430,6 @@ void TFlibrary::FacesChosen(int row)
         Copy(*face);
 }
 
-void TFlibrary::FacesTextTyped(const QString &text)
-{
-    ui->Search->setFocus(Qt::OtherFocusReason);
-    ui->Search->insert(text);
-    SearchEdited(ui->Search->text());
-}
-
 void TFlibrary::FacesFavouriteRequested(int row)
 {
     if (const TLibraryFace *face = ui->Faces->Face(row))
@@ -625,19 +615,6 @@ bool TFlibrary::eventFilter(QObject *watched, QEvent *event)
         QAccessibleStateChangeEvent lost(ui->Packs, changed);
         lost.setChild(ui->Packs->currentRow());
         QAccessible::updateAccessibility(&lost);
-    }
-    if (event->type() != QEvent::KeyPress)
-        return QWidget::eventFilter(watched, event);
-    auto *key = static_cast<QKeyEvent *>(event);
-    // Typing in the packs list searches, as it does on the faces.
-    if (watched == ui->Packs && Printable(*key)) {
-        FacesTextTyped(key->text());
-        return true;
-    }
-    // From the search field, the arrows go on to the results.
-    if (watched == ui->Search && (key->key() == Qt::Key_Down || key->key() == Qt::Key_PageDown)) {
-        ui->Faces->setFocus(Qt::OtherFocusReason);
-        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -16,6 +16,7 @@ class Flibrary;
 }
 class QListWidgetItem;
 class TChatsMenu;
+class TSearchKeys;
 class TLibraryModel;
 class TPackImport;
 struct TImportedFile;
@@ -61,7 +62,6 @@ public:
     void SearchReturnPressed();
     void PacksRowChanged(int row);
     void FacesChosen(int row);
-    void FacesTextTyped(const QString &text);
     void FacesFavouriteRequested(int row);
     void FacesCurrentChanged();
     void FacesMenuRequested(const QPoint &position);
@@ -119,6 +119,7 @@ private:
     // The chat programs' menu of the pack shown, on its button and in the
     // packs' context menu.
     TChatsMenu *chatsMenu_;
+    TSearchKeys *searchKeys_;
     // Each face's shortcut for chats by its id, for the packs asked so far;
     // emptied whenever the packs are scanned again.
     QHash<QString, QString> chatShortcuts_;
