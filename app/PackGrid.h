@@ -1,5 +1,8 @@
 #pragma once
 
+// The keyboard on the main window's grid of pack buttons, a class of its own
+// rather than part of the window's event handling.
+
 #include <QObject>
 
 #include <vector>

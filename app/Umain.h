@@ -1,5 +1,8 @@
 #pragma once
 
+// Tessmir's main window, with what it asks of the desktop and the web passed
+// in, so that tests can stand in for both.
+
 #include "BrowserEngine.h"
 #include "Shell.h"
 #include "SystemDirectory.h"

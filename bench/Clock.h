@@ -1,5 +1,8 @@
 #pragma once
 
+// The clock of the benchmarks that time other programs: the harness and the
+// programs it starts (FirstPaint, the page programs) read it alike.
+
 #include <ctime>
 
 // The monotonic clock in nanoseconds. Every process of a measurement reads

@@ -1,5 +1,8 @@
 #pragma once
 
+// Starting a program and timing it to its first paint, for the start-up
+// benchmarks of Tessmir and of the face library's window.
+
 #include "Clock.h"
 
 #include <QList>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The report of the benchmarks that run under Google Benchmark (install,
+// library, JPEG): each median printed against its floor.
+
 #include "Paired.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Measuring Tessmir and its floor in turn, and the lines that report one
+// against the other; every benchmark prints through them.
+
 #include <QList>
 #include <QString>
 

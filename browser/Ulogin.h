@@ -1,5 +1,8 @@
 #pragma once
 
+// The login dialog, in Chinese, that the browser's default host shows when a
+// site behind HTTP authentication asks for one.
+
 #include "BrowserEngine.h"
 
 #include <QDialog>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The browser widget the main window's web pages are made of, which keeps the
+// web engine out of the program until a page is first shown.
+
 #include "BrowserEngine.h"
 
 #include <QWidget>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
 // File steps every chat program's export takes in the user's home, where
 // anything may stand at any path: links are never written through, and what
 // the user had is set aside, never overwritten. Each throws EChatError.
+
+#include <QByteArray>
+#include <QString>
 
 // Replaces path with a file holding bytes, in one rename: a reader sees the
 // old file or the new one, and a link standing at path is replaced, not followed.

@@ -1,5 +1,8 @@
 #pragma once
 
+// What every chat program's export is written against: a pack of the library
+// as the chats see it, and the one interface they all implement.
+
 #include <QString>
 #include <QStringList>
 

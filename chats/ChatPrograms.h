@@ -1,5 +1,8 @@
 #pragma once
 
+// The chat programs that take packs, as one table, and the steps the face
+// library takes across all of them at once.
+
 #include <QString>
 
 #include <memory>

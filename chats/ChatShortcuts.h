@@ -1,5 +1,8 @@
 #pragma once
 
+// The shortcuts a pack's faces are typed by in a chat, which every chat export
+// writes and the library window shows.
+
 #include <QStringList>
 
 #include "ChatPack.h"

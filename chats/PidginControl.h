@@ -1,5 +1,8 @@
 #pragma once
 
+// Talking to a running Pidgin about its custom smileys; tests stand in for
+// Pidgin through the same interface.
+
 #include <QDBusConnection>
 #include <QString>
 

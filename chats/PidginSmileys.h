@@ -1,5 +1,8 @@
 #pragma once
 
+// Pidgin's export of a pack as custom smileys, the way that reaches chat
+// partners who do not have the pack.
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Pidgin's export of a pack as a smiley theme, and the limits of Pidgin's
+// theme reader that the theme file keeps to.
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Psi's (and Psi+'s) export of a pack, as an emoticon iconset.
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

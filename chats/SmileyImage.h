@@ -1,5 +1,8 @@
 #pragma once
 
+// Making a face small enough for a chat program that limits a smiley's bytes,
+// as Pidgin's custom smileys do.
+
 #include <QByteArray>
 
 // png, or a smaller PNG of the same picture at the same size on screen,

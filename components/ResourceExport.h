@@ -1,5 +1,8 @@
 #pragma once
 
+// The component that writes one of the program's stored resources into a file:
+// how the main window installs a pack.
+
 #include "PrivateFolder.h"
 
 #include <QObject>

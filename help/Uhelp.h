@@ -1,5 +1,8 @@
 #pragma once
 
+// The help window, made once at start and shown from the main window's help
+// button.
+
 #include <QDialog>
 
 #include <memory>

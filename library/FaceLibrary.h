@@ -1,5 +1,8 @@
 #pragma once
 
+// Importing a pack into the face library: its faces saved as PNG files in a
+// folder of their own, as tessmir-import does with every pack file.
+
 #include <QString>
 #include <QStringList>
 

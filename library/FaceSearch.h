@@ -1,5 +1,8 @@
 #pragma once
 
+// The face library's search: what the user types matched against every face,
+// fast enough for each keystroke.
+
 #include <QString>
 #include <QStringView>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
 // Reading and moving files under folders that other programs write too: the
 // library's pack folders and the data folder. Nothing here follows a
 // symbolic link.
+
+#include <QByteArray>
+#include <QString>
 
 struct TReadFile {
     bool read = false;

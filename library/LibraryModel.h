@@ -1,5 +1,8 @@
 #pragma once
 
+// The face library's model, without widgets: what the library window shows and
+// the chat exports read.
+
 #include "FaceSearch.h"
 #include "LibraryState.h"
 #include "PackIndex.h"

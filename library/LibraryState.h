@@ -1,5 +1,8 @@
 #pragma once
 
+// What the face library remembers between runs (recents, favourites, the
+// copied size), and where it keeps it.
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>

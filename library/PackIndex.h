@@ -1,5 +1,8 @@
 #pragma once
 
+// The index that keeps a pack's names and shortcuts in its folder after the
+// import, as the importer writes it and the library reads it.
+
 #include <QByteArrayView>
 #include <QString>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Removing a pack from the library into the desktop's trash, from where the
+// user can put it back.
+
 #include <QDateTime>
 #include <QString>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// A face leaving the library window by copy or drag: what it carries, and the
+// program's hold on the clipboard.
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>

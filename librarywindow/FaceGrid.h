@@ -1,5 +1,8 @@
 #pragma once
 
+// The library window's grid of faces, with its own rules for the keyboard,
+// clicks and drags.
+
 #include "LibraryModel.h"
 
 #include <QAbstractListModel>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The pictures of faces in the library window, decoded fast enough for every
+// frame and kept once made.
+
 #include <QImage>
 #include <QPixmap>
 #include <QString>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Keeping one face library running per user: later starts of tessmir-import
+// hand their pack to it and end.
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>

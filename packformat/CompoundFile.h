@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading the OLE2 compound file that a .eip pack is stored in, for the pack
+// reader.
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading and checking pack files (.cfc and .eip): every count, name and face
+// against the pack's limits, before anything is written.
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>

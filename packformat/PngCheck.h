@@ -1,5 +1,8 @@
 #pragma once
 
+// Checking a face's PNG completely before it is saved or shown, so that no
+// decoder later meets a broken one.
+
 #include <QByteArrayView>
 #include <QString>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// What screen readers are told about the program's container widgets, one of
+// the factories the application installs.
+
 class QAccessibleInterface;
 class QObject;
 class QString;

@@ -1,5 +1,8 @@
 #pragma once
 
+// The application object both programs make first: the last handler of errors,
+// and what every ending of the program runs.
+
 #include <QApplication>
 
 #include <atomic>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The windows' fonts, designed for a desktop that Linux does not have, mapped
+// onto the Linux desktop's own.
+
 #include <QFont>
 #include <QObject>
 

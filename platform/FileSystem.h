@@ -1,5 +1,8 @@
 #pragma once
 
+// Writing files and removing them again, never through a link, with a record
+// of the files this process wrote so that only those go at the end.
+
 #include <QByteArrayView>
 #include <QString>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The guard every window's event handlers are connected through, so that an
+// error never reaches Qt's event code.
+
 #include "Application.h"
 
 #include <exception>

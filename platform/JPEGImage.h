@@ -1,5 +1,8 @@
 #pragma once
 
+// The JPEG decoder behind the help window's picture, which refuses what would
+// cost too much to decode.
+
 #include <QByteArrayView>
 #include <QImage>
 

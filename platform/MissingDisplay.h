@@ -1,5 +1,8 @@
 #pragma once
 
+// What both programs do when they start without a display, for their entries
+// to call first.
+
 // Without a display Qt aborts with an English text only ("This application
 // failed to start because no Qt platform plugin could be initialized…") and
 // a core dump's exit status. Called before the application object is made,

@@ -1,5 +1,8 @@
 #pragma once
 
+// The program's stored resources (the packs among them), looked up by type and
+// name as the resource exporter asks.
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Folders the program writes in, held by their descriptors, and the locks that
+// tell live runs from killed ones; the install directory stands on them.
+
 #include <QString>
 #include <QStringList>
 

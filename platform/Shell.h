@@ -1,5 +1,8 @@
 #pragma once
 
+// Handing a file to the desktop's opener, as the main window does with each
+// pack it installs; tests pass an opener of their own.
+
 #include <QString>
 
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The program's own look, laid over the desktop's as a style sheet, for the
+// main window and the library window.
+
 #include <QFlags>
 #include <QObject>
 #include <QString>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The install directory, where the main window writes pack files for the
+// desktop's opener.
+
 #include "PrivateFolder.h"
 
 #include <QString>

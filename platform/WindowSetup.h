@@ -1,5 +1,9 @@
 #pragma once
 
+// What every window of the program does as it is made: its icon, its place on
+// the screen, how a screen reader sees it, its pictures on a dense screen.
+// A dialog includes this without pulling in the application object.
+
 #include <QIcon>
 #include <QPoint>
 #include <QRect>
@@ -10,10 +14,6 @@ class QAccessibleInterface;
 class QObject;
 class QWidget;
 struct QMetaObject;
-
-// What every window of the program does as it is made: its icon, its place on
-// the screen, how a screen reader sees it, its pictures on a dense screen.
-// A dialog includes this without pulling in the application object.
 
 // Installs Qt's zh_CN translation of catalogue ("qtbase", "qtwebengine")
 // from Qt's translations folder; false when it is not there.

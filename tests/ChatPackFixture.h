@@ -1,5 +1,7 @@
 #pragma once
 
+// The chat tests' pack: one of Tessmir's own, as the importer saves it.
+
 #include <QString>
 
 #include "ChatPack.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// A whole private desktop, X server included, for tests that run the real
+// programs and click in them.
+
 #include "PrivateDesktop.h"
 
 #include <QProcess>

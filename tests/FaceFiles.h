@@ -1,5 +1,8 @@
 #pragma once
 
+// Comparing what an import left in a folder with the pack it came from, for
+// the import tests.
+
 #include "PackReader.h"
 
 #include <QByteArray>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The web tests' own web server, so that no test reaches the network.
+
 #include <QByteArray>
 #include <QMap>
 #include <QStringList>

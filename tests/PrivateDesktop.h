@@ -1,5 +1,8 @@
 #pragma once
 
+// A private desktop for tests that let a program call the desktop's real
+// opener, so that nothing the machine has installed is started.
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,10 @@
 #pragma once
 
+// Files as tests read and write them, for every test, with or without a window.
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-// Files as tests read and write them, for every test, with or without a window.
 
 // The whole of the file at path; empty when it cannot be read.
 QByteArray ReadFile(const QString &path);

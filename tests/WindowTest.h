@@ -1,5 +1,8 @@
 #pragma once
 
+// What the tests of the main window share, so that none of them keeps a
+// recording desktop or a message-box catcher of its own.
+
 #include "TestFiles.h"
 #include "Umain.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Downloads a page starts, inside the engine module: where they are saved and
+// how the user follows them.
+
 class QWebEngineDownloadRequest;
 
 // Asks the page's host where to save a download the user started, then

@@ -1,5 +1,8 @@
 #pragma once
 
+// The web engine's page and view behind every browser of the program, inside
+// the module that only the seam (BrowserEngine.h) joins to the program.
+
 #include "BrowserEngine.h"
 
 #include <QHash>

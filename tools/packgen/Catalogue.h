@@ -1,5 +1,8 @@
 #pragma once
 
+// The design of Tessmir's fifteen packs, as data: the generator draws each
+// pack from its row.
+
 #include <QColor>
 #include <QStringList>
 

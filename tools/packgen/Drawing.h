@@ -1,5 +1,7 @@
 #pragma once
 
+// Drawing shared by the generator's faces, previews, icons and help picture.
+
 #include <QColor>
 #include <QFont>
 #include <QPainter>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Drawing a pack's faces, for the generator's pack files and previews.
+
 #include "Catalogue.h"
 
 #include <QByteArray>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's icon and the pack files' icons, drawn by the generator.
+
 #include <QImage>
 
 // The program's icon: a heart with a face, on a transparent ground so that it

@@ -1,5 +1,7 @@
 #pragma once
 
+// The generator's writers of pack files, in the formats the importer reads.
+
 #include "Catalogue.h"
 #include "Faces.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The pictures on the main window's pack buttons, drawn by the generator.
+
 #include "Catalogue.h"
 
 #include <QImage>
