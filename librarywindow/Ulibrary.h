@@ -1,5 +1,8 @@
 #pragma once
 
+// The face library's window: the packs, recents, favourites and search
+// results as a grid of faces, copied with a click or Enter.
+
 #include "FaceClipboard.h"
 #include "LibraryDesktop.h"
 
