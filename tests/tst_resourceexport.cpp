@@ -136,8 +136,12 @@ void TestResourceExport::outcomes_data()
         << "pAYLOAD" << "EXECUTABLE" << none << false << 0 << "Success" << payload;
     QTest::newRow("an exact name wins over another case")
         << "Twin" << "EXECUTABLE" << none << false << 0 << "Success" << Fixture("Twin");
-    QTest::newRow("among other cases the first in name order wins")
+    QTest::newRow("the upper case is tried before other cases")
         << "twin" << "EXECUTABLE" << none << false << 0 << "Success" << Fixture("TWIN");
+    QTest::newRow("among other cases the first in name order wins")
+        << "pair" << "EXECUTABLE" << none << false << 0 << "Success" << Fixture("Pair");
+    QTest::newRow("the first in name order wins whatever case is asked")
+        << "PAIr" << "EXECUTABLE" << none << false << 0 << "Success" << Fixture("Pair");
     QTest::newRow("type compares without case")
         << "Payload" << "executable" << none << false << 0 << "Success" << payload;
     QTest::newRow("longer old file is cut to the payload")
@@ -158,6 +162,22 @@ void TestResourceExport::outcomes_data()
         << ":Payload" << "EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
     QTest::newRow("a type is never a path")
         << "Payload" << "./EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
+    // A name is the whole name: never a prefix of one, never one with a
+    // separator before or after it.
+    QTest::newRow("a name's beginning finds nothing")
+        << "Pay" << "EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
+    QTest::newRow("a name with more after it finds nothing")
+        << "Payloads" << "EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
+    QTest::newRow("a type's beginning finds nothing")
+        << "Payload" << "EXEC" << none << true << 1 << "ResourceNotFound" << none;
+    QTest::newRow("an absolute name finds nothing")
+        << "/Payload" << "EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
+    QTest::newRow("a name with a separator after it finds nothing")
+        << "Payload/" << "EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
+    QTest::newRow("an absolute type finds nothing")
+        << "Payload" << "/EXECUTABLE" << none << true << 1 << "ResourceNotFound" << none;
+    QTest::newRow("a type with a separator after it finds nothing")
+        << "Payload" << "EXECUTABLE/" << none << true << 1 << "ResourceNotFound" << none;
     QTest::newRow("existing file kept when overwrite is off")
         << "Payload" << "EXECUTABLE" << QByteArray("old pack") << false << 4 << "WriteFileError"
         << QByteArray("old pack");
