@@ -21,6 +21,8 @@ class TestPrivateFiles : public QObject {
 
 private slots:
     void folderSwappedForALinkIsLeftAlone();
+    void folderMovedAwayIsLeftAlone_data();
+    void folderMovedAwayIsLeftAlone();
     void linksInsideAreRemovedAsLinks();
     void onlyTheFileWrittenIsRemoved();
     void killedRunsAreToldFromLiveOnes();
@@ -96,6 +98,40 @@ void TestPrivateFiles::folderSwappedForALinkIsLeftAlone()
     Touch(other.FilePath("tessmir.eip"));
     other.Remove();
     QVERIFY(!QFileInfo::exists(other.Path()));
+}
+
+void TestPrivateFiles::folderMovedAwayIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("inItsPlace");
+    QTest::newRow("nothing in its place") << "";
+    QTest::newRow("another folder in its place") << "folder";
+    QTest::newRow("a link in its place") << "link";
+}
+
+// Whatever stands at the folder's path once it moved is not its own, and
+// the folder, wherever it went, is not the program's to empty any more.
+void TestPrivateFiles::folderMovedAwayIsLeftAlone()
+{
+    QFETCH(QString, inItsPlace);
+    QTemporaryDir root;
+    const QString victim = root.filePath("victim");
+    QVERIFY(QDir().mkdir(victim));
+    const QStringList files = FiveFilesIn(victim);
+
+    const TFolder made = TFolder::MakeUnique(root.path(), QStringLiteral("tessmir-"));
+    Touch(made.FilePath("tessmir.cfc"));
+    const QString moved = root.filePath("moved");
+    QVERIFY(QFile::rename(made.Path(), moved));
+    if (inItsPlace == QLatin1String("folder"))
+        QVERIFY(QFile::rename(victim, made.Path()));
+    else if (inItsPlace == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, made.Path()));
+    made.Remove();
+
+    QCOMPARE(EntriesOf(moved), QStringList{"tessmir.cfc"});
+    QCOMPARE(EntriesOf(inItsPlace == QLatin1String("folder") ? made.Path() : victim), files);
+    QCOMPARE(QFileInfo(made.Path()).isSymLink(), inItsPlace == QLatin1String("link"));
+    QCOMPARE(QFileInfo::exists(made.Path()), !inItsPlace.isEmpty());
 }
 
 void TestPrivateFiles::linksInsideAreRemovedAsLinks()
