@@ -28,6 +28,8 @@ private slots:
     void killedRunsAreToldFromLiveOnes();
     void faceFileNames_data();
     void faceFileNames();
+    void longNamesAreCutOnACharacter_data();
+    void longNamesAreCutOnACharacter();
     void sameNamesAreNumberedToTheFaceLimit();
     void libraryFailuresSayWhy_data();
     void libraryFailuresSayWhy();
@@ -222,6 +224,39 @@ void TestPrivateFiles::faceFileNames()
     QFETCH(int, number);
     QFETCH(QString, file);
     QCOMPARE(FaceFileName(name, number), file);
+}
+
+void TestPrivateFiles::longNamesAreCutOnACharacter_data()
+{
+    QTest::addColumn<QString>("name");
+    // Every alignment of the cut against characters of one, two and four
+    // bytes (a pair of UTF-16 surrogates, which must not be cut apart).
+    const struct {
+        const char *what;
+        QString character;
+    } kinds[] = {
+        {"Chinese", QStringLiteral("爱")},
+        {"emoji", QString::fromUcs4(U"\U0001F618")},
+        {"a rare character", QString::fromUcs4(U"\U00020000")},
+    };
+    for (const auto &kind : kinds) {
+        for (int lead = 0; lead < 3; ++lead)
+            QTest::addRow("%s after %d letters", kind.what, lead) << QString(lead, u'a') + kind.character.repeated(100);
+    }
+}
+
+// A cut name is the longest whole-character beginning of the name, never
+// half a character.
+void TestPrivateFiles::longNamesAreCutOnACharacter()
+{
+    QFETCH(QString, name);
+    const QString cut = SafeFileName(name);
+    QVERIFY2(cut.isValidUtf16(), qPrintable(cut));
+    QVERIFY(name.startsWith(cut));
+    QVERIFY(cut.size() >= 63 && cut.size() <= 64);
+    const QString file = FaceFileName(name, 2);
+    QVERIFY(file.isValidUtf16());
+    QCOMPARE(file, cut + QStringLiteral(" (2).png"));
 }
 
 void TestPrivateFiles::sameNamesAreNumberedToTheFaceLimit()
