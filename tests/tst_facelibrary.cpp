@@ -123,6 +123,9 @@ private slots:
     void searchIsRebuiltAfterAChange();
 
     void recentsAreNewestFirstBoundedAndKept();
+    void stateListsAreReadWholeToTheirLimits_data();
+    void stateListsAreReadWholeToTheirLimits();
+    void favouritesFillToTheirLimitExactly();
     void favouritesAreToggledAndKept();
     void copiedSizeIsKeptAndApplied_data();
     void copiedSizeIsKeptAndApplied();
@@ -557,6 +560,93 @@ void TestFaceLibrary::recentsAreNewestFirstBoundedAndKept()
     QCOMPARE(recents.back()->name, QStringLiteral("脸8"));
     QCOMPARE(std::count(recents.begin(), recents.end(), recents[0]), 1);
     QCOMPARE(model->TakeMessages(), QStringList());
+}
+
+void TestFaceLibrary::stateListsAreReadWholeToTheirLimits_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("32 recents") << "recent.json" << int(LibraryLimits::Recents) << true;
+    QTest::newRow("33 recents") << "recent.json" << int(LibraryLimits::Recents + 1) << false;
+    QTest::newRow("4096 favourites") << "favourites.json" << int(LibraryLimits::Favourites) << true;
+    QTest::newRow("4097 favourites") << "favourites.json" << int(LibraryLimits::Favourites + 1) << false;
+}
+
+// A list as long as it may be is read whole; one longer is no list of ours,
+// and is set aside.
+void TestFaceLibrary::stateListsAreReadWholeToTheirLimits()
+{
+    QFETCH(QString, file);
+    QFETCH(int, count);
+    QFETCH(bool, read);
+    TFacePack pack;
+    pack.name = QStringLiteral("许多");
+    for (int i = 0; i < 40; ++i) {
+        TFace face;
+        face.name = QStringLiteral("脸%1").arg(i);
+        face.png = Png(i);
+        pack.faces.push_back(face);
+    }
+    Import(pack);
+    QStringList ids;
+    {
+        const auto model = Model();
+        for (const TLibraryFace &face : model->Packs().front().faces)
+            ids << face.id;
+    }
+    // Faces the library no longer has count towards the list's length too.
+    const QString folder = ids.front().section(QLatin1Char('/'), 0, 0);
+    for (int i = int(ids.size()); i < count; ++i)
+        ids << QStringLiteral("%1/gone %2.png").arg(folder).arg(i);
+    ids = ids.mid(ids.size() - count);
+    QJsonObject list{{QStringLiteral("version"), 1}, {QStringLiteral("faces"), QJsonArray::fromStringList(ids)}};
+    QVERIFY(QDir().mkpath(DataPath()));
+    QVERIFY(WriteFile(DataPath() + QLatin1Char('/') + file, QJsonDocument(list).toJson()));
+
+    const auto model = Model();
+    QCOMPARE(model->TakeMessages().size(), read ? 0 : 1);
+    const std::vector<const TLibraryFace *> shown =
+        file == QLatin1String("recent.json") ? model->Recents() : model->Favourites();
+    const qsizetype existing = std::min<qsizetype>(count, 40);
+    QCOMPARE(qsizetype(shown.size()), read ? existing : 0);
+    if (read)
+        QCOMPARE(shown.back()->name, QStringLiteral("脸39"));
+}
+
+// The last favourite that fits is taken, and kept; the one after it is
+// refused with a message, and the list on disk still reads.
+void TestFaceLibrary::favouritesFillToTheirLimitExactly()
+{
+    constexpr int PerPack = 2049;
+    for (int first = 0; first <= int(LibraryLimits::Favourites); first += PerPack) {
+        TFacePack pack;
+        pack.name = QStringLiteral("满%1").arg(first);
+        for (int i = first; i < std::min(first + PerPack, int(LibraryLimits::Favourites) + 1); ++i) {
+            TFace face;
+            face.name = QStringLiteral("脸%1").arg(i);
+            face.png = Png(i, 2);
+            pack.faces.push_back(face);
+        }
+        Import(pack);
+    }
+    {
+        const auto model = Model();
+        std::vector<const TLibraryFace *> faces;
+        for (const TLibraryPack &pack : model->Packs())
+            for (const TLibraryFace &face : pack.faces)
+                faces.push_back(&face);
+        QCOMPARE(qsizetype(faces.size()), LibraryLimits::Favourites + 1);
+        for (qsizetype i = 0; i < LibraryLimits::Favourites; ++i)
+            QVERIFY(model->ToggleFavourite(*faces[size_t(i)]));
+        QCOMPARE(model->TakeMessages(), QStringList());
+        QVERIFY(!model->ToggleFavourite(*faces.back()));
+        QCOMPARE(model->TakeMessages().size(), 1);
+        QVERIFY(!model->IsFavourite(*faces.back()));
+    }
+    const auto model = Model();
+    QCOMPARE(model->TakeMessages(), QStringList());
+    QCOMPARE(qsizetype(model->Favourites().size()), LibraryLimits::Favourites);
 }
 
 void TestFaceLibrary::favouritesAreToggledAndKept()
