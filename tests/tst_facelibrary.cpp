@@ -109,6 +109,8 @@ private slots:
 
     void indexIsWrittenWithTheFacesAndReadBack();
     void secondImportMergesIntoTheIndex();
+    void aNewEditionCountsItsNewFaces_data();
+    void aNewEditionCountsItsNewFaces();
     void indexKeepsWhatItCanReadBack();
     void folderWithoutASoundIndexIsShownFromItsFiles_data();
     void folderWithoutASoundIndexIsShownFromItsFiles();
@@ -257,6 +259,49 @@ void TestFaceLibrary::secondImportMergesIntoTheIndex()
     older.faces.pop_back();
     QCOMPARE(Import(older).added, 0);
     QCOMPARE(ReadPackIndex(imported.folder).index.faces.size(), size_t(2));
+}
+
+void TestFaceLibrary::aNewEditionCountsItsNewFaces_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<int>>("seeds");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("files");
+    // The first edition: 甲, 乙, 丙 from seeds 1, 2, 3.
+    QTest::newRow("the same edition") << QStringList{"甲", "乙", "丙"} << QList<int>{1, 2, 3} << 0 << 3;
+    QTest::newRow("one face more at the end") << QStringList{"甲", "乙", "丙", "丁"} << QList<int>{1, 2, 3, 4} << 1 << 4;
+    QTest::newRow("one face more at the front") << QStringList{"丁", "甲", "乙", "丙"} << QList<int>{4, 1, 2, 3} << 1 << 4;
+    QTest::newRow("two faces more") << QStringList{"甲", "乙", "丙", "丁", "戊"} << QList<int>{1, 2, 3, 4, 5} << 2 << 5;
+    QTest::newRow("one face fewer") << QStringList{"甲", "乙"} << QList<int>{1, 2} << 0 << 2;
+    QTest::newRow("a new picture under an old name") << QStringList{"甲", "乙", "丙"} << QList<int>{1, 2, 9} << 1 << 3;
+    QTest::newRow("one fewer and one more") << QStringList{"甲", "乙", "丁"} << QList<int>{1, 2, 4} << 1 << 3;
+}
+
+// What an import says it added is what it wrote: the faces the folder did
+// not have, not the pack's faces nor the files it lists.
+void TestFaceLibrary::aNewEditionCountsItsNewFaces()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<int>, seeds);
+    QFETCH(int, added);
+    QFETCH(int, files);
+    const TImportedPack first = Import(MakePack(QStringLiteral("版本"), {{"甲", "/a"}, {"乙", "/b"}, {"丙", "/c"}}));
+    QCOMPARE(first.added, 3);
+    const QStringList before = EntriesBelow(first.folder);
+
+    TFacePack edition;
+    edition.name = QStringLiteral("版本");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        edition.faces.push_back({QStringLiteral("/s%1").arg(i), names[i], Png(seeds[i])});
+    const TImportedPack next = Import(edition);
+    QCOMPARE(next.added, added);
+    QCOMPARE(int(next.files.size()), files);
+    // Every face written is a file the folder did not have before.
+    const QStringList after = EntriesBelow(first.folder);
+    int newFiles = 0;
+    for (const QString &entry : after)
+        newFiles += before.contains(entry) ? 0 : 1;
+    QCOMPARE(newFiles, added);
 }
 
 void TestFaceLibrary::indexKeepsWhatItCanReadBack()
