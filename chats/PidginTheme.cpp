@@ -44,10 +44,12 @@ QByteArray Token(const QString &text, bool firstOnLine)
 
 QByteArray Heading(const char *key, const QString &value)
 {
+    // Judged by whole characters: each half of a pair of surrogates (an
+    // emoji) is unprintable alone.
     QString cleaned;
-    for (QChar c : value)
-        if (c.isPrint())
-            cleaned += c;
+    for (const char32_t c : value.toUcs4())
+        if (QChar::isPrint(c))
+            cleaned += QString::fromUcs4(&c, 1);
     const QByteArray start(key);
     return start + Utf8Prefix(cleaned.trimmed(), LineBytes - 1 - start.size()) + '\n';
 }

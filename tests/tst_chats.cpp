@@ -6,6 +6,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QStringDecoder>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -154,6 +156,35 @@ TPidginSmiley UserSmiley(const QString &purple, const QString &shortcut, QRgb co
     QDir().mkpath(purple + QStringLiteral("/custom_smiley"));
     WriteFile(purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png"), png);
     return {shortcut, Sha1(png), Sha1(png) + QStringLiteral(".png")};
+}
+
+// Everything below folder, one line an entry: a folder, a link and where it
+// leads, or a file and its bytes' digest.
+QStringList Snapshot(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString name = QDir(folder).relativeFilePath(entry.filePath());
+        if (entry.isSymLink())
+            lines << name + QStringLiteral(" -> ") + entry.symLinkTarget();
+        else if (entry.isDir())
+            lines << name + QLatin1Char('/');
+        else
+            lines << name + QLatin1Char(' ') + Sha1(ReadFile(entry.filePath()));
+    }
+    lines.sort();
+    return lines;
+}
+
+// A snapshot without Pidgin's list of custom smileys, which the first smiley
+// added makes and a removal leaves, emptied.
+QStringList WithoutSmileysList(QStringList lines)
+{
+    lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String(".purple/smileys.xml ")); });
+    return lines;
 }
 
 bool Contains(const std::vector<TPidginSmiley> &smileys, const TPidginSmiley &wanted)
@@ -309,6 +340,50 @@ private slots:
         QVERIFY(!read.name.contains(u'\n'));
         for (size_t index = 0; index < 3; ++index)
             QCOMPARE(read.faces[index].second, QStringList{ChatShortcuts(pack).at(qsizetype(index))});
+    }
+
+    void themeHeadingsAreCutOnACharacter_data()
+    {
+        QTest::addColumn<QString>("name");
+        // Every alignment of the 255-byte line against characters of three
+        // and four bytes.
+        const struct {
+            const char *what;
+            QString character;
+        } kinds[] = {
+            {"Chinese", QStringLiteral("爱")},
+            {"emoji", QString::fromUcs4(U"\U0001F618")},
+            {"Chinese and emoji", QStringLiteral("爱") + QString::fromUcs4(U"\U0001F618")},
+        };
+        for (const auto &kind : kinds) {
+            for (int lead = 0; lead < 4; ++lead)
+                QTest::addRow("%s after %d letters", kind.what, lead) << QString(lead, u'a') + kind.character.repeated(120);
+        }
+        QTest::newRow("a short name with an emoji") << QStringLiteral("爱你") + QString::fromUcs4(U"\U0001F618");
+    }
+
+    // A pack's name reaches Pidgin's theme headings whole where it fits, and
+    // otherwise as its longest beginning of whole characters.
+    void themeHeadingsAreCutOnACharacter()
+    {
+        QFETCH(QString, name);
+        const TChatPack pack{name, home_->path(), {{QStringLiteral("first.png"), QStringLiteral("一"), "/p1"}}};
+        const TPidginThemeFile theme = PidginThemeFile(pack, ChatShortcuts(pack));
+        for (const QByteArray &line : theme.text.split('\n')) {
+            QVERIFY2(line.size() + 1 <= PidginThemeLimits::LineBytes, line.constData());
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QString text = decoder(line);
+            QVERIFY2(!decoder.hasError(), line.constData());
+            Q_UNUSED(text);
+        }
+        const TThemeAsRead read = AsPidginReads(theme.text);
+        QVERIFY2(name.startsWith(read.name), qPrintable(read.name));
+        const qsizetype room = PidginThemeLimits::LineBytes - 1 - qsizetype(qstrlen("Name="));
+        if (read.name.size() < name.size()) {
+            // The next character would not have fitted.
+            const qsizetype next = name.at(read.name.size()).isHighSurrogate() ? 2 : 1;
+            QVERIFY(name.left(read.name.size() + next).toUtf8().size() > room);
+        }
     }
 
     // Added, the pack's folder is a theme Pidgin finds in its smileys folder;
@@ -641,6 +716,53 @@ private slots:
         QVERIFY(!psi.Has(pack));
         QVERIFY(!QFileInfo(set).isSymLink());
         QVERIFY(!QFileInfo::exists(pack.folder + QStringLiteral("/icondef.xml")));
+    }
+
+    void removalLeavesNoTrace_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const TChatProgram &program : ChatPrograms())
+            QTest::newRow(program.key) << QString::fromLatin1(program.key);
+    }
+
+    // What a program was given and then had taken out again leaves nothing
+    // behind that could later pass for the pack: the home is as it was, the
+    // program no longer has it, and given it again it takes it as new.
+    void removalLeavesNoTrace()
+    {
+        QFETCH(QString, program);
+        const auto &programs = ChatPrograms();
+        const TChatProgram &chosen = *std::find_if(programs.begin(), programs.end(), [&](const TChatProgram &candidate) {
+            return program == QLatin1String(candidate.key);
+        });
+        TChatPack pack = ImportedChatPack('F', library_);
+        // A face whose name the theme cannot hold, so that it needs a link.
+        const QString longName = QString(40, QChar(0x7231)) + QStringLiteral(".png");
+        QVERIFY(QFile::copy(pack.folder + QLatin1Char('/') + pack.faces[0].file, pack.folder + QLatin1Char('/') + longName));
+        pack.faces.push_back({longName, QStringLiteral("长"), QStringLiteral("/long")});
+        // The programs are installed and have run once: their folders are there.
+        for (const char *folder : {".purple/smileys", ".purple/custom_smiley", ".local/share/psi/iconsets/emoticons",
+                                   ".local/share/psi+/iconsets/emoticons"})
+            QVERIFY(QDir().mkpath(home_->filePath(QLatin1String(folder))));
+        TFakePidgin pidgin;
+        const std::unique_ptr<TChatExport> chat = chosen.make(home_->path(), pidgin);
+        const QStringList before = Snapshot(home_->path());
+
+        const int added = chat->Add(pack).added;
+        QVERIFY(added > 0);
+        QVERIFY(chat->Has(pack));
+        chat->Remove(pack);
+        QVERIFY(!chat->Has(pack));
+        QCOMPARE(WithoutSmileysList(Snapshot(home_->path())), before);
+        // Pidgin's own list of custom smileys stays, with none of the pack's.
+        QVERIFY(!ReadFile(home_->filePath(QStringLiteral(".purple/smileys.xml"))).contains("<smiley "));
+        QVERIFY(pidgin.smileys.empty());
+
+        const TChatResult again = chat->Add(pack);
+        QCOMPARE(again.added, added);
+        QCOMPARE(again.present, 0);
+        chat->Remove(pack);
+        QCOMPARE(WithoutSmileysList(Snapshot(home_->path())), before);
     }
 
     // The library asks which programs have a pack and takes it out of all.
