@@ -41,3 +41,14 @@ QByteArray Payload(char letter)
 {
     return QResource(QStringLiteral(":/EXECUTABLE/") + QLatin1Char(letter)).uncompressedData();
 }
+
+const std::vector<TWideCharacter> &WideCharacters()
+{
+    static const std::vector<TWideCharacter> characters = {
+        {"Chinese", QStringLiteral("爱")},
+        {"emoji", QString::fromUcs4(U"\U0001F618")},
+        {"a rare character", QString::fromUcs4(U"\U00020000")},
+        {"Chinese and emoji", QStringLiteral("爱") + QString::fromUcs4(U"\U0001F618")},
+    };
+    return characters;
+}

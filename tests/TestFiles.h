@@ -1,10 +1,13 @@
 #pragma once
 
-// Files as tests read and write them, for every test, with or without a window.
+// Files as tests read and write them, for every test, with or without a window,
+// and the texts that tests of names and cuts share.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 // The whole of the file at path; empty when it cannot be read.
 QByteArray ReadFile(const QString &path);
@@ -15,3 +18,12 @@ bool WriteFile(const QString &path, const QByteArray &bytes);
 QStringList EntriesBelow(const QString &folder);
 // The payload stored under the given letter, as the program carries it.
 QByteArray Payload(char letter);
+
+// Characters of every width a cut of a name can meet: one UTF-16 unit and
+// three bytes of UTF-8 (Chinese), a pair of surrogates and four bytes (an
+// emoji, a rare character), and the two mixed.
+struct TWideCharacter {
+    const char *what;
+    QString text;
+};
+const std::vector<TWideCharacter> &WideCharacters();

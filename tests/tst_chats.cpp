@@ -347,17 +347,9 @@ private slots:
         QTest::addColumn<QString>("name");
         // Every alignment of the 255-byte line against characters of three
         // and four bytes.
-        const struct {
-            const char *what;
-            QString character;
-        } kinds[] = {
-            {"Chinese", QStringLiteral("爱")},
-            {"emoji", QString::fromUcs4(U"\U0001F618")},
-            {"Chinese and emoji", QStringLiteral("爱") + QString::fromUcs4(U"\U0001F618")},
-        };
-        for (const auto &kind : kinds) {
+        for (const TWideCharacter &kind : WideCharacters()) {
             for (int lead = 0; lead < 4; ++lead)
-                QTest::addRow("%s after %d letters", kind.what, lead) << QString(lead, u'a') + kind.character.repeated(120);
+                QTest::addRow("%s after %d letters", kind.what, lead) << QString(lead, u'a') + kind.text.repeated(120);
         }
         QTest::newRow("a short name with an emoji") << QStringLiteral("爱你") + QString::fromUcs4(U"\U0001F618");
     }

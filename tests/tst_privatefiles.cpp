@@ -5,6 +5,7 @@
 #include "FaceLibrary.h"
 #include "FileSystem.h"
 #include "PrivateFolder.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,19 +230,11 @@ void TestPrivateFiles::faceFileNames()
 void TestPrivateFiles::longNamesAreCutOnACharacter_data()
 {
     QTest::addColumn<QString>("name");
-    // Every alignment of the cut against characters of one, two and four
-    // bytes (a pair of UTF-16 surrogates, which must not be cut apart).
-    const struct {
-        const char *what;
-        QString character;
-    } kinds[] = {
-        {"Chinese", QStringLiteral("爱")},
-        {"emoji", QString::fromUcs4(U"\U0001F618")},
-        {"a rare character", QString::fromUcs4(U"\U00020000")},
-    };
-    for (const auto &kind : kinds) {
+    // Every alignment of the cut against characters of one and two UTF-16
+    // units (a pair of surrogates, which must not be cut apart).
+    for (const TWideCharacter &kind : WideCharacters()) {
         for (int lead = 0; lead < 3; ++lead)
-            QTest::addRow("%s after %d letters", kind.what, lead) << QString(lead, u'a') + kind.character.repeated(100);
+            QTest::addRow("%s after %d letters", kind.what, lead) << QString(lead, u'a') + kind.text.repeated(100);
     }
 }
 
