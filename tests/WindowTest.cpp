@@ -22,6 +22,10 @@ TDesktop TRecordingDesktop::Desktop()
     TDesktop desktop;
     desktop.SystemDirectory = [this] { return directory_.path(); };
     desktop.Open = [this](const QString &path, const TOpenRefused &) { opened << path; };
+    // A page that opens a window hands its address to the desktop's opener
+    // too; here it is only recorded, so that no test reaches the machine's
+    // own web browser, and one that did not expect it sees it in opened.
+    desktop.Browser.OpenExternal = [this](const QUrl &address) { opened << address.toString(); };
     return desktop;
 }
 

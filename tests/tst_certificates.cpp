@@ -20,6 +20,11 @@
 
 namespace {
 
+// How long a wait for openssl, certutil or the web engine may last: each is
+// a process of its own, which a loaded machine may keep waiting for long.
+// Only a hang guard; every wait ends as soon as what it waits for is there.
+constexpr int ProcessWait = 60000;
+
 // The home the engine finds its certificate store in; set before it starts.
 QTemporaryDir *home = nullptr;
 
@@ -29,7 +34,7 @@ bool Execute(const QString &program, const QStringList &arguments, const QString
     process.setWorkingDirectory(in);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(ProcessWait) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace
@@ -148,10 +153,9 @@ void TestCertificates::refusalNamesTheReason()
                   QStringLiteral("-www"), QStringLiteral("-cert"), certificate + QStringLiteral(".pem"),
                   QStringLiteral("-key"), certificate + QStringLiteral(".key"), QStringLiteral("-cipher"),
                   QStringLiteral("DEFAULT@SECLEVEL=0")});
+    // It says where it listens once it does, on a line of its own.
     QByteArray said;
-    while (!said.contains("ACCEPT") && server.waitForReadyRead(10000))
-        said += server.readAll();
-    while (!said.endsWith('\n') && server.waitForReadyRead(1000))
+    while (!(said.contains("ACCEPT") && said.endsWith('\n')) && server.waitForReadyRead(ProcessWait))
         said += server.readAll();
     const int port = said.mid(said.lastIndexOf(':') + 1).trimmed().toInt();
     QVERIFY2(port > 0, said.constData());
@@ -160,7 +164,7 @@ void TestCertificates::refusalNamesTheReason()
     TRecordingDesktop desktop;
     TFmain window(desktop.Desktop(), TWebAddresses{site, site});
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, ProcessWait));
     auto *pages = window.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
     pages->setCurrentWidget(window.findChild<QWidget *>(QStringLiteral("TabSheet3")));
     auto *view = window.findChild<QWebEngineView *>();
@@ -168,10 +172,10 @@ void TestCertificates::refusalNamesTheReason()
     const auto shown = std::make_shared<QString>();
     QTRY_VERIFY_WITH_TIMEOUT((view->page()->toPlainText([shown](const QString &text) { *shown = text; }),
                               shown->contains(QStringLiteral("此网站的安全证书不受信任"))),
-                             20000);
+                             ProcessWait);
     QVERIFY2(shown->contains(QStringLiteral("原因：") + reason), qPrintable(*shown));
     server.kill();
-    server.waitForFinished();
+    server.waitForFinished(ProcessWait);
 }
 
 int main(int argc, char **argv)

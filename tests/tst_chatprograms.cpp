@@ -36,7 +36,11 @@
 
 namespace {
 
-constexpr int Slow = 30000;
+// How long a wait for the X server, Prosody, a session bus, Pidgin or Psi
+// may last: each is a process of its own, which a loaded machine may keep
+// waiting for long. Only a hang guard; every wait ends as soon as what it
+// waits for is there.
+constexpr int Slow = 60000;
 
 bool Write(const QString &path, const QByteArray &bytes)
 {
@@ -135,7 +139,7 @@ struct TDesktop {
         ::close(pipe[1]);
         pollfd ready{pipe[0], POLLIN, 0};
         char number[16] = {};
-        if (::poll(&ready, 1, 20000) == 1 && ::read(pipe[0], number, sizeof number - 1) > 0)
+        if (::poll(&ready, 1, Slow) == 1 && ::read(pipe[0], number, sizeof number - 1) > 0)
             display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
         ::close(pipe[0]);
     }
@@ -160,7 +164,7 @@ QDBusMessage Call(const TChatUser &user, const QString &method, const QVariantLi
         QStringLiteral("im.pidgin.purple.PurpleService"), QStringLiteral("/im/pidgin/purple/PurpleObject"),
         QStringLiteral("im.pidgin.purple.PurpleInterface"), method);
     message.setArguments(arguments);
-    return user.Bus().call(message, QDBus::Block, 10000);
+    return user.Bus().call(message, QDBus::Block, Slow);
 }
 
 int CallInt(const TChatUser &user, const QString &method, const QVariantList &arguments = {})
@@ -187,7 +191,7 @@ QList<WId> Windows(pid_t process, const QString &title)
     search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
                                              QString::number(process), QStringLiteral("--name"),
                                              QStringLiteral("^%1$").arg(title)});
-    search.waitForFinished();
+    search.waitForFinished(Slow);
     QList<WId> windows;
     for (const QByteArray &line : search.readAllStandardOutput().split('\n'))
         if (!line.trimmed().isEmpty())
@@ -273,6 +277,16 @@ private slots:
     {
         QVERIFY2(!desktop_.display.isEmpty(), "the X server did not start");
         root_ = desktop_.root.path();
+        // Pidgin and Psi open a link with the desktop's opener: here it
+        // finds none of the machine's applications, and the web browser of
+        // last resort only records what it was handed and declines.
+        QVERIFY(QDir(root_).mkpath(QStringLiteral("nothing")));
+        QVERIFY(QDir(root_).mkpath(QStringLiteral("share")));
+        for (const QString &entry : QDir(QStringLiteral("/usr/share")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            if (entry != QLatin1String("applications"))
+                QVERIFY(QFile::link(QStringLiteral("/usr/share/") + entry, root_ + QStringLiteral("/share/") + entry));
+        QVERIFY(Write(Browser(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(Handed()) + "'\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(Browser(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         StartProsody();
         for (const QString &name : {QStringLiteral("alice"), QStringLiteral("bob")}) {
             TChatUser user{name, root_ + QStringLiteral("/") + name, {}, -1, {}};
@@ -296,6 +310,11 @@ private slots:
         usersSmiley_ = {QStringLiteral("hi"), Sha1(ownPng), Sha1(ownPng) + QStringLiteral(".png")};
         QVERIFY(Write(users_[0].Purple() + QStringLiteral("/custom_smiley/") + usersSmiley_.file, ownPng));
         QVERIFY(Write(users_[0].Purple() + QStringLiteral("/smileys.xml"), SmileysListText({usersSmiley_})));
+    }
+
+    void cleanupTestCase()
+    {
+        QVERIFY2(!QFile::exists(Handed()), ReadFile(Handed()).constData());
     }
 
     // After "加入 Pidgin", Pidgin takes the pack as a theme: chosen in its
@@ -364,7 +383,11 @@ private slots:
             return QImage::fromData(FittedPng(ReadFile(large_.folder + QStringLiteral("/") + large_.faces[index].file),
                                               PidginSmileyLimits::SmileyBytes));
         };
-        // Without custom smileys Bob gets the shortcut as text.
+        // Without custom smileys Bob gets the shortcut as text. Pidgin says
+        // nothing once it has drawn a message, and a later message's face
+        // matches this one's closely enough when scaled, so this is looked
+        // at as soon as the message is there: drawn late, a face would
+        // only go unseen, never fail the test.
         Send(alice, bob, QStringLiteral("先是文字 %1").arg(shortcuts.at(8)));
         QTRY_VERIFY_WITH_TIMEOUT(ReadFile(bob.log).contains(QStringLiteral("先是文字 %1").arg(shortcuts.at(8)).toUtf8()), Slow);
         QVERIFY(!ShowsInConversation(bob, alice.name, fitted(8)));
@@ -520,9 +543,16 @@ private:
         QVERIFY(QDBusConnection::connectToBus(user.bus, user.name).isConnected());
     }
 
+    QString Browser() const { return root_ + QStringLiteral("/browser.sh"); }
+    QString Handed() const { return root_ + QStringLiteral("/handed-to-a-browser.txt"); }
+
     QStringList Environment(const QString &home, const QString &bus) const
     {
         return {QStringLiteral("HOME=") + home,
+                QStringLiteral("XDG_DATA_DIRS=") + root_ + QStringLiteral("/share"),
+                QStringLiteral("XDG_CONFIG_DIRS=") + root_ + QStringLiteral("/nothing"),
+                QStringLiteral("XDG_CURRENT_DESKTOP=X-Generic"),
+                QStringLiteral("BROWSER=") + Browser(),
                 QStringLiteral("DISPLAY=") + desktop_.display,
                 QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus,
                 QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/.config"),

@@ -32,6 +32,10 @@ namespace {
 
 constexpr char Letters[] = "ABCDEFGHIJKLMNO";
 
+// How long a process the test starts may take to start or end: a loaded
+// machine may keep it waiting for long. Only a hang guard.
+constexpr int ProcessWait = 60000;
+
 QString Sha1(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
@@ -661,10 +665,10 @@ private slots:
         environment.insert(QStringLiteral("HOME"), home_->path());
         process.setProcessEnvironment(environment);
         process.start(pidgin, QStringList{home_->filePath(QStringLiteral("wait.sh"))} + arguments);
-        QVERIFY(process.waitForStarted());
-        QTRY_COMPARE(found(), 1);
+        QVERIFY(process.waitForStarted(ProcessWait));
+        QTRY_COMPARE_WITH_TIMEOUT(found(), 1, ProcessWait);
         process.closeWriteChannel();
-        QVERIFY(process.waitForFinished());
+        QVERIFY(process.waitForFinished(ProcessWait));
         QCOMPARE(found(), 0);
     }
 

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <unistd.h>
+
 class TestDesktopOpener : public QObject {
     Q_OBJECT
 
@@ -28,6 +30,24 @@ private:
 };
 
 namespace {
+
+// How long the X server, the opener and the handlers it starts may take: each
+// is a process of its own, which a loaded machine may keep waiting for long.
+// Only a hang guard; every wait ends as soon as what it waits for is there.
+constexpr int DesktopWait = 60000;
+
+// The processes this one started that have not been reaped: an opener the
+// window still waits for is one.
+int ChildrenLeft()
+{
+    const QByteArray me = QByteArray::number(::getpid());
+    int children = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        children += stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1) == me;
+    }
+    return children;
+}
 
 // The desktop's own opener, with a private install directory.
 TDesktop RealDesktopIn(const QTemporaryDir &installDirectory)
@@ -91,11 +111,11 @@ void TestDesktopOpener::packReachesTheRegisteredHandler()
     QTemporaryDir installDirectory;
     TFmain window(RealDesktopIn(installDirectory));
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, DesktopWait));
 
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton2"), Qt::LeftButton);
     const QString pack = installDirectory.filePath("tessmir.cfc");
-    QTRY_VERIFY_WITH_TIMEOUT(ReadFile(handedOver_).endsWith('\n'), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFile(handedOver_).endsWith('\n'), DesktopWait);
     const QString handed = QFile::decodeName(ReadFile(handedOver_).chopped(1));
     QVERIFY2(IsHandOverOf(handed, pack), qPrintable(handed));
     QCOMPARE(ReadFile(handed), Payload('B'));
@@ -109,7 +129,7 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     QTemporaryDir installDirectory;
     TFmain window(RealDesktopIn(installDirectory));
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, DesktopWait));
     const QByteArray before = ReadFile(handedOver_);
     TMessageBoxCatcher boxes;
 
@@ -117,10 +137,15 @@ void TestDesktopOpener::noHandlerForThePackTypeHangsNothing()
     QCOMPARE(ReadFile(installDirectory.filePath("tessmir.eip")), Payload('A'));
     QTest::mouseClick(window.findChild<QToolButton *>("SpeedButton3"), Qt::LeftButton);
     const QString pack = installDirectory.filePath("tessmir.cfc");
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_).count('\n'), before.count('\n') + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_).count('\n'), before.count('\n') + 1, DesktopWait);
     QVERIFY(IsHandOverOf(QFile::decodeName(ReadFile(handedOver_).mid(before.size()).chopped(1)), pack));
 
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, 20000);
+    // Once both openers have ended and the window has heard how, every box
+    // it was to show is up, and the catcher closes each before the next
+    // turn of the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(ChildrenLeft() == 0 && !boxes.shown.isEmpty(), DesktopWait);
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes.shown.size(), 1);
     // The opener offered it to a web browser last, and found only the test's.
     QVERIFY(ReadFile(home_.filePath("browser.txt")).contains("tessmir-a-"));
     const QString eip = QDir(installDirectory.path()).entryList({"tessmir-a-*.eip"}).value(0);
@@ -141,7 +166,7 @@ void TestDesktopOpener::newWindowAddressReachesTheDesktopsBrowser()
 {
     const QByteArray before = ReadFile(handedOver_);
     DesktopBrowserHost().OpenExternal(QUrl(QStringLiteral("https://www.tessmir.example/elsewhere.htm")));
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), before + "https://www.tessmir.example/elsewhere.htm\n", 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(handedOver_), before + "https://www.tessmir.example/elsewhere.htm\n", DesktopWait);
 }
 
 QTEST_MAIN(TestDesktopOpener)

@@ -18,6 +18,16 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+namespace {
+
+// How long a wait for the X server, the window manager or the web engine may
+// last: each is a process of its own, which a loaded machine may keep
+// waiting for long. Only a hang guard; every wait ends as soon as what it
+// waits for is there.
+constexpr int DesktopWait = 60000;
+
+} // namespace
+
 class TestDesktopWindow : public QObject {
     Q_OBJECT
 
@@ -60,7 +70,7 @@ void TestDesktopWindow::init()
     desktop_ = std::make_unique<TRecordingDesktop>();
     window_ = std::make_unique<TFmain>(desktop_->Desktop());
     window_->show();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), DesktopWait));
 }
 
 void TestDesktopWindow::cleanup()
@@ -72,7 +82,7 @@ void TestDesktopWindow::cleanup()
 void TestDesktopWindow::placement()
 {
     // The window manager frames the window; then the frame is what is placed.
-    QTRY_VERIFY_WITH_TIMEOUT(window_->frameGeometry().height() > window_->height(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->frameGeometry().height() > window_->height(), DesktopWait);
     const QRect available = window_->screen()->availableGeometry();
     if (available.width() >= window_->frameGeometry().width() &&
         available.height() >= window_->frameGeometry().height()) {
@@ -82,10 +92,10 @@ void TestDesktopWindow::placement()
                                                  .arg(window_->frameGeometry().y())
                                                  .arg(available.width())
                                                  .arg(available.height())),
-                                  5000);
+                                  DesktopWait);
     } else {
         // Too large for the screen: the caption stays on it, to drag by.
-        QTRY_COMPARE_WITH_TIMEOUT(window_->frameGeometry().topLeft(), available.topLeft(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->frameGeometry().topLeft(), available.topLeft(), DesktopWait);
     }
 }
 
@@ -226,13 +236,16 @@ void TestDesktopWindow::keypadAsTheXServerSendsIt()
     QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
                                                                       QStringLiteral("50")} + keys),
              0);
+    // The keys arrive in order, and the focus lands on the row's pack only
+    // with the last arrow or Home: by then every key but a last Enter was
+    // taken, and an install is made before the key's handler returns.
+    QTRY_COMPARE_WITH_TIMEOUT(FocusedName(), lands, DesktopWait);
     QStringList paths;
     for (const QString &file : installs)
         paths << desktop_->Directory() + QLatin1Char('/') + file;
-    QTRY_COMPARE(desktop_->opened.size(), paths.size());
+    QTRY_COMPARE_WITH_TIMEOUT(desktop_->opened.size(), paths.size(), DesktopWait);
     for (qsizetype i = 0; i < paths.size(); ++i)
         QVERIFY(IsHandOverOf(desktop_->opened[i], paths[i]));
-    QTRY_COMPARE(FocusedName(), lands);
 }
 
 void TestDesktopWindow::firstPageKeepsTheNativeWindow()
@@ -242,8 +255,8 @@ void TestDesktopWindow::firstPageKeepsTheNativeWindow()
     window_ = std::make_unique<TFmain>(desktop_->Desktop(),
                                        TWebAddresses{QUrl::fromLocalFile(site.path()).toString(), QString()});
     window_->showMaximized();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    QTRY_VERIFY(window_->isMaximized());
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), DesktopWait));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->isMaximized(), DesktopWait);
     const WId native = window_->winId();
     const QWindow *handle = window_->windowHandle();
 
@@ -251,7 +264,7 @@ void TestDesktopWindow::firstPageKeepsTheNativeWindow()
     auto *view = window_->findChild<QWebEngineView *>();
     QVERIFY(view);
     QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-    QVERIFY(loaded.wait(20000));
+    QVERIFY(loaded.wait(DesktopWait));
     QCOMPARE(loaded.first().first().toBool(), true);
     QCOMPARE(window_->windowHandle(), handle);
     QCOMPARE(window_->winId(), native);

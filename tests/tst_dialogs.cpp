@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -23,9 +24,13 @@ namespace {
 
 enum TAnswer { MouseOnOk, MouseOnCancel, EnterKey, EscapeKey, CloseBox };
 
-// Once a modal dialog of type T is up, answers it with act (once). A
-// dialog the answer did not close is closed after a while, so that the test
-// fails rather than hangs.
+// How long a dialog may take to be shown: only a hang guard.
+constexpr int ShownWait = 60000;
+
+// Once a modal dialog of type T is up, answers it with act (once). Every
+// answer a user gives closes the dialog before its key or click has been
+// handled; a dialog still up after the answer is closed at once, so that
+// the test fails rather than hangs.
 template <typename T>
 class TWhenShown {
 public:
@@ -34,15 +39,16 @@ public:
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this, act] {
             auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || !QTest::qWaitForWindowExposed(dialog))
+            if (!dialog || !dialog->isVisible() || !QTest::qWaitForWindowExposed(dialog, ShownWait))
                 return;
             timer_.stop();
             acted_ = true;
+            const QPointer<T> answered = dialog;
             act(dialog);
-            QTimer::singleShot(3000, dialog, [this, dialog] {
+            if (answered && answered->isVisible()) {
                 stuck_ = true;
-                dialog->done(QDialog::Rejected);
-            });
+                answered->done(QDialog::Rejected);
+            }
         });
         timer_.start();
     }
@@ -149,7 +155,7 @@ void TestDialogs::aboutBoxClosesWithItsButton()
     TRecordingDesktop desktop;
     TFmain window(desktop.Desktop());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, ShownWait));
     QString text, buttonText;
     TWhenShown<QMessageBox> user([&](QMessageBox *box) {
         text = box->text();
@@ -179,7 +185,7 @@ void TestDialogs::errorBoxClosesWithItsButtonAndTheProgramRunsOn()
     TRecordingDesktop desktop;
     TFmain window(desktop.Desktop());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, ShownWait));
     // A folder where the pack file goes: it cannot be created.
     QVERIFY(QDir().mkdir(desktop.PathOf("tessmir.cfc")));
     QString shown;

@@ -42,6 +42,11 @@ namespace {
 
 enum TEnding { Terminated, HungUp, Interrupted, DisplayLost };
 
+// How long a wait for the X server, xdotool or the program may last: each is
+// a process of its own, which a loaded machine may keep waiting for long.
+// Only a hang guard; every wait ends as soon as what it waits for is there.
+constexpr int ProcessWait = 60000;
+
 } // namespace
 
 QString TestEndings::Xdotool(const QStringList &arguments) const
@@ -51,7 +56,7 @@ QString TestEndings::Xdotool(const QStringList &arguments) const
     environment.insert(QStringLiteral("DISPLAY"), display_);
     xdotool.setProcessEnvironment(environment);
     xdotool.start(QStringLiteral("xdotool"), arguments);
-    xdotool.waitForFinished(20000);
+    xdotool.waitForFinished(ProcessWait);
     return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
 }
 
@@ -62,7 +67,7 @@ bool TestEndings::Start(const QStringList &arguments)
                                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
     QByteArray number;
-    while (!number.endsWith('\n') && server_.waitForReadyRead(20000))
+    while (!number.endsWith('\n') && server_.waitForReadyRead(ProcessWait))
         number += server_.readAllStandardOutput();
     if (!number.endsWith('\n'))
         return false;
@@ -81,15 +86,15 @@ bool TestEndings::Start(const QStringList &arguments)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     program_.setProcessEnvironment(environment);
     program_.start(QStringLiteral(TESSMIR_PROGRAM), arguments);
-    return program_.waitForStarted();
+    return program_.waitForStarted(ProcessWait);
 }
 
 void TestEndings::Stop()
 {
     program_.kill();
-    program_.waitForFinished();
+    program_.waitForFinished(ProcessWait);
     server_.terminate();
-    server_.waitForFinished();
+    server_.waitForFinished(ProcessWait);
 }
 
 void TestEndings::endsLeavingNothingBehind_data()
@@ -112,7 +117,7 @@ void TestEndings::endsLeavingNothingBehind()
     Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"),
              QStringLiteral("110"), QStringLiteral("click"), QStringLiteral("1")});
     const QString pack = runtime_ + QStringLiteral("/tessmir.eip");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pack), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pack), ProcessWait);
 
     switch (TEnding(ending)) {
     case Terminated:
@@ -128,7 +133,7 @@ void TestEndings::endsLeavingNothingBehind()
         server_.kill();
         break;
     }
-    QVERIFY(program_.waitForFinished(20000));
+    QVERIFY(program_.waitForFinished(ProcessWait));
     QCOMPARE(program_.exitStatus(), QProcess::NormalExit);
     // A signal ends the program as its Exit button does; a lost display
     // ends it with an error, after the clean-up all the same.
@@ -148,9 +153,9 @@ void TestEndings::qtTakesNoOptionsFromTheCommandLine()
     // Not mirrored: the first pack's button is where it always is.
     Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"),
              QStringLiteral("110"), QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime_ + QStringLiteral("/tessmir.eip")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime_ + QStringLiteral("/tessmir.eip")), ProcessWait);
     ::kill(program_.processId(), SIGTERM);
-    QVERIFY(program_.waitForFinished(20000));
+    QVERIFY(program_.waitForFinished(ProcessWait));
     QCOMPARE(program_.exitCode(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "FaceLibrary.h"
 #include "PackReader.h"
+#include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -34,6 +35,10 @@ const QString Importer = QStringLiteral("import");
 constexpr char InstallButton[] = "SpeedButton2";
 constexpr char InstalledPack = 'B';
 const QString SmallPack = QStringLiteral(TESSMIR_SOURCE_DIR "/tests/fuzz/pack/small.cfc");
+
+// How long one run may take before it counts as hung: a loaded machine may
+// keep the program waiting for long. Only a hang guard.
+constexpr int RunWait = 60000;
 
 struct TFault {
     QString call;
@@ -77,8 +82,11 @@ TOutcome Run(const QString &program, const QString &folder, const TFault &fault,
                              QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
                                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Q_UNUSED(made);
+    // The desktop's handlers are the test's own; the program's folders are
+    // the home's.
+    static const TPrivateDesktop desktop(TPrivateDesktop::PacksToRecorder);
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = desktop.Environment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
     for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
@@ -98,9 +106,9 @@ TOutcome Run(const QString &program, const QString &folder, const TFault &fault,
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--") + program, folder});
     TOutcome outcome;
-    if (!child.waitForFinished(30000)) {
+    if (!child.waitForFinished(RunWait)) {
         child.kill();
-        child.waitForFinished();
+        child.waitForFinished(RunWait);
         outcome.crashed = true;
         outcome.errors = QStringLiteral("hung");
         return outcome;

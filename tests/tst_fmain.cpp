@@ -18,6 +18,9 @@
 
 namespace {
 
+// How long a window may take to be shown: only a hang guard.
+constexpr int ShownWait = 60000;
+
 const QString Eip = QStringLiteral("tessmir.eip");
 const QString Cfc = QStringLiteral("tessmir.cfc");
 
@@ -67,7 +70,7 @@ void TestFmain::init()
     desktop_ = std::make_unique<TRecordingDesktop>();
     window_ = std::make_unique<TFmain>(desktop_->Desktop());
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), ShownWait));
 }
 
 void TestFmain::cleanup()

@@ -11,8 +11,8 @@
 #include "PrivateDesktop.h"
 #include "WindowTest.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -27,11 +27,17 @@
 
 namespace {
 
+// How long a wait for the traced programs, their web engine or the X server
+// may last: strace slows every start, and a loaded machine may keep them
+// waiting for long. Only a hang guard; every wait ends as soon as what it
+// waits for is there.
+constexpr int TracedWait = 120000;
+
 QString Xdotool(const QStringList &arguments)
 {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), arguments);
-    xdotool.waitForFinished(20000);
+    xdotool.waitForFinished(TracedWait);
     return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
 }
 
@@ -42,18 +48,18 @@ QString WindowNamed(const QString &pattern)
 }
 
 // Does act again every interval until done, for what a busy program may
-// miss the first time (a click before the page takes clicks).
+// miss the first time (a click before the window manager has placed the
+// window or the page takes clicks, a key before the dialog has the
+// keyboard). Each act here may come twice without harm, so the interval
+// only decides how soon a missed one is made good; only the hang guard ends
+// the tries.
 bool Retrying(const std::function<bool()> &done, const std::function<void()> &act, int interval = 2000)
 {
-    QElapsedTimer since;
-    for (int round = 0; round < 15; ++round) {
+    const QDeadlineTimer guard(TracedWait);
+    while (!guard.hasExpired()) {
         act();
-        since.start();
-        while (!since.hasExpired(interval)) {
-            if (done())
-                return true;
-            QTest::qWait(50);
-        }
+        if (QTest::qWaitFor(done, int(std::min<qint64>(interval, guard.remainingTime()))))
+            return true;
     }
     return done();
 }
@@ -231,7 +237,7 @@ void TestFootprint::Start(const QString &program, const QStringList &arguments, 
                               QStringLiteral("-e"), QStringLiteral("trace=%file"), QStringLiteral("-o"),
                               logs_->filePath(QStringLiteral("trace")), program} +
                       arguments);
-    QVERIFY(strace_.waitForStarted());
+    QVERIFY(strace_.waitForStarted(TracedWait));
 }
 
 void TestFootprint::End()
@@ -239,7 +245,7 @@ void TestFootprint::End()
     const int program = Program();
     QVERIFY(program > 0);
     QCOMPARE(::kill(program, SIGTERM), 0);
-    QVERIFY(strace_.waitForFinished(30000));
+    QVERIFY(strace_.waitForFinished(TracedWait));
 }
 
 void TestFootprint::CheckFootprint(const QStringList &roots, const QStringList &kept, bool engineStarts)
@@ -281,8 +287,11 @@ void TestFootprint::mainProgramWritesOnlyItsOwnAndWhatTheUserSaves()
     THttpFixture site(QStringLiteral(TESSMIR_TEST_FIXTURES "/untrusted.pem"),
                       QStringLiteral(TESSMIR_TEST_FIXTURES "/untrusted.key"));
     const QByteArray ring(64 * 1024, 'r');
+    // The link takes one click only: a click made again (or a Return on the
+    // link once the dialog is gone) asks for no second download.
     site.Serve("/soft.htm", {"text/html; charset=utf-8",
                              "<html><head><title>soft</title></head><body><a href='/files/ring.bin' "
+                             "onclick='if (this.dataset.taken) return false; this.dataset.taken = 1' "
                              "style='position:fixed;left:0;top:0;width:100%;height:100%'>ring</a></body></html>",
                              ""});
     site.Serve("/files/ring.bin",
@@ -294,7 +303,7 @@ void TestFootprint::mainProgramWritesOnlyItsOwnAndWhatTheUserSaves()
     Start(QStringLiteral(TESSMIR_PROGRAM), {}, engine);
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = WindowNamed(QStringLiteral("^Tessmir\\("))).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = WindowNamed(QStringLiteral("^Tessmir\\("))).isEmpty(), TracedWait);
     // A pack, by its button.
     QVERIFY(Retrying([this] { return !desktop_->Handed("packs").isEmpty(); },
                      [&] {
@@ -307,11 +316,13 @@ void TestFootprint::mainProgramWritesOnlyItsOwnAndWhatTheUserSaves()
     QVERIFY(Retrying([] { return WindowNamed(QStringLiteral("^Tessmir$")).isEmpty(); },
                      [] { Xdotool({QStringLiteral("key"), QStringLiteral("Return")}); }));
     // The software page, five pages on, and its download, saved where the
-    // save dialog suggests.
+    // save dialog suggests. The keys go to the window that has the
+    // keyboard: the main window again, once the window manager gave it back.
+    QTRY_COMPARE_WITH_TIMEOUT(Xdotool({QStringLiteral("getactivewindow")}), window, TracedWait);
     Xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("ctrl+Next"),
              QStringLiteral("ctrl+Next"), QStringLiteral("ctrl+Next"), QStringLiteral("ctrl+Next"),
              QStringLiteral("ctrl+Next")});
-    QTRY_VERIFY_WITH_TIMEOUT(site.Count(QStringLiteral("/soft.htm")) > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(site.Count(QStringLiteral("/soft.htm")) > 0, TracedWait);
     QVERIFY(Retrying([] { return !WindowNamed(QStringLiteral("^保存文件$")).isEmpty(); },
                      [&] {
                          Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("370"),
@@ -319,8 +330,9 @@ void TestFootprint::mainProgramWritesOnlyItsOwnAndWhatTheUserSaves()
                      },
                      4000));
     const QString saved = desktop_->Home() + QStringLiteral("/ring.bin");
-    QVERIFY(Retrying([&] { return ReadFile(saved) == ring; },
+    QVERIFY(Retrying([] { return WindowNamed(QStringLiteral("^保存文件$")).isEmpty(); },
                      [] { Xdotool({QStringLiteral("key"), QStringLiteral("Return")}); }, 4000));
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFile(saved) == ring, TracedWait);
     End();
 
     // The engine keeps its download beside the file until it is whole.
@@ -334,7 +346,7 @@ void TestFootprint::importerWritesOnlyThePictures()
     QVERIFY(QFile::copy(QStringLiteral(TESSMIR_SOURCE_DIR "/tests/fuzz/pack/small.cfc"), pack));
     Start(QStringLiteral(TESSMIR_IMPORTER), {pack});
     const QString library = desktop_->Home() + QStringLiteral("/Pictures/Tessmir");
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(library + QStringLiteral("/小包")).entryList(QDir::Files).size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(library + QStringLiteral("/小包")).entryList(QDir::Files).size(), 2, TracedWait);
     End();
 
     CheckFootprint({runtime_, desktop_->Home() + QStringLiteral("/Pictures")}, {QStringLiteral("Pictures"), QStringLiteral("Pictures/Tessmir"),

@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "HttpFixture.h"
+#include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -24,6 +25,13 @@
 #include <unistd.h>
 
 namespace {
+
+// How long a page may take to show: the engine's processes start with it,
+// and a loaded machine may keep them waiting for long. Only a hang guard;
+// every wait ends as soon as the page is there.
+constexpr int EngineWait = 60000;
+// A whole session: its own waits for its pages end it before this does.
+constexpr int SessionWait = 10 * EngineWait;
 
 // Every entry below folder with its size, times of change and contents.
 QStringList Listing(const QString &folder)
@@ -74,7 +82,7 @@ int Session(bool killed)
                     return view && !view->title().isEmpty() && view->title() != view->url().toString() &&
                            view->url().host() == QStringLiteral("127.0.0.1");
                 },
-                30000))
+                EngineWait))
             return 3;
     }
     if (QFileInfo::exists(QDir::home().filePath(QStringLiteral(".pki/nssdb/cert9.db"))))
@@ -85,6 +93,23 @@ int Session(bool killed)
         ::kill(0, SIGKILL);
     window.close();
     return 0;
+}
+
+// Whether the process a killed session leaves to clean up after it (it
+// names itself tessmir-cleanup) still runs for the session in home.
+bool CleanUpRunsFor(const QString &home)
+{
+    const QByteArray ours = "HOME=" + QFile::encodeName(home) + '\0';
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QString process = QStringLiteral("/proc/") + pid;
+        if (ReadFile(process + QStringLiteral("/comm")).trimmed() != "tessmir-cleanup")
+            continue;
+        const QByteArray stat = ReadFile(process + QStringLiteral("/stat"));
+        const bool zombie = stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+        if (!zombie && ('\0' + ReadFile(process + QStringLiteral("/environ"))).contains('\0' + ours))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -137,7 +162,10 @@ void TestFreshHome::sessionLeavesTheHomeAsItWas()
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(home.filePath(entry)).constData(), dayOld, 0), 0);
     const QStringList before = Listing(home.path());
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The desktop's handlers are the test's own, and the user's folders are
+    // the home's (Qt and the engine find them from HOME alone).
+    const TPrivateDesktop desktop(TPrivateDesktop::PacksToRecorder);
+    QProcessEnvironment environment = desktop.Environment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     environment.insert(QStringLiteral("TMPDIR"), temporary.path());
@@ -149,12 +177,14 @@ void TestFreshHome::sessionLeavesTheHomeAsItWas()
     session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     session.start(QCoreApplication::applicationFilePath(),
                   {killed ? QStringLiteral("--killed-session") : QStringLiteral("--session")});
-    QVERIFY(session.waitForFinished(120000));
+    QVERIFY(session.waitForFinished(SessionWait));
     QCOMPARE(session.readAllStandardOutput(), QByteArray("the engine's database was there\n"));
     if (killed) {
         QCOMPARE(session.exitStatus(), QProcess::CrashExit);
-        // What the program left goes once it is gone, in a moment.
-        QTRY_COMPARE_WITH_TIMEOUT(Listing(home.path()), before, 10000);
+        // What the program left goes once it is gone, by the process that
+        // waited for it to end.
+        QTRY_VERIFY_WITH_TIMEOUT(!CleanUpRunsFor(home.path()), EngineWait);
+        QCOMPARE(Listing(home.path()), before);
         return;
     }
     QCOMPARE(session.exitStatus(), QProcess::NormalExit);

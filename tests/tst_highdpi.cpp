@@ -6,6 +6,13 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace {
+
+// How long a window may take to be shown: only a hang guard.
+constexpr int ShownWait = 60000;
+
+} // namespace
+
 // Run with QT_SCALE_FACTOR=2 and 1.5: the windows keep their designed layout
 // in logical pixels, and their pictures come from the sources drawn at twice
 // the size rather than from the small ones scaled up.
@@ -52,7 +59,7 @@ void TestHighDpi::helpShowsTheSharpPicture()
 {
     TFhelp help;
     help.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    QVERIFY(QTest::qWaitForWindowExposed(&help, ShownWait));
     const QPixmap picture = help.findChild<QLabel *>(QStringLiteral("Image1"))->pixmap();
     QCOMPARE(picture.devicePixelRatio(), qApp->devicePixelRatio());
     QCOMPARE(picture.size(), (QSizeF(736, 599) * qApp->devicePixelRatio()).toSize());
@@ -64,7 +71,7 @@ void TestHighDpi::windowKeepsItsLayout()
     TRecordingDesktop desktop;
     TFmain window(desktop.Desktop());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, ShownWait));
     QCOMPARE(window.size(), QSize(739, 585));
     QCOMPARE(window.grab().toImage().size(), (QSizeF(739, 585) * qApp->devicePixelRatio()).toSize());
     auto *help = window.findChild<QWidget *>(QStringLiteral("BHelp"));

@@ -6,6 +6,7 @@
 #include "TestFiles.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -189,10 +190,13 @@ void TestImporter::stopWhileWritingLeavesNothingOrTheWholePack()
     // The program is asked to end while the faces are being written: the
     // moment the first face is in the staging folder, from another thread.
     // The import then either stops with nothing left or, if it got there
-    // first, is whole; never a pack folder missing faces.
+    // first, is whole; never a pack folder missing faces. Which comes first
+    // is the machine's to say, so the rounds go on until a stop has landed
+    // in one; the guard only ends a machine that never lets one in.
     const TFacePack pack = PackOf('A');
+    const QDeadlineTimer guard(60000);
     int stopped = 0;
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 10 || (stopped == 0 && !guard.hasExpired()); ++round) {
         QTemporaryDir home;
         std::atomic<bool> stop{false};
         std::atomic<bool> done{false};
@@ -219,7 +223,6 @@ void TestImporter::stopWhileWritingLeavesNothingOrTheWholePack()
             QCOMPARE(left.filter(QStringLiteral(".png")).size(), qsizetype(pack.faces.size()));
         }
     }
-    // Writing 195 faces takes milliseconds: a stop lands in some round.
     QVERIFY(stopped > 0);
 }
 

@@ -16,6 +16,10 @@
 
 namespace {
 
+// How long the engine's process may take to start: a loaded machine may keep
+// it waiting for long. Only a hang guard.
+constexpr int EngineWait = 60000;
+
 bool EngineProcessRunning()
 {
     const QByteArray me = QByteArray::number(getpid());
@@ -52,7 +56,7 @@ void TestLazyEngine::engineLoadsWithTheFirstWebPage()
     // Nothing listens here: the page shows the engine's own error page.
     TFmain window(desktop.Desktop(), {QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9/")});
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, EngineWait));
     QTest::mouseClick(window.findChild<QAbstractButton *>(QStringLiteral("SpeedButton3")), Qt::LeftButton);
     window.findChild<QAction *>(QStringLiteral("QQ1"))->trigger();
     QCOMPARE(desktop.opened.size(), 1);
@@ -64,7 +68,7 @@ void TestLazyEngine::engineLoadsWithTheFirstWebPage()
     window.findChild<QAction *>(QStringLiteral("N3"))->trigger();
     QVERIFY(BrowserEngineLoaded());
     QVERIFY(EngineLibraryMapped());
-    QTRY_VERIFY_WITH_TIMEOUT(EngineProcessRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(EngineProcessRunning(), EngineWait);
 }
 
 int main(int argc, char **argv)

@@ -8,6 +8,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// How long a program may take to give up: only a hang guard.
+constexpr int ProcessWait = 60000;
+
+} // namespace
+
 class TestNoDisplay : public QObject {
     Q_OBJECT
 
@@ -53,7 +60,14 @@ void TestNoDisplay::saysSoInChineseAndEndsWithStatusOne()
     QFETCH(QString, qtSays);
 
     QTemporaryDir home;
+    // The desktop's applications and choices are out of sight, and its web
+    // browser of last resort declines: nothing the machine has installed is
+    // reached, whatever the program does.
+    QTemporaryDir nothing;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+        environment.insert(QString::fromLatin1(name), nothing.path());
+    environment.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/false"));
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("HOME"), home.path());
@@ -66,7 +80,7 @@ void TestNoDisplay::saysSoInChineseAndEndsWithStatusOne()
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.waitForFinished(ProcessWait));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
 

@@ -22,6 +22,12 @@ namespace {
 constexpr char ChildMode[] = "--browse";
 constexpr uid_t Nobody = 65534;
 
+// How long the child may take to show its page, and to end: the engine's
+// processes start with it, and a loaded machine may keep them waiting for
+// long. Only hang guards, the child's inside the test's.
+constexpr int PageWait = 60000;
+constexpr int ChildWait = 2 * PageWait;
+
 // The child: one page, then a report of the sandbox switch and the load.
 int Browse()
 {
@@ -38,7 +44,7 @@ int Browse()
         std::printf("loaded=%d\n", ok);
         QApplication::quit();
     });
-    QTimer::singleShot(30000, &window, [] { QApplication::exit(1); });
+    QTimer::singleShot(PageWait, &window, [] { QApplication::exit(1); });
     return QApplication::exec();
 }
 
@@ -79,6 +85,13 @@ TestSandbox::TChild TestSandbox::RunChild(bool asNobody, const QString &home)
     environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.insert(QStringLiteral("HOME"), home);
+    // The desktop's applications and choices are out of sight, and its web
+    // browser of last resort declines: nothing the machine has installed is
+    // reached, whatever the page does.
+    const QTemporaryDir nothing;
+    for (const char *name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+        environment.insert(QString::fromLatin1(name), nothing.path());
+    environment.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/false"));
     child.setProcessEnvironment(environment);
     if (asNobody) {
         child.setChildProcessModifier([] {
@@ -87,8 +100,10 @@ TestSandbox::TChild TestSandbox::RunChild(bool asNobody, const QString &home)
         });
     }
     child.start(QCoreApplication::applicationFilePath(), {QLatin1String(ChildMode)});
-    if (!child.waitForFinished(60000))
+    if (!child.waitForFinished(ChildWait)) {
         child.kill();
+        child.waitForFinished(ChildWait);
+    }
     return {child.readAllStandardOutput(), child.readAllStandardError()};
 }
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+// How long a window may take to be shown: only a hang guard.
+constexpr int ShownWait = 60000;
+
 long ResidentKilobytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -50,7 +53,7 @@ void TestSoak::tenThousandInstalls()
     TRecordingDesktop desktop;
     TFmain window(desktop.Desktop());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, ShownWait));
 
     struct TPack {
         QAbstractButton *button;

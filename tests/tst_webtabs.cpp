@@ -13,7 +13,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -33,13 +32,26 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include <functional>
-
 namespace {
+
+// How long a wait for the web engine may last: its pages come from other
+// processes, which a loaded machine may keep waiting for long. Only a hang
+// guard; every wait ends as soon as what it waits for is there.
+constexpr int EngineWait = 60000;
+
+// The colours the pages a test clicks in fill themselves with: a page is
+// drawn, and takes clicks, once its colour shows in its view.
+const QColor LinkColour(30, 144, 255);
+const QColor StayingColour(255, 140, 0);
+const QColor VideoColour(153, 50, 204);
+const QColor UploadColour(46, 139, 87);
+const QColor SecondColour(218, 165, 32);
 
 const QByteArray Ringtone = [] {
     QByteArray bytes;
@@ -96,11 +108,12 @@ private:
 
     // Loads path of the server in the radio page's browser and waits for it.
     QWebEngineView *Open(const QByteArray &path);
-    // Left clicks in the middle of a page until done: a real gesture, for
-    // what pages may only do when the user asks. Right after a load the
-    // page's widget may still be making way for the new page's, which takes
-    // no clicks yet.
-    void ClickUntil(QWebEngineView *view, const std::function<bool()> &done);
+    // Clicks once in the middle of a page, once it shows colour there: a real
+    // gesture, for what pages may only do when the user asks. Right after a
+    // load the page's widget may still be making way for the new page's,
+    // which takes no clicks yet; the page's own colour shows only in the
+    // widget that has drawn it.
+    void ClickWhenShown(QWebEngineView *view, const QColor &colour, Qt::MouseButton button = Qt::LeftButton);
 
     THttpFixture server_;
     QTemporaryDir downloads_;
@@ -124,24 +137,29 @@ void TestWebTabs::initTestCase()
                                 ""});
     server_.Serve("/files/ring.bin", {"application/octet-stream", Ringtone,
                                       "Content-Disposition: attachment; filename=\"ring.bin\"\r\n"});
-    server_.Serve("/second.htm", {"text/html; charset=utf-8", Page("second"), ""});
+    server_.Serve("/second.htm", {"text/html; charset=utf-8",
+                                  Page("second", "<style>body { background: " + SecondColour.name().toLatin1() + " }</style>"),
+                                  ""});
     server_.Serve("/upload.htm", {"text/html; charset=utf-8",
                                   Page("upload", "<input type='file' style='position:fixed;left:0;top:0;"
-                                                 "width:100%;height:100%'>"),
+                                                 "width:100%;height:100%;background:" +
+                                                     UploadColour.name().toLatin1() + "'>"),
                                   ""});
     // A page that asks before it is left, once the user has clicked in it.
     server_.Serve("/staying.htm",
                   {"text/html; charset=utf-8",
-                   Page("staying", "<div style='position:fixed;left:0;top:0;width:100%;height:100%' "
-                                   "onclick=\"fetch('/clicked')\"></div><script>"
+                   Page("staying", "<div style='position:fixed;left:0;top:0;width:100%;height:100%;background:" +
+                                       StayingColour.name().toLatin1() +
+                                       "' onclick=\"fetch('/clicked')\"></div><script>"
                                    "onbeforeunload = e => { e.preventDefault(); e.returnValue = ''; };</script>"),
                    ""});
     server_.Serve("/members.htm", {"text/html; charset=utf-8", Page("members"), "", "Basic " + QByteArray("mei:520").toBase64()});
     // A video that fills the page; a click anywhere asks for fullscreen.
     server_.Serve("/tv-show.htm",
                   {"text/html; charset=utf-8",
-                   Page("tv-show", "<video id='v' style='position:fixed;left:0;top:0;width:100%;height:100%' "
-                                   "onclick=\"v.requestFullscreen().then(() => fetch('/entered'), () => fetch('/refused'))\">"
+                   Page("tv-show", "<video id='v' style='position:fixed;left:0;top:0;width:100%;height:100%;background:" +
+                                       VideoColour.name().toLatin1() +
+                                       "' onclick=\"v.requestFullscreen().then(() => fetch('/entered'), () => fetch('/refused'))\">"
                                    "</video><script>document.onfullscreenchange = () => "
                                    "{ if (!document.fullscreenElement) fetch('/left'); };"
                                    "fetch('/enabled/' + document.fullscreenEnabled);</script>"),
@@ -171,34 +189,31 @@ QWebEngineView *TestWebTabs::Open(const QByteArray &path)
     // Followed by a click, as a user would: the engine leaves out of the
     // history what a page went to by itself.
     Show("TabSheet3");
-    const int ready = server_.Count("/link-ready");
     RunScript("WebBrowser2", QStringLiteral("document.body.innerHTML = \"<a href='%1' style='position:fixed;left:0;"
-                                            "top:0;width:100%;height:100%'>go</a>\"; fetch('/link-ready')")
-                                 .arg(QString::fromLatin1(path)));
+                                            "top:0;width:100%;height:100%;background:%2'>go</a>\"")
+                                 .arg(QString::fromLatin1(path), LinkColour.name()));
     QWebEngineView *view = ViewOf("WebBrowser2");
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/link-ready"), ready + 1, 20000); }();
-    const int asked = server_.Count(QString::fromLatin1(path));
-    ClickUntil(view, [&] { return server_.Count(QString::fromLatin1(path)) > asked; });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(!view->title().isEmpty() && view->title() != view->url().toString(), 20000); }();
+    ClickWhenShown(view, LinkColour);
+    // Loaded once its own title replaces its address: until then the view
+    // may still show the page before.
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(view->url().path() == QString::fromLatin1(path) && !view->title().isEmpty() &&
+                                     view->title() != view->url().toString(),
+                                 EngineWait);
+    }();
     return view;
 }
 
-void TestWebTabs::ClickUntil(QWebEngineView *view, const std::function<bool()> &done)
+void TestWebTabs::ClickWhenShown(QWebEngineView *view, const QColor &colour, Qt::MouseButton button)
 {
-    // One click for each widget the page shows itself in, and another only
-    // when one has had five seconds to answer: a page that took a click may
-    // still be on its way to the server.
-    QPointer<QWidget> clicked;
-    QElapsedTimer since;
-    const auto click = [&] {
-        if (view->focusProxy() != clicked || since.hasExpired(5000)) {
-            clicked = view->focusProxy();
-            since.start();
-            QTest::mouseClick(clicked, Qt::LeftButton, {}, clicked->rect().center());
-        }
-        return false;
+    const auto shown = [&] {
+        const QColor there = view->grab().toImage().pixelColor(view->rect().center());
+        return qAbs(there.red() - colour.red()) < 8 && qAbs(there.green() - colour.green()) < 8 &&
+               qAbs(there.blue() - colour.blue()) < 8;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(done() || click(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(), EngineWait);
+    QWidget *page = view->focusProxy();
+    QTest::mouseClick(page, button, {}, page->rect().center());
 }
 
 void TestWebTabs::init()
@@ -212,7 +227,7 @@ void TestWebTabs::init()
     desktop.Browser.OpenExternal = [this](const QUrl &address) { openedExternally_ << address; };
     window_ = std::make_unique<TFmain>(desktop, TWebAddresses{server_.Base(), server_.Base() + "/search/"});
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), EngineWait));
     server_.requests.clear();
     server_.headers.clear();
 }
@@ -243,7 +258,7 @@ void TestWebTabs::RunScript(const char *browser, const QString &script)
 {
     QWebEngineView *view = ViewOf(browser);
     QVERIFY(view);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->title().isEmpty() && view->title() != view->url().toString(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->title().isEmpty() && view->title() != view->url().toString(), EngineWait);
     // The title comes with the page's head; the script runs once the whole
     // page is there.
     view->page()->runJavaScript(QStringLiteral("(() => { const run = () => { %1 };"
@@ -271,16 +286,16 @@ void TestWebTabs::eachPageLoadsItsOwnAddress()
     QFETCH(QString, browser);
     QFETCH(QString, path);
     Show(page.toLatin1().constData());
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count(path), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count(path), 1, EngineWait);
     QWebEngineView *view = ViewOf(browser.toLatin1().constData());
     QVERIFY(view);
-    QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(server_.Base() + path), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(server_.Base() + path), EngineWait);
     QVERIFY(QWebEngineProfile::defaultProfile()->isOffTheRecord());
     // What the user sees: the page fills its browser, the browser its panel
     // inside the panel's bevel, and the panel the tab.
     auto *holder = window_->findChild<TWebBrowser *>(browser);
     auto *panel = holder->parentWidget();
-    QTRY_COMPARE(view->geometry(), holder->rect());
+    QTRY_COMPARE_WITH_TIMEOUT(view->geometry(), holder->rect(), EngineWait);
     QCOMPARE(holder->geometry(), panel->contentsRect());
     QCOMPARE(panel->geometry(), Pages()->currentWidget()->rect());
 }
@@ -289,19 +304,19 @@ void TestWebTabs::returningToAPageLoadsItAgain()
 {
     auto *browser = window_->findChild<TWebBrowser *>(QStringLiteral("WebBrowser2"));
     Show("TabSheet3");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 1, EngineWait);
     QPointer<QWebEngineView> first = ViewOf("WebBrowser2");
     Show("TabSheet1");
     // Left, the page keeps nothing running: no view, page or sound behind the tab.
-    QTRY_VERIFY(!first);
+    QTRY_VERIFY_WITH_TIMEOUT(!first, EngineWait);
     QCOMPARE(browser->findChildren<QWebEngineView *>().size(), 0);
     Show("TabSheet3");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 2, EngineWait);
     QCOMPARE(server_.requests.filter(QStringLiteral(".htm")), QStringList({"/radio.htm", "/radio.htm"}));
     // One view a browser, however often the page is shown.
     Show("TabSheet1");
     Show("TabSheet3");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/radio.htm"), 3, EngineWait);
     QCOMPARE(browser->findChildren<QWebEngineView *>().size(), 1);
     QCOMPARE(window_->findChildren<QWebEngineView *>().size(), 1);
 }
@@ -313,14 +328,20 @@ void TestWebTabs::menuItemForTheVisiblePageDoesNotReload()
     QWebEngineView *view = ViewOf("WebBrowser2");
     QVERIFY(view);
     QSignalSpy finished(view, &QWebEngineView::loadFinished);
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(EngineWait));
     QSignalSpy started(view, &QWebEngineView::loadStarted);
 
     Trigger("N3");
-    // A reload would reach the server; a second page shown afterwards proves
+    // A reload would begin with the menu item: once the page has answered a
+    // script sent after it, the view has said so.
+    const auto answered = std::make_shared<bool>(false);
+    view->page()->runJavaScript(QStringLiteral("document.title"), [answered](const QVariant &) { *answered = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(*answered, EngineWait);
+    QCOMPARE(started.count(), 0);
+    // Nor does one reach the server; a second page shown afterwards proves
     // the engine has had time to ask for anything pending.
     Trigger("N4");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/tv.htm"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/tv.htm"), 1, EngineWait);
     QCOMPARE(server_.Count("/radio.htm"), 1);
     QCOMPARE(started.count(), 0);
 }
@@ -328,12 +349,12 @@ void TestWebTabs::menuItemForTheVisiblePageDoesNotReload()
 void TestWebTabs::tessmirMenuItemReturnsToThePackPage()
 {
     Trigger("N6");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/gooduser.htm"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/gooduser.htm"), 1, EngineWait);
     const int asked = server_.requests.size();
     Trigger("QQ1");
     QCOMPARE(Pages()->currentWidget()->objectName(), QStringLiteral("TabSheet1"));
     Trigger("N2");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/cailing.htm"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/cailing.htm"), 1, EngineWait);
     QCOMPARE(server_.requests.mid(asked).filter(QStringLiteral(".htm")), QStringList{"/cailing.htm"});
 }
 
@@ -350,7 +371,7 @@ void TestWebTabs::tabStripAndWindowOpenTheSameMenu()
         const QPoint pointer = target->mapToGlobal(at);
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, pointer);
         QApplication::sendEvent(target, &event);
-        QTRY_VERIFY(menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), EngineWait);
         // At the pointer: a corner of the menu there, or, where the screen
         // has no room, the menu against the screen's edge with the pointer on it.
         const QRect shown = menu->geometry(), screen = menu->screen()->geometry();
@@ -372,13 +393,14 @@ void TestWebTabs::downloadLandsWhereTheDialogSaid()
     Show("TabSheet5");
     RunScript("WebBrowser4", QStringLiteral("document.getElementById('ring').click()"));
     const QString saved = downloads_.filePath(QStringLiteral("saved-ring.bin"));
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(saved), Ringtone, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(saved), Ringtone, EngineWait);
     QCOMPARE(askedToSave_.size(), 1);
     QVERIFY(askedToSave_.first().endsWith(QStringLiteral("/ring.bin")));
 
     QProgressDialog *progress = nullptr;
-    QTRY_VERIFY((progress = window_->findChild<QProgressDialog *>(QStringLiteral("DownloadProgress"))) &&
-                progress->labelText().contains(saved));
+    QTRY_VERIFY_WITH_TIMEOUT((progress = window_->findChild<QProgressDialog *>(QStringLiteral("DownloadProgress"))) &&
+                                 progress->labelText().contains(saved),
+                             EngineWait);
     QCOMPARE(progress->value(), progress->maximum());
     // Saved, never run: no one may execute it and nothing opened it.
     QCOMPARE(QFileInfo(saved).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther), 0);
@@ -389,11 +411,19 @@ void TestWebTabs::downloadLandsWhereTheDialogSaid()
 void TestWebTabs::newWindowGoesToTheDesktopBrowser()
 {
     Show("TabSheet5");
+    // Every window the page asks for, as the program was asked: its own
+    // handler has had each before this one hears of it.
+    QList<QUrl> asked;
+    QObject listening;
+    QWebEngineView *view = ViewOf("WebBrowser4");
+    QVERIFY(view);
+    connect(view->page(), &QWebEnginePage::newWindowRequested, &listening,
+            [&asked](QWebEngineNewWindowRequest &request) { asked << request.requestedUrl(); });
     RunScript("WebBrowser4", QStringLiteral("document.getElementById('notweb').click();"
                                             "document.getElementById('away').click()"));
-    QTRY_COMPARE_WITH_TIMEOUT(openedExternally_, QList<QUrl>{QUrl(server_.Base() + "/elsewhere.htm")}, 20000);
-    QTest::qWait(200); // gives the non-web link time to arrive, were it let through
-    QCOMPARE(openedExternally_.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, EngineWait);
+    QCOMPARE(asked.last(), QUrl(server_.Base() + "/elsewhere.htm"));
+    QCOMPARE(openedExternally_, QList<QUrl>{QUrl(server_.Base() + "/elsewhere.htm")});
     QCOMPARE(server_.Count("/elsewhere.htm"), 0);
     QCOMPARE(window_->findChildren<QWebEngineView *>().size(), 1);
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -409,7 +439,7 @@ void TestWebTabs::remotePageCannotReadLocalFiles()
     RunScript("WebBrowser2", QStringLiteral("fetch('%1').then(r => r.text())"
                                             ".then(() => fetch('/report-read'), () => fetch('/report-blocked'))")
                                  .arg(QUrl::fromLocalFile(secret).toString()));
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/report-blocked"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/report-blocked"), 1, EngineWait);
     QCOMPARE(server_.Count("/report-read"), 0);
 }
 
@@ -422,20 +452,20 @@ void TestWebTabs::pagesWithoutNetworkShowTheEnginesErrorAndPacksStillInstall()
     probe.close();
     window_ = std::make_unique<TFmain>(desktop_->Desktop(), TWebAddresses{unreachable, unreachable + "/search/"});
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), EngineWait));
 
     Show("TabSheet3");
     QWebEngineView *view = ViewOf("WebBrowser2");
     QVERIFY(view);
     QSignalSpy finished(view, &QWebEngineView::loadFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), EngineWait);
     QCOMPARE(finished.first().first().toBool(), false);
     // The engine's error page speaks Chinese, whatever the system's locale.
     // The answer may come after this test has ended; it outlives it.
     const auto shown = std::make_shared<QString>();
     QTRY_VERIFY_WITH_TIMEOUT((view->page()->toPlainText([shown](const QString &text) { *shown = text; }),
                               shown->contains(QStringLiteral("无法访问此网站"))),
-                             20000);
+                             EngineWait);
 
     Show("TabSheet1");
     window_->findChild<QAbstractButton *>(QStringLiteral("SpeedButton2"))->click();
@@ -448,7 +478,7 @@ void TestWebTabs::pagesAreAskedForInChinese()
 {
     Show("TabSheet3");
     RunScript("WebBrowser2", QStringLiteral("fetch('/language/' + navigator.language)"));
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/language/zh-CN"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/language/zh-CN"), 1, EngineWait);
     QCOMPARE(server_.HeaderOf("/radio.htm", "Accept-Language"), QByteArray("zh-CN,zh;q=0.9"));
 }
 
@@ -493,10 +523,10 @@ void TestWebTabs::siteLoginGoesThroughTheHost()
     }
     window_ = std::make_unique<TFmain>(desktop, TWebAddresses{server_.Base(), server_.Base() + "/search/"});
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), EngineWait));
 
     QWebEngineView *view = Open("/members.htm");
-    QTRY_COMPARE_WITH_TIMEOUT(view->title(), shows, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->title(), shows, EngineWait);
     QCOMPARE(asked, QStringList{answers ? QStringLiteral("网站 127.0.0.1 要求登录：“Tessmir members”")
                                         : QStringLiteral("/members.htm Tessmir members")});
     // One refusal and, when the user answered, one request with the login: no
@@ -509,18 +539,20 @@ void TestWebTabs::pageGoesFullscreenAndComesBack()
 {
     const QRect before = window_->geometry();
     QWebEngineView *view = Open("/tv-show.htm");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/enabled/true"), 1, 20000);
-    ClickUntil(view, [this] { return server_.Count("/entered") > 0; });
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/enabled/true"), 1, EngineWait);
+    ClickWhenShown(view, VideoColour);
+    QTRY_VERIFY_WITH_TIMEOUT(server_.Count("/entered") > 0, EngineWait);
     QWidget *fullScreen = nullptr;
-    QTRY_VERIFY((fullScreen = QApplication::activeWindow()) &&
-                fullScreen->objectName() == QStringLiteral("FullScreenWindow"));
+    QTRY_VERIFY_WITH_TIMEOUT((fullScreen = QApplication::activeWindow()) &&
+                                 fullScreen->objectName() == QStringLiteral("FullScreenWindow"),
+                             EngineWait);
     QVERIFY(fullScreen->isFullScreen());
     QCOMPARE(fullScreen->geometry(), fullScreen->screen()->geometry());
     QCOMPARE(fullScreen->findChild<QWebEngineView *>()->geometry(), fullScreen->rect());
 
     QTest::keyClick(fullScreen->findChild<QWebEngineView *>()->focusProxy(), Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(server_.Count("/left") > 0, 20000);
-    QTRY_VERIFY(!QApplication::topLevelWidgets().contains(fullScreen));
+    QTRY_VERIFY_WITH_TIMEOUT(server_.Count("/left") > 0, EngineWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::topLevelWidgets().contains(fullScreen), EngineWait);
     QVERIFY(window_->isVisible());
     QCOMPARE(window_->geometry(), before);
     QCOMPARE(ViewOf("WebBrowser2"), view);
@@ -530,7 +562,7 @@ void TestWebTabs::pageGoesFullscreenAndComesBack()
 void TestWebTabs::everyFeatureRequestIsDeniedAtOnce()
 {
     Open("/ask.htm");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.requests.filter(QStringLiteral("/answered/")).size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.requests.filter(QStringLiteral("/answered/")).size(), 3, EngineWait);
     // Geolocation's code 1 is PERMISSION_DENIED. A machine without a camera
     // answers that there is none before anyone is asked.
     const QStringList answers = server_.requests.filter(QStringLiteral("/answered/"));
@@ -543,14 +575,11 @@ void TestWebTabs::everyFeatureRequestIsDeniedAtOnce()
 void TestWebTabs::pageMenuOffersOnlyWhatWorks()
 {
     QWebEngineView *view = Open("/second.htm");
-    // Like a left click, a right click may come before the page takes it.
+    // Like a left click, a right click waits for the page to be drawn.
+    ClickWhenShown(view, SecondColour, Qt::RightButton);
     QMenu *menu = nullptr;
-    const auto rightClick = [view] {
-        QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, view->focusProxy()->rect().center());
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(
-        ((menu = view->findChild<QMenu *>(QStringLiteral("PageMenu"))) && menu->isVisible()) || rightClick(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((menu = view->findChild<QMenu *>(QStringLiteral("PageMenu"))) && menu->isVisible(),
+                             EngineWait);
     const QList<QAction *> offered = menu->actions();
     for (const QWebEnginePage::WebAction action :
          {QWebEnginePage::SavePage, QWebEnginePage::ViewSource, QWebEnginePage::InspectElement})
@@ -568,13 +597,13 @@ void TestWebTabs::refusedCertificateSaysWhy()
     secure.Serve("/radio.htm", {"text/html; charset=utf-8", Page("must not show"), ""});
     window_ = std::make_unique<TFmain>(desktop_->Desktop(), TWebAddresses{secure.Base(), secure.Base()});
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), EngineWait));
     Show("TabSheet3");
     QWebEngineView *view = ViewOf("WebBrowser2");
     const auto shown = std::make_shared<QString>();
     QTRY_VERIFY_WITH_TIMEOUT((view->page()->toPlainText([shown](const QString &text) { *shown = text; }),
                               shown->contains(QStringLiteral("此网站的安全证书不受信任"))),
-                             20000);
+                             EngineWait);
     QVERIFY2(shown->contains(QStringLiteral("证书不是由受信任的机构签发的")), qPrintable(*shown));
     QVERIFY(!shown->contains(QStringLiteral("must not show")));
     QCOMPARE(secure.Count("/radio.htm"), 0);
@@ -584,26 +613,26 @@ void TestWebTabs::browserKeys()
 {
     QWebEngineView *view = Open("/second.htm");
     QWidget *page = view->focusProxy();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), EngineWait));
     view->setFocus();
-    QTRY_VERIFY(page->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(page->hasFocus(), EngineWait);
     QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/radio.htm"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/radio.htm"), EngineWait);
     QTest::keyClick(page, Qt::Key_Right, Qt::AltModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/second.htm"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/second.htm"), EngineWait);
 
     const int loads = server_.Count("/second.htm");
     QTest::keyClick(page, Qt::Key_F5);
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/second.htm"), loads + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/second.htm"), loads + 1, EngineWait);
     QTest::keyClick(page, Qt::Key_R, Qt::ControlModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/second.htm"), loads + 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/second.htm"), loads + 2, EngineWait);
 
     // The main window's pages, from inside a page.
     QCOMPARE(Pages()->currentWidget()->objectName(), QStringLiteral("TabSheet3"));
     QTest::keyClick(page, Qt::Key_PageDown, Qt::ControlModifier);
     QCOMPARE(Pages()->currentWidget()->objectName(), QStringLiteral("TabSheet6"));
     ViewOf("WebBrowser5")->setFocus();
-    QTRY_VERIFY(ViewOf("WebBrowser5")->focusProxy()->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(ViewOf("WebBrowser5")->focusProxy()->hasFocus(), EngineWait);
     QTest::keyClick(ViewOf("WebBrowser5")->focusProxy(), Qt::Key_PageUp, Qt::ControlModifier);
     QCOMPARE(Pages()->currentWidget()->objectName(), QStringLiteral("TabSheet3"));
     QTest::keyClick(Pages()->tabBar(), Qt::Key_PageUp, Qt::ControlModifier);
@@ -621,7 +650,7 @@ void TestWebTabs::saveDialogStartsAtHomeAndLeavesNoHistory()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
     window_ = std::make_unique<TFmain>(desktop_->Desktop(), TWebAddresses{server_.Base(), server_.Base() + "/search/"});
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), EngineWait));
 
     QString opensIn;
     QTimer dismiss;
@@ -636,13 +665,20 @@ void TestWebTabs::saveDialogStartsAtHomeAndLeavesNoHistory()
     });
     dismiss.start(50);
     Show("TabSheet5");
+    // The download as the program left it: the engine asks the program
+    // first, and the program asks the dialog before it answers.
+    QWebEngineDownloadRequest::DownloadState answered = QWebEngineDownloadRequest::DownloadRequested;
+    QObject listening;
+    connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, &listening,
+            [&answered](QWebEngineDownloadRequest *download) { answered = download->state(); });
     RunScript("WebBrowser4", QStringLiteral("document.getElementById('ring').click()"));
-    QTRY_VERIFY_WITH_TIMEOUT(!opensIn.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!opensIn.isEmpty() && answered != QWebEngineDownloadRequest::DownloadRequested, EngineWait);
     dismiss.stop();
     QCOMPARE(opensIn, QDir(home.path()).absolutePath());
 
-    // Cancelled: nothing saved, nothing in progress.
-    QTest::qWait(300);
+    // Cancelled before the engine began it: nothing saved, nothing in
+    // progress, nothing on its way.
+    QCOMPARE(answered, QWebEngineDownloadRequest::DownloadCancelled);
     QCOMPARE(window_->findChild<QProgressDialog *>(QStringLiteral("DownloadProgress")), nullptr);
     QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     window_.reset();
@@ -654,12 +690,12 @@ void TestWebTabs::saveDialogStartsAtHomeAndLeavesNoHistory()
 void TestWebTabs::videoDraws()
 {
     QWebEngineView *view = Open("/video.htm");
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/playing"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count("/playing"), 1, EngineWait);
     const auto red = [view] {
         const QColor shown = view->grab().toImage().pixelColor(view->rect().center());
         return shown.red() > 240 && shown.green() < 16 && shown.blue() < 16;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(red(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(red(), EngineWait);
 }
 
 void TestWebTabs::pageDialogsSayInChineseWhoAsks_data()
@@ -696,7 +732,8 @@ void TestWebTabs::pageDialogsSayInChineseWhoAsks()
 
     QWebEngineView *view = Open("/staying.htm");
     // A page may ask before it is left only after the user has used it.
-    ClickUntil(view, [this] { return server_.Count(QStringLiteral("/clicked")) > 0; });
+    ClickWhenShown(view, StayingColour);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count(QStringLiteral("/clicked")), 1, EngineWait);
 
     // The dialog runs a loop of its own: it is answered from a timer,
     // through its own button, as the user would.
@@ -719,7 +756,7 @@ void TestWebTabs::pageDialogsSayInChineseWhoAsks()
     });
     answering.start();
     RunScript("WebBrowser2", script);
-    QTRY_COMPARE_WITH_TIMEOUT(server_.Count(answer), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.Count(answer), 1, EngineWait);
     answering.stop();
     QCOMPARE(seen, (QStringList{title, text, QString::number(int(Qt::PlainText))}));
 }
@@ -752,7 +789,7 @@ void TestWebTabs::fileDialogsSpeakChinese()
     desktop.Browser.AskOpenPaths = DesktopBrowserHost().AskOpenPaths;
     window_ = std::make_unique<TFmain>(desktop, TWebAddresses{server_.Base(), server_.Base() + "/search/"});
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), EngineWait));
 
     QStringList seen;
     QString reached = QStringLiteral("no file dialog shown");
@@ -786,32 +823,17 @@ void TestWebTabs::fileDialogsSpeakChinese()
     reading.start(50);
     QWebEngineView *view = Open(page);
     if (page == "/upload.htm")
-        ClickUntil(view, [&] { return !seen.isEmpty(); });
-    else {
-        // The title seen may still be the page before's: the click goes to
-        // the download's page once it is the one shown, and again only when
-        // five seconds passed without the download asked for.
-        QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QString::fromLatin1(page), 20000);
-        const int asked = server_.Count("/files/ring.bin");
-        QElapsedTimer since;
-        const auto click = [&] {
-            if (!since.isValid() || since.hasExpired(5000)) {
-                since.start();
-                RunScript("WebBrowser2", QStringLiteral("const ring = document.getElementById('ring'); if (ring) ring.click()"));
-            }
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(server_.Count("/files/ring.bin") > asked || click(), 30000);
-    }
+        ClickWhenShown(view, UploadColour);
+    else
+        RunScript("WebBrowser2", QStringLiteral("document.getElementById('ring').click()"));
     // A loaded machine may take its time to list the folder in its own thread.
-    QTRY_VERIFY2_WITH_TIMEOUT(!seen.isEmpty(), qPrintable(reached), 40000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!seen.isEmpty(), qPrintable(reached), EngineWait);
     reading.stop();
     const QString date = QLocale(QLocale::Chinese, QLocale::China).toString(written, QLocale::ShortFormat);
     const QString folderDate = QLocale(QLocale::Chinese, QLocale::China)
                                    .toString(QFileInfo(shown.filePath(QStringLiteral("相册"))).lastModified(),
                                              QLocale::ShortFormat);
     QCOMPARE(seen, (QStringList{title, "相册", "文件夹", folderDate, "a.txt", "纯文本文档", date}));
-    QTest::qWait(300);
 }
 
 int main(int argc, char **argv)
