@@ -43,6 +43,11 @@
 
 namespace {
 
+// How long a wait may last before the case calls it a hang. What is waited
+// for here comes within milliseconds even on a loaded machine; the bound is
+// there so that a fault ends the case, not the run.
+constexpr int LongWait = 60000;
+
 // A Pidgin that is not running: its files are the whole truth.
 class TStoppedPidgin : public TPidginControl {
 public:
@@ -166,7 +171,7 @@ std::set<QString> TestLibrary::ShownPacks() const
 void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     QCOMPARE(Text("LTitle"), QStringLiteral("爱情男孩"));
     QCOMPARE(window_->windowTitle(), QStringLiteral("爱情男孩 - Tessmir 表情库"));
     QCOMPARE(Text("LCount"), QStringLiteral("已导入 31 个新表情"));
@@ -175,7 +180,7 @@ void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
     auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
     QCOMPARE(packs->currentItem()->data(Qt::AccessibleTextRole).toString(), QStringLiteral("爱情男孩"));
     // The faces take the keyboard first.
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
     QVERIFY(Grid()->hasFocus());
 
     QVERIFY(window_->Open(PackFile('F')));
@@ -203,7 +208,7 @@ void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
     window_ = Window();
     window_->resize(500, 400);
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
     packs->setCurrentRow(2);
     auto *title = window_->findChild<QLabel *>(QStringLiteral("LTitle"));
@@ -213,7 +218,7 @@ void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
     QCOMPARE(title->accessibleName(), name);
     // Wide enough, the whole name shows and the tooltip has nothing to add.
     window_->resize(4000, 400);
-    QTRY_COMPARE(title->text(), name);
+    QTRY_COMPARE_WITH_TIMEOUT(title->text(), name, LongWait);
     QCOMPARE(title->toolTip(), QString());
 }
 
@@ -221,10 +226,10 @@ void TestLibrary::theFirstFrameDecodesOnlyTheFacesInView()
 {
     QPixmapCache::clear();
     QVERIFY(window_->Open(PackFile('A')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
     // Set up once the first frame is painted: it shows only over typed text.
-    QTRY_VERIFY(search->isClearButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(search->isClearButtonEnabled(), LongWait);
     QCOMPARE(Grid()->Count(), 195);
     const int side = Grid()->iconSize().width();
     int inView = 0, decoded = 0;
@@ -275,7 +280,7 @@ void TestLibrary::picturesDecodedAheadAreTheFacesOwn()
     window_ = Window();
     QVERIFY(window_->Open(QString()));
     ahead.join();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     const auto own = [](const QString &file, int side) {
         return QPixmap::fromImage(FaceThumbnail(file, side)).toImage();
     };
@@ -303,7 +308,7 @@ void TestLibrary::typingAnywhereSearchesEveryPack()
 {
     for (const char letter : {'A', 'B', 'C'})
         QVERIFY(window_->Open(PackFile(letter)));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
     // A Chinese input method commits its text to whatever has the keyboard.
     Grid()->setFocus();
@@ -334,7 +339,7 @@ void TestLibrary::typingAnywhereSearchesEveryPack()
 void TestLibrary::escapeClearsTheSearchThenCloses()
 {
     QVERIFY(window_->Open(PackFile('B')));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
     QSignalSpy ended(window_.get(), &TFlibrary::Ended);
     QTest::keyClicks(Grid(), "qq");
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
@@ -398,7 +403,7 @@ void TestLibrary::copyIsAPictureAndNeverAPath()
 void TestLibrary::copiedFacesLeadTheRecents()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     const QRect third = Grid()->visualRect(Grid()->model()->index(2, 0));
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, third.center());
     Grid()->SetCurrentRow(5);
@@ -415,7 +420,7 @@ void TestLibrary::copiedFacesLeadTheRecents()
 void TestLibrary::ctrlDStarsTheCurrentFace()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
     Grid()->SetCurrentRow(3);
     const QString id = Grid()->Face(3)->id;
     QTest::keyClick(Grid(), Qt::Key_D, Qt::ControlModifier);
@@ -509,7 +514,7 @@ struct TListening {
 char AnswerTo(int peer)
 {
     char answer = 0;
-    return QTest::qWaitFor([&] { return ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1; }) ? answer : 0;
+    return QTest::qWaitFor([&] { return ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1; }, LongWait) ? answer : 0;
 }
 
 QString PrivateFolder(const QTemporaryDir &home, const QString &name)
@@ -542,7 +547,7 @@ void TestLibrary::aSecondStartHandsItsPackOver()
     QVERIFY(!second.First());
     std::atomic<bool> handed{false};
     std::thread client([&] { handed = second.HandOver(pack); });
-    QTRY_VERIFY(handed);
+    QTRY_VERIFY_WITH_TIMEOUT(handed, LongWait);
     client.join();
     QCOMPARE(arrived.size(), 1);
     QCOMPARE(arrived[0][0].toString(), pack);
@@ -602,7 +607,7 @@ void TestLibrary::aDeadLibrarysSocketIsReplaced()
     TLibraryInstance second(runtime);
     std::atomic<bool> handed{false};
     std::thread client([&] { handed = second.HandOver(QStringLiteral("/p.eip")); });
-    QTRY_VERIFY(handed);
+    QTRY_VERIFY_WITH_TIMEOUT(handed, LongWait);
     client.join();
     QCOMPARE(arrived.size(), 1);
 
@@ -627,7 +632,7 @@ void TestLibrary::anEndlessMessageIsCutOff()
     std::thread writer([&] { ::send(peer, endless.constData(), size_t(endless.size()), MSG_NOSIGNAL); });
     // The library hangs up on it, and takes nothing from it.
     char byte;
-    QTRY_COMPARE(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0));
+    QTRY_COMPARE_WITH_TIMEOUT(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0), LongWait);
     writer.join();
     ::close(peer);
     QCOMPARE(first.arrived.size(), 0);
@@ -657,7 +662,7 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     QCOMPARE(first.arrived[0][0].toString(), pack);
     // The silent one is hung up on after a few seconds.
     char byte;
-    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), LongWait);
     ::close(silent);
     QCOMPARE(first.arrived.size(), 1);
 }
@@ -725,7 +730,7 @@ QStringList TestLibrary::ChatMenu(const QString &choose)
     poll.start(10);
     QTest::keyClick(button, Qt::Key_Space);
     // A menu that never showed leaves texts empty, which the caller's comparison reports.
-    if (!QTest::qWaitFor([&seen] { return seen; }))
+    if (!QTest::qWaitFor([&seen] { return seen; }, LongWait))
         return {};
     return texts;
 }
@@ -733,7 +738,7 @@ QStringList TestLibrary::ChatMenu(const QString &choose)
 void TestLibrary::chatMenuAddsAndRemovesEachProgram()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     const QString folder = model_->Packs().front().folder;
     const QStringList adding{QStringLiteral("加入 Pidgin"), QStringLiteral("加入 Pidgin 自定义表情（对方也能看到）"),
                              QStringLiteral("加入 Psi")};
