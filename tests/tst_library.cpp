@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -28,12 +29,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <ctime>
+#include <linux/sockios.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -496,6 +499,18 @@ int ConnectedTo(const sockaddr_un &address)
     return peer;
 }
 
+// How much of a start's message sent on peer the library has not read yet:
+// a Unix socket counts what it sent until the other end has read it.
+int Unread(int peer)
+{
+    int unread = -1;
+    return ::ioctl(peer, SIOCOUTQ, &unread) == 0 ? unread : -1;
+}
+
+// The library's pause before it asks its listening socket again when it is
+// out of descriptors, less what a timer may fire early.
+constexpr int AcceptPauseAtLeast = 90;
+
 // A library listening in runtime, what arrives there, and its socket's address.
 struct TListening {
     explicit TListening(const QString &runtime)
@@ -654,7 +669,9 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     const QByteArray message = QFile::encodeName(pack) + '\0';
     for (const char byte : message) {
         QCOMPARE(::send(slow, &byte, 1, MSG_NOSIGNAL), ssize_t(1));
-        QTest::qWait(2);
+        // Each byte is read before the next is sent, so that every read the
+        // library makes holds one byte of the message.
+        QVERIFY(QTest::qWaitFor([slow] { return Unread(slow) == 0; }, LongWait));
     }
     QCOMPARE(AnswerTo(slow), 'k');
     ::close(slow);
@@ -683,14 +700,24 @@ void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
     ::close(lowest);
     rlimit none = saved;
     none.rlim_cur = rlim_t(lowest);
+    auto *listening = first.library.findChild<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(listening);
+    QSignalSpy asked(listening, &QSocketNotifier::activated);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    const std::clock_t before = std::clock();
-    QTest::qWait(500);
-    const double busy = double(std::clock() - before) / CLOCKS_PER_SEC;
+    // Each pass of the event loop would ask the listening socket again were
+    // it left on while the start cannot be taken; paused, it is asked once
+    // and then again no sooner than each pause has passed, however long the
+    // passes took.
+    QElapsedTimer passes;
+    passes.start();
+    for (int pass = 0; pass < 100; ++pass)
+        QCoreApplication::processEvents();
+    const qint64 took = passes.elapsed();
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     // Meanwhile the library does not ask again and again (which takes the
     // whole of a core), and takes the start once it can.
-    QVERIFY2(busy < 0.17, qPrintable(QStringLiteral("%1 s of processor time in 0.5 s").arg(busy)));
+    QVERIFY2(asked.size() >= 1 && asked.size() <= 2 + took / AcceptPauseAtLeast,
+             qPrintable(QStringLiteral("asked %1 times in %2 ms").arg(asked.size()).arg(took)));
     QCOMPARE(first.arrived.size(), 0);
     QCOMPARE(AnswerTo(peer), 'k');
     ::close(peer);
