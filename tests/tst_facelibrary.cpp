@@ -234,12 +234,18 @@ void TestFaceLibrary::secondImportMergesIntoTheIndex()
              QStringList({".tessmir-index.json", "抱抱.png", "早安 (2).png", "早安.png", "晚安.png"}));
 
     // A third import of the same edition changes nothing, the index included.
-    const QDateTime written = QFileInfo(Index(imported.folder)).lastModified();
+    // The index is dated long ago first: written again, however soon after,
+    // it would bear the present time.
+    const QDateTime longAgo(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    {
+        QFile index(Index(imported.folder));
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QVERIFY(index.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
     const QByteArray before = ReadFile(Index(imported.folder));
-    QTest::qWait(10);
     QCOMPARE(Import(second).added, 0);
     QCOMPARE(ReadFile(Index(imported.folder)), before);
-    QCOMPARE(QFileInfo(Index(imported.folder)).lastModified(), written);
+    QCOMPARE(QFileInfo(Index(imported.folder)).lastModified(), longAgo);
 
     // A folder that lost its index (or was imported before there were any)
     // gets it back from the next import, though no face is new.

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -28,12 +29,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <ctime>
+#include <linux/sockios.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,6 +45,11 @@
 #include <unistd.h>
 
 namespace {
+
+// How long a wait may last before the case calls it a hang. What is waited
+// for here comes within milliseconds even on a loaded machine; the bound is
+// there so that a fault ends the case, not the run.
+constexpr int LongWait = 60000;
 
 // A Pidgin that is not running: its files are the whole truth.
 class TStoppedPidgin : public TPidginControl {
@@ -166,7 +174,7 @@ std::set<QString> TestLibrary::ShownPacks() const
 void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     QCOMPARE(Text("LTitle"), QStringLiteral("爱情男孩"));
     QCOMPARE(window_->windowTitle(), QStringLiteral("爱情男孩 - Tessmir 表情库"));
     QCOMPARE(Text("LCount"), QStringLiteral("已导入 31 个新表情"));
@@ -175,7 +183,7 @@ void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
     auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
     QCOMPARE(packs->currentItem()->data(Qt::AccessibleTextRole).toString(), QStringLiteral("爱情男孩"));
     // The faces take the keyboard first.
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
     QVERIFY(Grid()->hasFocus());
 
     QVERIFY(window_->Open(PackFile('F')));
@@ -203,7 +211,7 @@ void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
     window_ = Window();
     window_->resize(500, 400);
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
     packs->setCurrentRow(2);
     auto *title = window_->findChild<QLabel *>(QStringLiteral("LTitle"));
@@ -213,7 +221,7 @@ void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
     QCOMPARE(title->accessibleName(), name);
     // Wide enough, the whole name shows and the tooltip has nothing to add.
     window_->resize(4000, 400);
-    QTRY_COMPARE(title->text(), name);
+    QTRY_COMPARE_WITH_TIMEOUT(title->text(), name, LongWait);
     QCOMPARE(title->toolTip(), QString());
 }
 
@@ -221,10 +229,10 @@ void TestLibrary::theFirstFrameDecodesOnlyTheFacesInView()
 {
     QPixmapCache::clear();
     QVERIFY(window_->Open(PackFile('A')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
     // Set up once the first frame is painted: it shows only over typed text.
-    QTRY_VERIFY(search->isClearButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(search->isClearButtonEnabled(), LongWait);
     QCOMPARE(Grid()->Count(), 195);
     const int side = Grid()->iconSize().width();
     int inView = 0, decoded = 0;
@@ -275,7 +283,7 @@ void TestLibrary::picturesDecodedAheadAreTheFacesOwn()
     window_ = Window();
     QVERIFY(window_->Open(QString()));
     ahead.join();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     const auto own = [](const QString &file, int side) {
         return QPixmap::fromImage(FaceThumbnail(file, side)).toImage();
     };
@@ -303,7 +311,7 @@ void TestLibrary::typingAnywhereSearchesEveryPack()
 {
     for (const char letter : {'A', 'B', 'C'})
         QVERIFY(window_->Open(PackFile(letter)));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
     // A Chinese input method commits its text to whatever has the keyboard.
     Grid()->setFocus();
@@ -334,7 +342,7 @@ void TestLibrary::typingAnywhereSearchesEveryPack()
 void TestLibrary::escapeClearsTheSearchThenCloses()
 {
     QVERIFY(window_->Open(PackFile('B')));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
     QSignalSpy ended(window_.get(), &TFlibrary::Ended);
     QTest::keyClicks(Grid(), "qq");
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
@@ -398,7 +406,7 @@ void TestLibrary::copyIsAPictureAndNeverAPath()
 void TestLibrary::copiedFacesLeadTheRecents()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     const QRect third = Grid()->visualRect(Grid()->model()->index(2, 0));
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, third.center());
     Grid()->SetCurrentRow(5);
@@ -415,7 +423,7 @@ void TestLibrary::copiedFacesLeadTheRecents()
 void TestLibrary::ctrlDStarsTheCurrentFace()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
     Grid()->SetCurrentRow(3);
     const QString id = Grid()->Face(3)->id;
     QTest::keyClick(Grid(), Qt::Key_D, Qt::ControlModifier);
@@ -491,6 +499,18 @@ int ConnectedTo(const sockaddr_un &address)
     return peer;
 }
 
+// How much of a start's message sent on peer the library has not read yet:
+// a Unix socket counts what it sent until the other end has read it.
+int Unread(int peer)
+{
+    int unread = -1;
+    return ::ioctl(peer, SIOCOUTQ, &unread) == 0 ? unread : -1;
+}
+
+// The library's pause before it asks its listening socket again when it is
+// out of descriptors, less what a timer may fire early.
+constexpr int AcceptPauseAtLeast = 90;
+
 // A library listening in runtime, what arrives there, and its socket's address.
 struct TListening {
     explicit TListening(const QString &runtime)
@@ -509,7 +529,7 @@ struct TListening {
 char AnswerTo(int peer)
 {
     char answer = 0;
-    return QTest::qWaitFor([&] { return ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1; }) ? answer : 0;
+    return QTest::qWaitFor([&] { return ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1; }, LongWait) ? answer : 0;
 }
 
 QString PrivateFolder(const QTemporaryDir &home, const QString &name)
@@ -542,7 +562,7 @@ void TestLibrary::aSecondStartHandsItsPackOver()
     QVERIFY(!second.First());
     std::atomic<bool> handed{false};
     std::thread client([&] { handed = second.HandOver(pack); });
-    QTRY_VERIFY(handed);
+    QTRY_VERIFY_WITH_TIMEOUT(handed, LongWait);
     client.join();
     QCOMPARE(arrived.size(), 1);
     QCOMPARE(arrived[0][0].toString(), pack);
@@ -602,7 +622,7 @@ void TestLibrary::aDeadLibrarysSocketIsReplaced()
     TLibraryInstance second(runtime);
     std::atomic<bool> handed{false};
     std::thread client([&] { handed = second.HandOver(QStringLiteral("/p.eip")); });
-    QTRY_VERIFY(handed);
+    QTRY_VERIFY_WITH_TIMEOUT(handed, LongWait);
     client.join();
     QCOMPARE(arrived.size(), 1);
 
@@ -627,7 +647,7 @@ void TestLibrary::anEndlessMessageIsCutOff()
     std::thread writer([&] { ::send(peer, endless.constData(), size_t(endless.size()), MSG_NOSIGNAL); });
     // The library hangs up on it, and takes nothing from it.
     char byte;
-    QTRY_COMPARE(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0));
+    QTRY_COMPARE_WITH_TIMEOUT(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0), LongWait);
     writer.join();
     ::close(peer);
     QCOMPARE(first.arrived.size(), 0);
@@ -649,7 +669,9 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     const QByteArray message = QFile::encodeName(pack) + '\0';
     for (const char byte : message) {
         QCOMPARE(::send(slow, &byte, 1, MSG_NOSIGNAL), ssize_t(1));
-        QTest::qWait(2);
+        // Each byte is read before the next is sent, so that every read the
+        // library makes holds one byte of the message.
+        QVERIFY(QTest::qWaitFor([slow] { return Unread(slow) == 0; }, LongWait));
     }
     QCOMPARE(AnswerTo(slow), 'k');
     ::close(slow);
@@ -657,7 +679,7 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     QCOMPARE(first.arrived[0][0].toString(), pack);
     // The silent one is hung up on after a few seconds.
     char byte;
-    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), LongWait);
     ::close(silent);
     QCOMPARE(first.arrived.size(), 1);
 }
@@ -678,14 +700,24 @@ void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
     ::close(lowest);
     rlimit none = saved;
     none.rlim_cur = rlim_t(lowest);
+    auto *listening = first.library.findChild<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(listening);
+    QSignalSpy asked(listening, &QSocketNotifier::activated);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    const std::clock_t before = std::clock();
-    QTest::qWait(500);
-    const double busy = double(std::clock() - before) / CLOCKS_PER_SEC;
+    // Each pass of the event loop would ask the listening socket again were
+    // it left on while the start cannot be taken; paused, it is asked once
+    // and then again no sooner than each pause has passed, however long the
+    // passes took.
+    QElapsedTimer passes;
+    passes.start();
+    for (int pass = 0; pass < 100; ++pass)
+        QCoreApplication::processEvents();
+    const qint64 took = passes.elapsed();
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     // Meanwhile the library does not ask again and again (which takes the
     // whole of a core), and takes the start once it can.
-    QVERIFY2(busy < 0.17, qPrintable(QStringLiteral("%1 s of processor time in 0.5 s").arg(busy)));
+    QVERIFY2(asked.size() >= 1 && asked.size() <= 2 + took / AcceptPauseAtLeast,
+             qPrintable(QStringLiteral("asked %1 times in %2 ms").arg(asked.size()).arg(took)));
     QCOMPARE(first.arrived.size(), 0);
     QCOMPARE(AnswerTo(peer), 'k');
     ::close(peer);
@@ -725,7 +757,7 @@ QStringList TestLibrary::ChatMenu(const QString &choose)
     poll.start(10);
     QTest::keyClick(button, Qt::Key_Space);
     // A menu that never showed leaves texts empty, which the caller's comparison reports.
-    if (!QTest::qWaitFor([&seen] { return seen; }))
+    if (!QTest::qWaitFor([&seen] { return seen; }, LongWait))
         return {};
     return texts;
 }
@@ -733,7 +765,7 @@ QStringList TestLibrary::ChatMenu(const QString &choose)
 void TestLibrary::chatMenuAddsAndRemovesEachProgram()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
     const QString folder = model_->Packs().front().folder;
     const QStringList adding{QStringLiteral("加入 Pidgin"), QStringLiteral("加入 Pidgin 自定义表情（对方也能看到）"),
                              QStringLiteral("加入 Psi")};

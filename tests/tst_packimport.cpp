@@ -4,11 +4,13 @@
 // registered in a private data folder. Nothing stands in for the importer.
 
 #include "FaceFiles.h"
+#include "LibraryInstance.h"
 #include "PackIndex.h"
 #include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <QToolButton>
 
 #include <csignal>
+#include <unistd.h>
 
 class TestPackImport : public QObject {
     Q_OBJECT
@@ -41,12 +44,56 @@ private:
 
 namespace {
 
+// How long a wait for another program or the X server may last before the
+// case calls it a hang; a loaded machine answers far sooner.
+constexpr int LongWait = 60000;
+
+// Waits until the condition holds, for LongWait at most. Unlike QTRY_VERIFY's,
+// a wait that fails is not waited out twice more, which would take a case
+// with two of them past its time limit.
+#define AWAIT(...)                                                                                             \
+    QVERIFY2(QTest::qWaitFor([&] { return bool(__VA_ARGS__); }, LongWait), "never came true: " #__VA_ARGS__)
+
 QString Run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(20000);
+    process.waitForFinished(LongWait);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The desktop's openers that the main window started and that still run:
+// each runs as long as the program it started, so a start that handed its
+// pack over has ended with its opener, and the library's opener stays.
+int OpenersRunning()
+{
+    int running = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        // "pid (name) state parent ...", where the name may hold anything.
+        const QByteArray status = ReadFile(QStringLiteral("/proc/%1/stat").arg(entry));
+        const QList<QByteArray> fields = status.mid(status.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != ::getpid())
+            continue;
+        if (ReadFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).split('\0').value(1).endsWith("/xdg-open"))
+            ++running;
+    }
+    return running;
+}
+
+// Whether the running library has dealt with every start before this one:
+// it takes starts one at a time, and answers this one, which only asks it to
+// show itself, once those before it are done.
+bool LibraryCaughtUp()
+{
+    const QDeadlineTimer deadline(LongWait);
+    do {
+        TLibraryInstance start(TLibraryInstance::RuntimeDirectory());
+        if (start.First())
+            return false;
+        if (start.HandOver(QString()))
+            return true;
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 // The library windows showing the pack of that name.
@@ -70,7 +117,7 @@ void TestPackImport::initTestCase()
     desktop.SystemDirectory = [this] { return install_.path(); };
     window_ = std::make_unique<TFmain>(desktop);
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
 }
 
 void TestPackImport::cleanupTestCase()
@@ -80,6 +127,8 @@ void TestPackImport::cleanupTestCase()
         if (process > 0)
             ::kill(process, SIGTERM);
     }
+    // Each library's opener ends with it.
+    AWAIT(OpenersRunning() == 0);
     window_.reset();
 }
 
@@ -121,14 +170,16 @@ void TestPackImport::clickEndsWithThePacksFacesInPictures()
     auto *packButton = window_->findChild<QToolButton *>(button);
 
     QTest::mouseClick(packButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 1, 30000);
+    AWAIT(ImporterWindows(pack.name).size() == 1);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
     QCOMPARE(ReadPackIndex(folder).index.faces.size(), pack.faces.size());
 
     // A second click hands the same pack over again, to the library that
-    // runs already; it adds nothing and opens no second window.
+    // runs already; it adds nothing and opens no second window. A second
+    // library would keep its opener running.
     QTest::mouseClick(packButton, Qt::LeftButton);
-    QTest::qWait(3000);
+    AWAIT(OpenersRunning() == 1);
+    QVERIFY(LibraryCaughtUp());
     QCOMPARE(ImporterWindows(QStringLiteral(".*")).size(), 1);
     QCOMPARE(FilesIn(folder), FacesOf(pack));
     QCOMPARE(QDir(desktop_->Home() + QStringLiteral("/Pictures/Tessmir")).entryList(QDir::AllEntries | QDir::Hidden |
@@ -158,16 +209,16 @@ void TestPackImport::pathsWithEveryCharacterGoThereAndBack()
         // The desktop's own install folder and opener.
         TFmain window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, LongWait));
         QCOMPARE(SysDir, runtime);
         QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("SpeedButton7")), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(ImporterWindows(pack.name).size(), 1, 30000);
+        AWAIT(ImporterWindows(pack.name).size() == 1);
         QCOMPARE(FilesIn(folder), FacesOf(pack));
 
         const QString importer = ImporterWindows(pack.name).first();
         Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), importer});
         Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+o")});
-        QTRY_COMPARE_WITH_TIMEOUT(desktop_->Handed("folders"), QStringList{folder}, 20000);
+        AWAIT(desktop_->Handed("folders") == QStringList{folder});
         QVERIFY(window.close());
         // No pack is left; what live processes keep there is theirs.
         QCOMPARE(QDir(runtime).entryList({QStringLiteral("*.eip"), QStringLiteral("*.cfc")}, QDir::AllEntries | QDir::Hidden),
@@ -202,16 +253,14 @@ void TestPackImport::refusedPackIsAnsweredByTheBoxsButton()
     QProcess importer;
     importer.setProcessEnvironment(environment);
     importer.start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack});
-    QVERIFY(importer.waitForStarted());
+    QVERIFY(importer.waitForStarted(LongWait));
     QString box;
-    QTRY_VERIFY_WITH_TIMEOUT(!(box = Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                      QStringLiteral("--pid"),
-                                                                      QString::number(importer.processId())}))
-                                  .isEmpty(),
-                             60000);
+    AWAIT(!(box = Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--pid"), QString::number(importer.processId())}))
+               .isEmpty());
     Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box.section('\n', 0, 0)});
     Run(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-    QVERIFY(importer.waitForFinished(20000));
+    QVERIFY(importer.waitForFinished(LongWait));
     QCOMPARE(importer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(importer.exitCode(), 1);
     QVERIFY(!QFileInfo::exists(desktop_->Home() + QStringLiteral("/Pictures/Tessmir/") + ReadPack(Payload('C')).name));
