@@ -11,8 +11,9 @@
 // The session is a child subreaper: a process the test started that leaves
 // its parent (the desktop's opener runs programs in sessions of their own)
 // still comes back to the session, and is ended with the rest. A process
-// other than the X server and the window manager still running a moment
-// after the test ends is named on stderr and fails the test.
+// other than the X server and the window manager still running once the
+// test has ended (programs on their way out get up to a minute) is named on
+// stderr and fails the test.
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +38,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the desktop's programs may take to start, and programs on their
+// way out to end, before the session calls it a hang: on a loaded machine
+// each can take seconds, and the bound only ends a session that would not.
+constexpr auto HangGuard = std::chrono::seconds(60);
 
 // The session's home, removed however the session ends.
 std::string home;
@@ -171,7 +177,7 @@ void RequestStop(int)
 std::string ReadDisplay(int from, pid_t server)
 {
     std::string number;
-    const auto until = Clock::now() + std::chrono::seconds(30);
+    const auto until = Clock::now() + HangGuard;
     while (Clock::now() < until && !stopRequested) {
         pollfd ready{from, POLLIN, 0};
         if (::poll(&ready, 1, 100) <= 0)
@@ -247,6 +253,9 @@ int main(int argc, char **argv)
     // No session bus to start behind the test's back: Qt would autolaunch
     // one on the X server, and it outlives the test.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    // The desktop opener's last resort is a web browser of the machine's;
+    // here it declines, so that no test reaches one by accident.
+    ::setenv("BROWSER", "false", 1);
     MakeHome();
 
     std::set<pid_t> desktop;
@@ -264,7 +273,7 @@ int main(int argc, char **argv)
         desktop.insert(server);
         if (windowManager) {
             desktop.insert(Spawn({"openbox", "--sm-disable"}));
-            const auto until = Clock::now() + std::chrono::seconds(20);
+            const auto until = Clock::now() + HangGuard;
             while (!WindowManagerRunning() && !stopRequested) {
                 if (Clock::now() > until) {
                     EndEverything();
@@ -289,8 +298,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "test-session: the test ended by signal %d (%s)\n", WTERMSIG(status),
                      strsignal(WTERMSIG(status)));
     // What the test started and did not end. Programs on their way out get
-    // a moment.
-    const std::vector<pid_t> left = ChildrenWithin(std::chrono::milliseconds(10000), desktop);
+    // to end: a test that waited for its programs leaves none to wait for.
+    const std::vector<pid_t> left = ChildrenWithin(HangGuard, desktop);
     for (const pid_t pid : left)
         std::fprintf(stderr, "test-session: left running by the test: %d %s\n", int(pid), CommandLine(pid).c_str());
     EndEverything();
