@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray Entry(const QByteArray &name, const QByteArray &exec, const QByteArray &types)
@@ -105,4 +107,19 @@ QStringList TPrivateDesktop::Handed(const char *role) const
         if (!argument.isEmpty())
             handed << QFile::decodeName(argument);
     return handed;
+}
+
+int OpenersRunning()
+{
+    int running = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        // "pid (name) state parent ...", where the name may hold anything.
+        const QByteArray status = ReadFile(QStringLiteral("/proc/%1/stat").arg(entry));
+        const QList<QByteArray> fields = status.mid(status.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != ::getpid())
+            continue;
+        if (ReadFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).split('\0').value(1).endsWith("/xdg-open"))
+            ++running;
+    }
+    return running;
 }

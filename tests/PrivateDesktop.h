@@ -43,3 +43,8 @@ private:
     QTemporaryDir records_;
     QString importerFolder_;
 };
+
+// The desktop's openers (xdg-open) that this process started and that still
+// run: each runs as long as the program it started, so a start that handed
+// its pack over has ended with its opener, and the library's opener stays.
+int OpenersRunning();

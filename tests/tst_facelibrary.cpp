@@ -44,6 +44,20 @@ struct TFacePlan {
     const char *shortcut;
 };
 
+// The pack 许多: faces 脸0 to 脸39, each a picture of its own.
+TFacePack ManyFaces()
+{
+    TFacePack pack;
+    pack.name = QStringLiteral("许多");
+    for (int i = 0; i < 40; ++i) {
+        TFace face;
+        face.name = QStringLiteral("脸%1").arg(i);
+        face.png = Png(i);
+        pack.faces.push_back(face);
+    }
+    return pack;
+}
+
 TFacePack MakePack(const QString &name, std::initializer_list<TFacePlan> faces, int seed = 0)
 {
     TFacePack pack;
@@ -583,15 +597,7 @@ void TestFaceLibrary::searchIsRebuiltAfterAChange()
 
 void TestFaceLibrary::recentsAreNewestFirstBoundedAndKept()
 {
-    TFacePack pack;
-    pack.name = QStringLiteral("许多");
-    for (int i = 0; i < 40; ++i) {
-        TFace face;
-        face.name = QStringLiteral("脸%1").arg(i);
-        face.png = Png(i);
-        pack.faces.push_back(face);
-    }
-    Import(pack);
+    Import(ManyFaces());
     {
         const auto model = Model();
         const TLibraryPack &shown = model->Packs().front();
@@ -631,15 +637,7 @@ void TestFaceLibrary::stateListsAreReadWholeToTheirLimits()
     QFETCH(QString, file);
     QFETCH(int, count);
     QFETCH(bool, read);
-    TFacePack pack;
-    pack.name = QStringLiteral("许多");
-    for (int i = 0; i < 40; ++i) {
-        TFace face;
-        face.name = QStringLiteral("脸%1").arg(i);
-        face.png = Png(i);
-        pack.faces.push_back(face);
-    }
-    Import(pack);
+    Import(ManyFaces());
     QStringList ids;
     {
         const auto model = Model();

@@ -8,6 +8,7 @@
 
 #include "FaceLibrary.h"
 #include "PackReader.h"
+#include "PrivateDesktop.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -209,24 +210,6 @@ void Drag(QPoint from, QPoint goal, const std::function<bool()> &over)
         [[maybe_unused]] const bool now = QTest::qWaitFor(over, 50);
     }
     Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-}
-
-// The desktop's openers that the main window started and that still run:
-// each runs as long as the program it started, so a start that handed its
-// pack over has ended with its opener, and the library's opener stays.
-int OpenersRunning()
-{
-    int running = 0;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        // "pid (name) state parent ...", where the name may hold anything.
-        const QByteArray status = ReadFile(QStringLiteral("/proc/%1/stat").arg(entry));
-        const QList<QByteArray> fields = status.mid(status.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != ::getpid())
-            continue;
-        if (ReadFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).split('\0').value(1).endsWith("/xdg-open"))
-            ++running;
-    }
-    return running;
 }
 
 // Gives unused keys of the X server's keyboard the characters of text, as a

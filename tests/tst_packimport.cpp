@@ -62,24 +62,6 @@ QString Run(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The desktop's openers that the main window started and that still run:
-// each runs as long as the program it started, so a start that handed its
-// pack over has ended with its opener, and the library's opener stays.
-int OpenersRunning()
-{
-    int running = 0;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        // "pid (name) state parent ...", where the name may hold anything.
-        const QByteArray status = ReadFile(QStringLiteral("/proc/%1/stat").arg(entry));
-        const QList<QByteArray> fields = status.mid(status.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toInt() != ::getpid())
-            continue;
-        if (ReadFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).split('\0').value(1).endsWith("/xdg-open"))
-            ++running;
-    }
-    return running;
-}
-
 // Whether the running library has dealt with every start before this one:
 // it takes starts one at a time, and answers this one, which only asks it to
 // show itself, once those before it are done.
