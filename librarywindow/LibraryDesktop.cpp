@@ -21,6 +21,8 @@ TLibraryDesktop DesktopLibraryDesktop()
     desktop.Confirm = [](QWidget *window, const QString &question, const QString &yes) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Tessmir 表情库"), question, QMessageBox::NoButton,
                         window);
+        // The question names a pack, whose name is the pack's text, never markup.
+        box.setTextFormat(Qt::PlainText);
         QPushButton *accept = box.addButton(yes, QMessageBox::AcceptRole);
         box.setDefaultButton(box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
         box.exec();

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -69,6 +70,8 @@ private slots:
     void init();
     void cleanup();
     void importShowsThePackAndASecondSaysNothingNew();
+    void questionsShowNamesAsText_data();
+    void questionsShowNamesAsText();
     void longPackNameIsElidedAndWholeInTheTooltip();
     void theFirstFrameDecodesOnlyTheFacesInView();
     void picturesDecodedAheadAreTheFacesOwn_data();
@@ -169,6 +172,47 @@ std::set<QString> TestLibrary::ShownPacks() const
     for (int row = 0; row < Grid()->Count(); ++row)
         packs.insert(Grid()->Face(row)->pack);
     return packs;
+}
+
+void TestLibrary::questionsShowNamesAsText_data()
+{
+    QTest::addColumn<QString>("name");
+    // A picture the box would read, were the name markup: none that is there.
+    QTest::newRow("a picture") << "<img src=\"&#47;nonexistent&#47;face.png\">";
+    QTest::newRow("a span") << "<span style=\"font-size:1px\">藏</span>";
+    QTest::newRow("a link") << "<a href=\"https://127.0.0.1/\">点这里</a>";
+    QTest::newRow("an entity") << "&lt;b&gt;&amp;";
+    QTest::newRow("bold") << "<b>粗</b>";
+}
+
+// A pack's name in the desktop's question is the name as it stands, never
+// markup the box would render (a picture it would read, text it would hide,
+// a link).
+void TestLibrary::questionsShowNamesAsText()
+{
+    QFETCH(QString, name);
+    const QString question = QStringLiteral("要删除表情包“%1”吗？").arg(name);
+    QWidget parent;
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    // Looks for the box from inside its own loop until it is up.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, &parent, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        format = box->textFormat();
+        for (const QLabel *label : box->findChildren<QLabel *>())
+            if (label->text() == question)
+                shown = label->text(), format = label->textFormat();
+        box->reject();
+    });
+    answer.start();
+    QVERIFY(!DesktopLibraryDesktop().Confirm(&parent, question, QStringLiteral("移到回收站")));
+    QCOMPARE(shown, question);
+    QCOMPARE(format, Qt::PlainText);
 }
 
 void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
