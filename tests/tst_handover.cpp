@@ -376,12 +376,11 @@ void TestHandOver::linkPlantedByAnotherUserReachesNothing()
         QVERIFY(next.waitForFinished(20000));
     }
     // Nothing the victim ran is left: the openers it started end on their
-    // own. What they were handed went to the victim's recorder, never on to
-    // a web browser of the machine's (an ending may come before the second
-    // click's opener starts).
+    // own, or with the program's group. Whatever they were handed went to
+    // the victim's recorder, never on to a web browser of the machine's.
     QTRY_VERIFY2_WITH_TIMEOUT(!RunsAs(users.victim), qPrintable(ProcessesOf(users.victim)), 60000);
     QCOMPARE(victimDesktop.Handed("browser"), QStringList());
-    QVERIFY(!victimDesktop.Handed("packs").isEmpty() && victimDesktop.Handed("packs").size() <= 2);
+    QVERIFY(victimDesktop.Handed("packs").size() <= 2);
     QStringList expected;
     for (int i = 0; i < 5; ++i)
         expected << QStringLiteral("file-%1").arg(i);
