@@ -22,6 +22,8 @@ if ((${#missing[@]})); then
 fi
 
 clone=$(mktemp -d)
+# Some tests run the programs as users of their own, who must reach the build.
+chmod 755 "$clone"
 stress=
 finish() {
     [ -z "$stress" ] || { kill "$stress" 2>/dev/null || true; wait "$stress" 2>/dev/null || true; }
