@@ -1,5 +1,6 @@
 #include "DesktopSession.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -99,15 +100,23 @@ QString TDesktopSession::Xdotool(const QStringList &arguments) const
 
 QString TDesktopSession::MainWindow() const
 {
-    // Long enough for a start on a machine that runs the other tests beside it.
-    // Named is not enough: a click on a window not yet mapped is lost.
-    for (int waited = 0; waited < 90000; waited += 100) {
+    // A hang guard only: the start of a program on a machine that runs the
+    // whole suite beside it under load. Named is not enough: a click on a
+    // window not yet mapped is lost.
+    const QDeadlineTimer deadline(180000);
+    while (!deadline.hasExpired()) {
         const QString window = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                         QStringLiteral("^Tessmir\\(")});
         if (!window.isEmpty())
             return window.section(QLatin1Char('\n'), 0, 0);
         QTest::qWait(100);
     }
+    // What became of the programs, for the failure's report.
+    for (const auto &process : started_)
+        qWarning("%s (%lld): %s, said: %s", qPrintable(process->program()), qint64(process->processId()),
+                 process->state() == QProcess::Running ? "running" : "ended",
+                 process->readAllStandardError().constData());
+    qWarning("windows: %s", qPrintable(Xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral(".")})));
     return {};
 }
 
