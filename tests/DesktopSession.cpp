@@ -19,10 +19,13 @@ TDesktopSession::TDesktopSession(const QByteArray &handler)
         return;
     QFile::setPermissions(Runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // The server writes the display it chose to its standard output.
+    // The server writes the display it chose to its standard output. It
+    // never resets: each xdotool call is its last client for a moment, and a
+    // program connecting while the server resets is refused, which a loaded
+    // machine made happen.
     server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     for (int waited = 0; waited < 20000 && !server_.canReadLine(); waited += 20)
         server_.waitForReadyRead(20);
     const QByteArray number = server_.readLine().trimmed();

@@ -134,7 +134,8 @@ struct TDesktop {
         int pipe[2];
         if (!root.isValid() || ::pipe(pipe) != 0)
             return;
-        programs.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+        // Never reset: a program connecting as another client leaves would be refused.
+        programs.Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {},
                        root.filePath(QStringLiteral("xvfb.log")), pipe[1]);
         ::close(pipe[1]);
         pollfd ready{pipe[0], POLLIN, 0};

@@ -62,10 +62,12 @@ QString TestEndings::Xdotool(const QStringList &arguments) const
 
 bool TestEndings::Start(const QStringList &arguments)
 {
-    // The server picks a free display and says which once it takes connections.
+    // The server picks a free display and says which once it takes
+    // connections; it never resets, which would refuse a program connecting
+    // just as another client leaves.
     server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
+                                           QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QByteArray number;
     while (!number.endsWith('\n') && server_.waitForReadyRead(ProcessWait))
         number += server_.readAllStandardOutput();

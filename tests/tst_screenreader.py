@@ -80,7 +80,8 @@ class Session:
         read, write = os.pipe()
         self.processes = []
         self.processes.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            # Never reset: a program connecting as another client leaves would be refused.
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
         os.close(write)
         with os.fdopen(read) as display:
