@@ -7,6 +7,7 @@
 
 #include "Application.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QDir>
@@ -23,7 +24,7 @@ namespace {
 // How long a wait for openssl, certutil or the web engine may last: each is
 // a process of its own, which a loaded machine may keep waiting for long.
 // Only a hang guard; every wait ends as soon as what it waits for is there.
-constexpr int ProcessWait = 60000;
+constexpr int ProcessWait = HangGuard;
 
 // The home the engine finds its certificate store in; set before it starts.
 QTemporaryDir *home = nullptr;

@@ -33,6 +33,7 @@
 #include "PsiIconset.h"
 #include "SmileyImage.h"
 #include "TestFiles.h"
+#include "Waits.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ namespace {
 // may last: each is a process of its own, which a loaded machine may keep
 // waiting for long. Only a hang guard; every wait ends as soon as what it
 // waits for is there.
-constexpr int Slow = 60000;
+constexpr int Slow = HangGuard;
 
 bool Write(const QString &path, const QByteArray &bytes)
 {

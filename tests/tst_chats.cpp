@@ -27,6 +27,7 @@
 #include "PsiIconset.h"
 #include "SmileyImage.h"
 #include "TestFiles.h"
+#include "Waits.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr char Letters[] = "ABCDEFGHIJKLMNO";
 
 // How long a process the test starts may take to start or end: a loaded
 // machine may keep it waiting for long. Only a hang guard.
-constexpr int ProcessWait = 60000;
+constexpr int ProcessWait = HangGuard;
 
 QString Sha1(const QByteArray &bytes)
 {

@@ -3,6 +3,7 @@
 // MIME type and the default-application choice are private to the test.
 
 #include "Umain.h"
+#include "Waits.h"
 #include "WebBrowser.h"
 #include "WindowTest.h"
 
@@ -34,7 +35,7 @@ namespace {
 // How long the X server, the opener and the handlers it starts may take: each
 // is a process of its own, which a loaded machine may keep waiting for long.
 // Only a hang guard; every wait ends as soon as what it waits for is there.
-constexpr int DesktopWait = 60000;
+constexpr int DesktopWait = HangGuard;
 
 // The processes this one started that have not been reaped: an opener the
 // window still waits for is one.

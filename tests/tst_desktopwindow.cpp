@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QApplication>
@@ -24,7 +25,7 @@ namespace {
 // last: each is a process of its own, which a loaded machine may keep
 // waiting for long. Only a hang guard; every wait ends as soon as what it
 // waits for is there.
-constexpr int DesktopWait = 60000;
+constexpr int DesktopWait = HangGuard;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "Ulogin.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QAbstractButton>
@@ -25,7 +26,7 @@ namespace {
 enum TAnswer { MouseOnOk, MouseOnCancel, EnterKey, EscapeKey, CloseBox };
 
 // How long a dialog may take to be shown: only a hang guard.
-constexpr int ShownWait = 60000;
+constexpr int ShownWait = HangGuard;
 
 // Once a modal dialog of type T is up, answers it with act (once). Every
 // answer a user gives closes the dialog before its key or click has been

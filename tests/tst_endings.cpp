@@ -6,6 +6,7 @@
 // reaches only a handler that records the pack.
 
 #include "PrivateDesktop.h"
+#include "Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,7 +46,7 @@ enum TEnding { Terminated, HungUp, Interrupted, DisplayLost };
 // How long a wait for the X server, xdotool or the program may last: each is
 // a process of its own, which a loaded machine may keep waiting for long.
 // Only a hang guard; every wait ends as soon as what it waits for is there.
-constexpr int ProcessWait = 60000;
+constexpr int ProcessWait = HangGuard;
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "PackReader.h"
 #include "PrivateDesktop.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QAbstractButton>
@@ -38,7 +39,7 @@ const QString SmallPack = QStringLiteral(TESSMIR_SOURCE_DIR "/tests/fuzz/pack/sm
 
 // How long one run may take before it counts as hung: a loaded machine may
 // keep the program waiting for long. Only a hang guard.
-constexpr int RunWait = 60000;
+constexpr int RunWait = HangGuard;
 
 struct TFault {
     QString call;

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QApplication>
@@ -19,7 +20,7 @@
 namespace {
 
 // How long a window may take to be shown: only a hang guard.
-constexpr int ShownWait = 60000;
+constexpr int ShownWait = HangGuard;
 
 const QString Eip = QStringLiteral("tessmir.eip");
 const QString Cfc = QStringLiteral("tessmir.cfc");

@@ -6,6 +6,7 @@
 #include "HttpFixture.h"
 #include "PrivateDesktop.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ namespace {
 // How long a page may take to show: the engine's processes start with it,
 // and a loaded machine may keep them waiting for long. Only a hang guard;
 // every wait ends as soon as the page is there.
-constexpr int EngineWait = 60000;
+constexpr int EngineWait = HangGuard;
 // A whole session: its own waits for its pages end it before this does.
 constexpr int SessionWait = 10 * EngineWait;
 

@@ -1,5 +1,6 @@
 #include "Uhelp.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QLabel>
@@ -9,7 +10,7 @@
 namespace {
 
 // How long a window may take to be shown: only a hang guard.
-constexpr int ShownWait = 60000;
+constexpr int ShownWait = HangGuard;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // runs. This program links no engine library of its own.
 
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QAbstractButton>
@@ -18,7 +19,7 @@ namespace {
 
 // How long the engine's process may take to start: a loaded machine may keep
 // it waiting for long. Only a hang guard.
-constexpr int EngineWait = 60000;
+constexpr int EngineWait = HangGuard;
 
 bool EngineProcessRunning()
 {

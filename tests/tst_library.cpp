@@ -10,6 +10,7 @@
 #include "PackReader.h"
 #include "PidginControl.h"
 #include "Ulibrary.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QApplication>
@@ -46,11 +47,6 @@
 #include <unistd.h>
 
 namespace {
-
-// How long a wait may last before the case calls it a hang. What is waited
-// for here comes within milliseconds even on a loaded machine; the bound is
-// there so that a fault ends the case, not the run.
-constexpr int LongWait = 60000;
 
 // A Pidgin that is not running: its files are the whole truth.
 class TStoppedPidgin : public TPidginControl {
@@ -218,7 +214,7 @@ void TestLibrary::questionsShowNamesAsText()
 void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
     QCOMPARE(Text("LTitle"), QStringLiteral("爱情男孩"));
     QCOMPARE(window_->windowTitle(), QStringLiteral("爱情男孩 - Tessmir 表情库"));
     QCOMPARE(Text("LCount"), QStringLiteral("已导入 31 个新表情"));
@@ -227,7 +223,7 @@ void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
     auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
     QCOMPARE(packs->currentItem()->data(Qt::AccessibleTextRole).toString(), QStringLiteral("爱情男孩"));
     // The faces take the keyboard first.
-    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), HangGuard));
     QVERIFY(Grid()->hasFocus());
 
     QVERIFY(window_->Open(PackFile('F')));
@@ -255,7 +251,7 @@ void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
     window_ = Window();
     window_->resize(500, 400);
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
     auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
     packs->setCurrentRow(2);
     auto *title = window_->findChild<QLabel *>(QStringLiteral("LTitle"));
@@ -265,7 +261,7 @@ void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
     QCOMPARE(title->accessibleName(), name);
     // Wide enough, the whole name shows and the tooltip has nothing to add.
     window_->resize(4000, 400);
-    QTRY_COMPARE_WITH_TIMEOUT(title->text(), name, LongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title->text(), name, HangGuard);
     QCOMPARE(title->toolTip(), QString());
 }
 
@@ -273,10 +269,10 @@ void TestLibrary::theFirstFrameDecodesOnlyTheFacesInView()
 {
     QPixmapCache::clear();
     QVERIFY(window_->Open(PackFile('A')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
     // Set up once the first frame is painted: it shows only over typed text.
-    QTRY_VERIFY_WITH_TIMEOUT(search->isClearButtonEnabled(), LongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(search->isClearButtonEnabled(), HangGuard);
     QCOMPARE(Grid()->Count(), 195);
     const int side = Grid()->iconSize().width();
     int inView = 0, decoded = 0;
@@ -327,7 +323,7 @@ void TestLibrary::picturesDecodedAheadAreTheFacesOwn()
     window_ = Window();
     QVERIFY(window_->Open(QString()));
     ahead.join();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
     const auto own = [](const QString &file, int side) {
         return QPixmap::fromImage(FaceThumbnail(file, side)).toImage();
     };
@@ -355,7 +351,7 @@ void TestLibrary::typingAnywhereSearchesEveryPack()
 {
     for (const char letter : {'A', 'B', 'C'})
         QVERIFY(window_->Open(PackFile(letter)));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), HangGuard));
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
     // A Chinese input method commits its text to whatever has the keyboard.
     Grid()->setFocus();
@@ -386,7 +382,7 @@ void TestLibrary::typingAnywhereSearchesEveryPack()
 void TestLibrary::escapeClearsTheSearchThenCloses()
 {
     QVERIFY(window_->Open(PackFile('B')));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), HangGuard));
     QSignalSpy ended(window_.get(), &TFlibrary::Ended);
     QTest::keyClicks(Grid(), "qq");
     auto *search = window_->findChild<QLineEdit *>(QStringLiteral("Search"));
@@ -450,7 +446,7 @@ void TestLibrary::copyIsAPictureAndNeverAPath()
 void TestLibrary::copiedFacesLeadTheRecents()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
     const QRect third = Grid()->visualRect(Grid()->model()->index(2, 0));
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, third.center());
     Grid()->SetCurrentRow(5);
@@ -467,7 +463,7 @@ void TestLibrary::copiedFacesLeadTheRecents()
 void TestLibrary::ctrlDStarsTheCurrentFace()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowActive(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), HangGuard));
     Grid()->SetCurrentRow(3);
     const QString id = Grid()->Face(3)->id;
     QTest::keyClick(Grid(), Qt::Key_D, Qt::ControlModifier);
@@ -573,7 +569,7 @@ struct TListening {
 char AnswerTo(int peer)
 {
     char answer = 0;
-    return QTest::qWaitFor([&] { return ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1; }, LongWait) ? answer : 0;
+    return QTest::qWaitFor([&] { return ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1; }, HangGuard) ? answer : 0;
 }
 
 QString PrivateFolder(const QTemporaryDir &home, const QString &name)
@@ -606,7 +602,7 @@ void TestLibrary::aSecondStartHandsItsPackOver()
     QVERIFY(!second.First());
     std::atomic<bool> handed{false};
     std::thread client([&] { handed = second.HandOver(pack); });
-    QTRY_VERIFY_WITH_TIMEOUT(handed, LongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(handed, HangGuard);
     client.join();
     QCOMPARE(arrived.size(), 1);
     QCOMPARE(arrived[0][0].toString(), pack);
@@ -666,7 +662,7 @@ void TestLibrary::aDeadLibrarysSocketIsReplaced()
     TLibraryInstance second(runtime);
     std::atomic<bool> handed{false};
     std::thread client([&] { handed = second.HandOver(QStringLiteral("/p.eip")); });
-    QTRY_VERIFY_WITH_TIMEOUT(handed, LongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(handed, HangGuard);
     client.join();
     QCOMPARE(arrived.size(), 1);
 
@@ -691,7 +687,7 @@ void TestLibrary::anEndlessMessageIsCutOff()
     std::thread writer([&] { ::send(peer, endless.constData(), size_t(endless.size()), MSG_NOSIGNAL); });
     // The library hangs up on it, and takes nothing from it.
     char byte;
-    QTRY_COMPARE_WITH_TIMEOUT(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0), LongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0), HangGuard);
     writer.join();
     ::close(peer);
     QCOMPARE(first.arrived.size(), 0);
@@ -715,7 +711,7 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
         QCOMPARE(::send(slow, &byte, 1, MSG_NOSIGNAL), ssize_t(1));
         // Each byte is read before the next is sent, so that every read the
         // library makes holds one byte of the message.
-        QVERIFY(QTest::qWaitFor([slow] { return Unread(slow) == 0; }, LongWait));
+        QVERIFY(QTest::qWaitFor([slow] { return Unread(slow) == 0; }, HangGuard));
     }
     QCOMPARE(AnswerTo(slow), 'k');
     ::close(slow);
@@ -723,7 +719,7 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     QCOMPARE(first.arrived[0][0].toString(), pack);
     // The silent one is hung up on after a few seconds.
     char byte;
-    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), LongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), HangGuard);
     ::close(silent);
     QCOMPARE(first.arrived.size(), 1);
 }
@@ -801,7 +797,7 @@ QStringList TestLibrary::ChatMenu(const QString &choose)
     poll.start(10);
     QTest::keyClick(button, Qt::Key_Space);
     // A menu that never showed leaves texts empty, which the caller's comparison reports.
-    if (!QTest::qWaitFor([&seen] { return seen; }, LongWait))
+    if (!QTest::qWaitFor([&seen] { return seen; }, HangGuard))
         return {};
     return texts;
 }
@@ -809,7 +805,7 @@ QStringList TestLibrary::ChatMenu(const QString &choose)
 void TestLibrary::chatMenuAddsAndRemovesEachProgram()
 {
     QVERIFY(window_->Open(PackFile('F')));
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
     const QString folder = model_->Packs().front().folder;
     const QStringList adding{QStringLiteral("加入 Pidgin"), QStringLiteral("加入 Pidgin 自定义表情（对方也能看到）"),
                              QStringLiteral("加入 Psi")};

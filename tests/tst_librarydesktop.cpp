@@ -10,6 +10,7 @@
 #include "PackReader.h"
 #include "PrivateDesktop.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QApplication>
@@ -41,11 +42,6 @@
 
 namespace {
 
-// How long a wait for the programs on this desktop or for the X server may
-// last before the case calls it a hang. A loaded machine answers far sooner;
-// the bound only keeps a fault from holding up the run.
-constexpr int LongWait = 60000;
-
 // The X server: started before the application object, which connects to it.
 class TXServer {
 public:
@@ -69,7 +65,7 @@ public:
         pollfd readable{pipe[0], POLLIN, 0};
         QByteArray number;
         char byte;
-        while (::poll(&readable, 1, LongWait) == 1 && ::read(pipe[0], &byte, 1) == 1 && byte != '\n')
+        while (::poll(&readable, 1, HangGuard) == 1 && ::read(pipe[0], &byte, 1) == 1 && byte != '\n')
             number += byte;
         ::close(pipe[0]);
         if (!number.isEmpty())
@@ -152,15 +148,9 @@ protected:
     }
 };
 
-// Waits until the condition holds, for LongWait at most, which only a hang
-// reaches. Unlike QTRY_VERIFY's, a wait that fails is not waited out twice
-// more: the whole run has ctest's time limit.
-#define AWAIT(...)                                                                                             \
-    QVERIFY2(QTest::qWaitFor([&] { return bool(__VA_ARGS__); }, LongWait), "never came true: " #__VA_ARGS__)
-
 // What program printed; one that runs longer than a hang guard is killed.
-// Twice LongWait, so that the screen-reader script's own waits end first.
-QByteArray Output(const QString &program, const QStringList &arguments, int timeout = 2 * LongWait)
+// Twice HangGuard, so that the screen-reader script's own waits end first.
+QByteArray Output(const QString &program, const QStringList &arguments, int timeout = 2 * HangGuard)
 {
     QProcess process;
     process.start(program, arguments);
@@ -193,7 +183,7 @@ QByteArray Clipboard(const QString &target)
 
 // Presses the pointer's button at from and moves to goal, as a hand drags,
 // and lets go once over(), first asked once the pointer is at goal, holds
-// (or LongWait has passed). A drag starts with the first moves and asks the
+// (or HangGuard has passed). A drag starts with the first moves and asks the
 // window under the pointer about each move after that: the pointer goes on
 // moving by a pixel at goal meanwhile, for the drag to be asked where it is.
 void Drag(QPoint from, QPoint goal, const std::function<bool()> &over)
@@ -203,7 +193,7 @@ void Drag(QPoint from, QPoint goal, const std::function<bool()> &over)
             QStringList{QStringLiteral("mousedown"), QStringLiteral("1")});
     for (int step = 1; step <= 10; ++step)
         Xdotool(QStringList{QStringLiteral("mousemove")} + at(from + (goal - from) * step / 10));
-    const QDeadlineTimer deadline(LongWait);
+    const QDeadlineTimer deadline(HangGuard);
     for (int nudge = 0; !over() && !deadline.hasExpired(); ++nudge) {
         Xdotool(QStringList{QStringLiteral("mousemove")} + at(goal + QPoint(nudge % 2, 0)));
         // Only how often the pointer moves; the answer is what is waited for.
@@ -348,11 +338,11 @@ bool TestLibraryDesktop::EndLibraries()
 {
     for (const pid_t process : Libraries())
         ::kill(process, SIGTERM);
-    if (QTest::qWaitFor([this] { return Libraries().isEmpty(); }, LongWait))
+    if (QTest::qWaitFor([this] { return Libraries().isEmpty(); }, HangGuard))
         return true;
     for (const pid_t process : Libraries())
         ::kill(process, SIGKILL);
-    [[maybe_unused]] const bool ended = QTest::qWaitFor([this] { return Libraries().isEmpty(); }, LongWait);
+    [[maybe_unused]] const bool ended = QTest::qWaitFor([this] { return Libraries().isEmpty(); }, HangGuard);
     return false;
 }
 
@@ -362,7 +352,7 @@ bool TestLibraryDesktop::EndLibraries()
 bool TestLibraryDesktop::StartLibrary()
 {
     if (!QProcess::startDetached(importer_, {}) ||
-        !QTest::qWaitFor([this] { return LibraryWindows().size() == 1; }, LongWait))
+        !QTest::qWaitFor([this] { return LibraryWindows().size() == 1; }, HangGuard))
         return false;
     Xdotool({QStringLiteral("windowmove"), LibraryWindows().value(0), QStringLiteral("0"), QStringLiteral("0")});
     return true;
@@ -375,7 +365,7 @@ bool TestLibraryDesktop::CopyTheCurrentFace() const
         return false;
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     return QTest::qWaitFor(
-        [] { return Lines(Clipboard(QStringLiteral("TARGETS"))).contains(QStringLiteral("image/png")); }, LongWait);
+        [] { return Lines(Clipboard(QStringLiteral("TARGETS"))).contains(QStringLiteral("image/png")); }, HangGuard);
 }
 
 // Puts text on the clipboard from another program, which holds it until
@@ -391,7 +381,7 @@ bool TestLibraryDesktop::ClipboardFromElsewhere()
                       {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     elsewhere_->write("elsewhere");
     elsewhere_->closeWriteChannel();
-    return QTest::qWaitFor([] { return Clipboard(QStringLiteral("UTF8_STRING")) == "elsewhere"; }, LongWait);
+    return QTest::qWaitFor([] { return Clipboard(QStringLiteral("UTF8_STRING")) == "elsewhere"; }, HangGuard);
 }
 
 QList<QByteArray> TestLibraryDesktop::PngsOf(const QString &pack, const QString &name) const
@@ -425,11 +415,11 @@ void TestLibraryDesktop::initTestCase()
     QVERIFY(KeysFor(QStringLiteral("想你")));
 
     windowManager_.start(QStringLiteral("openbox"), {});
-    QVERIFY(windowManager_.waitForStarted(LongWait));
+    QVERIFY(windowManager_.waitForStarted(HangGuard));
     AWAIT(!Output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                .contains("not found"));
     accessibility_.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
-    QVERIFY(accessibility_.waitForStarted(LongWait));
+    QVERIFY(accessibility_.waitForStarted(HangGuard));
     // The accessibility bus and its registry answer before any window here
     // asks them, else the window waits on them before it is shown.
     Output(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"),
@@ -439,7 +429,7 @@ void TestLibraryDesktop::initTestCase()
     desktop.SystemDirectory = [this] { return install_.path(); };
     window_ = std::make_unique<TFmain>(desktop);
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
     Xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tessmir"), QStringLiteral("windowmove"),
              QStringLiteral("%@"), QStringLiteral("600"), QStringLiteral("0")});
 }
@@ -448,9 +438,9 @@ void TestLibraryDesktop::cleanupTestCase()
 {
     window_.reset();
     accessibility_.terminate();
-    accessibility_.waitForFinished(LongWait);
+    accessibility_.waitForFinished(HangGuard);
     windowManager_.terminate();
-    windowManager_.waitForFinished(LongWait);
+    windowManager_.waitForFinished(HangGuard);
 }
 
 // Every case starts from the same desktop, whatever the one before did or
@@ -604,7 +594,7 @@ void TestLibraryDesktop::aDropThatAnswersMoveLeavesFileAndRow()
     TMoveTarget target;
     target.move(800, 500);
     target.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&target, LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(&target, HangGuard));
     QVERIFY(ActivateLibrary());
     const int rows = Screen({QStringLiteral("faces")}).size();
     const QStringList box = Screen({QStringLiteral("face-extents"), QStringLiteral("0")}).value(0).split(u' ');
@@ -630,10 +620,10 @@ void TestLibraryDesktop::copiesWorkAfterADropIntoAFileManager()
     QVERIFY(StartLibrary());
     QProcess fileManager;
     fileManager.start(QStringLiteral("pcmanfm"), {QStringLiteral("--no-desktop"), Home(QStringLiteral("drop"))});
-    QVERIFY(fileManager.waitForStarted(LongWait));
+    QVERIFY(fileManager.waitForStarted(HangGuard));
     const auto endFileManager = qScopeGuard([&] {
         fileManager.terminate();
-        if (!fileManager.waitForFinished(LongWait))
+        if (!fileManager.waitForFinished(HangGuard))
             fileManager.kill();
         fileManager.waitForFinished();
     });

@@ -2,6 +2,8 @@
 // then Qt's own text, and exit status 1 rather than an abort; the importer,
 // given a pack, saves none of it.
 
+#include "Waits.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,7 +13,7 @@
 namespace {
 
 // How long a program may take to give up: only a hang guard.
-constexpr int ProcessWait = 60000;
+constexpr int ProcessWait = HangGuard;
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "PackIndex.h"
 #include "PrivateDesktop.h"
 #include "Umain.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QDeadlineTimer>
@@ -44,21 +45,11 @@ private:
 
 namespace {
 
-// How long a wait for another program or the X server may last before the
-// case calls it a hang; a loaded machine answers far sooner.
-constexpr int LongWait = 60000;
-
-// Waits until the condition holds, for LongWait at most. Unlike QTRY_VERIFY's,
-// a wait that fails is not waited out twice more, which would take a case
-// with two of them past its time limit.
-#define AWAIT(...)                                                                                             \
-    QVERIFY2(QTest::qWaitFor([&] { return bool(__VA_ARGS__); }, LongWait), "never came true: " #__VA_ARGS__)
-
 QString Run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(LongWait);
+    process.waitForFinished(HangGuard);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
@@ -67,7 +58,7 @@ QString Run(const QString &program, const QStringList &arguments)
 // show itself, once those before it are done.
 bool LibraryCaughtUp()
 {
-    const QDeadlineTimer deadline(LongWait);
+    const QDeadlineTimer deadline(HangGuard);
     do {
         TLibraryInstance start(TLibraryInstance::RuntimeDirectory());
         if (start.First())
@@ -99,7 +90,7 @@ void TestPackImport::initTestCase()
     desktop.SystemDirectory = [this] { return install_.path(); };
     window_ = std::make_unique<TFmain>(desktop);
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), LongWait));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
 }
 
 void TestPackImport::cleanupTestCase()
@@ -191,7 +182,7 @@ void TestPackImport::pathsWithEveryCharacterGoThereAndBack()
         // The desktop's own install folder and opener.
         TFmain window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, LongWait));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, HangGuard));
         QCOMPARE(SysDir, runtime);
         QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("SpeedButton7")), Qt::LeftButton);
         AWAIT(ImporterWindows(pack.name).size() == 1);
@@ -235,14 +226,14 @@ void TestPackImport::refusedPackIsAnsweredByTheBoxsButton()
     QProcess importer;
     importer.setProcessEnvironment(environment);
     importer.start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack});
-    QVERIFY(importer.waitForStarted(LongWait));
+    QVERIFY(importer.waitForStarted(HangGuard));
     QString box;
     AWAIT(!(box = Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                    QStringLiteral("--pid"), QString::number(importer.processId())}))
                .isEmpty());
     Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box.section('\n', 0, 0)});
     Run(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-    QVERIFY(importer.waitForFinished(LongWait));
+    QVERIFY(importer.waitForFinished(HangGuard));
     QCOMPARE(importer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(importer.exitCode(), 1);
     QVERIFY(!QFileInfo::exists(desktop_->Home() + QStringLiteral("/Pictures/Tessmir/") + ReadPack(Payload('C')).name));

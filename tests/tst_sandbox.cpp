@@ -2,6 +2,7 @@
 // runs as root. Each case starts this program again as a child that shows
 // one page in Tessmir's browser and reports what it found.
 
+#include "Waits.h"
 #include "WebBrowser.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ constexpr uid_t Nobody = 65534;
 // How long the child may take to show its page, and to end: the engine's
 // processes start with it, and a loaded machine may keep them waiting for
 // long. Only hang guards, the child's inside the test's.
-constexpr int PageWait = 60000;
+constexpr int PageWait = HangGuard;
 constexpr int ChildWait = 2 * PageWait;
 
 // The child: one page, then a report of the sandbox switch and the load.
