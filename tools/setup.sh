@@ -25,6 +25,9 @@ packages=(
     qt6-base-private-dev
     # The main window's caption face, cut at build time (tools/captionface).
     python3-fonttools
+    # The face library's pinyin (ICU's Han-Latin transliteration) and the
+    # quick picker's paste key (XTest).
+    libicu-dev libxtst-dev
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
@@ -38,6 +41,12 @@ if [ "${1:-}" = --tests ]; then
         openssl libnss3-tools
         # What the face library's desktop test drives it with.
         xclip pcmanfm
+        # Input methods that type Chinese into the library's search.
+        fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-pinyin ibus ibus-libpinyin
+        # Where the quick picker pastes: a page in a real browser, a terminal.
+        chromium firefox-esr xterm
+        # The desktops' own keybindings the picker's key is set through.
+        xfconf xfce4-settings libglib2.0-bin dconf-cli gnome-settings-daemon-common gsettings-desktop-schemas
     )
 fi
 
