@@ -47,22 +47,27 @@ QByteArray Encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
-// Whether path is a plain file holding exactly bytes. A link or anything
-// else standing there is not ours.
-bool Holds(const QString &path, const QByteArray &bytes)
+// Whether name in the folder open at folder is a plain file holding exactly
+// bytes. A link or anything else standing there is not ours.
+bool Holds(int folder, const QString &name, const QByteArray &bytes)
 {
-    struct stat status;
-    if (::lstat(Encoded(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size != bytes.size())
+    const int descriptor =
+        ::openat(folder, Encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
         return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+    QFile file;
+    struct stat status;
+    const bool same = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == bytes.size() &&
+                      file.open(descriptor, QIODevice::ReadOnly) && file.readAll() == bytes;
+    file.close();
+    ::close(descriptor);
+    return same;
 }
 
-bool Taken(const QString &path)
+bool Taken(int folder, const QString &name)
 {
     struct stat status;
-    return ::lstat(Encoded(path).constData(), &status) == 0;
+    return ::fstatat(folder, Encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void WriteNew(const QString &path, const QByteArray &bytes)
@@ -78,25 +83,28 @@ void WriteNew(const QString &path, const QByteArray &bytes)
     }
 }
 
-// Moves from to to, failing rather than replacing anything at to. Returns
-// false when something is there.
-bool MoveWithoutReplacing(const QString &from, const QString &to)
+// Moves fromName in the folder open at from to toName in the one open at to,
+// failing rather than replacing anything there. Returns false when something
+// is there; shown is the target as messages name it.
+bool MoveWithoutReplacing(int from, const QString &fromName, int to, const QString &toName, const QString &shown)
 {
-    if (::renameat2(AT_FDCWD, Encoded(from).constData(), AT_FDCWD, Encoded(to).constData(), RENAME_NOREPLACE) == 0)
+    const QByteArray source = Encoded(fromName);
+    const QByteArray target = Encoded(toName);
+    if (::renameat2(from, source.constData(), to, target.constData(), RENAME_NOREPLACE) == 0)
         return true;
     int error = errno;
     // Some file systems cannot rename without replacing; a hard link can
     // only be made where nothing is.
     if (error == EINVAL || error == ENOSYS) {
-        if (::link(Encoded(from).constData(), Encoded(to).constData()) == 0) {
-            ::unlink(Encoded(from).constData());
+        if (::linkat(from, source.constData(), to, target.constData(), 0) == 0) {
+            ::unlinkat(from, source.constData(), 0);
             return true;
         }
         error = errno;
     }
     if (error == EEXIST || error == ENOTEMPTY)
         return false;
-    Fail(QStringLiteral("无法把表情移到 %1：%2").arg(to, ErrorReason(error)));
+    Fail(QStringLiteral("无法把表情移到 %1：%2").arg(shown, ErrorReason(error)));
 }
 
 // Read where the kernel says it: setting it to learn it would, for that
@@ -210,9 +218,13 @@ QString SafeFileName(const QString &name)
             continue;
         safe += c == QLatin1Char('/') || c == QLatin1Char('\\') ? QLatin1Char('_') : c;
     }
-    safe = safe.trimmed();
-    while (safe.startsWith(QLatin1Char('.')))
-        safe.remove(0, 1);
+    // Blanks and dots come off the front in turn until neither leads: ". .."
+    // taken in one order only would leave "..", the folder above.
+    const auto bareFront = [](QString &text) {
+        for (text = text.trimmed(); text.startsWith(QLatin1Char('.')); text = text.trimmed())
+            text.remove(0, 1);
+    };
+    bareFront(safe);
     if (safe.size() > LongestName)
         safe.truncate(safe.at(LongestName - 1).isHighSurrogate() ? LongestName - 1 : LongestName);
     safe = safe.trimmed();
@@ -234,7 +246,7 @@ namespace {
 // neither claimed by an earlier face of this import nor a different file,
 // each name going on from where its last face stopped. Fills imported.files;
 // returns the faces whose files are not there yet.
-std::vector<size_t> PlaceFaces(const TFacePack &pack, bool folderThere, TImportedPack &imported,
+std::vector<size_t> PlaceFaces(const TFacePack &pack, const std::optional<TFolder> &folder, TImportedPack &imported,
                                const std::atomic<bool> *stop)
 {
     std::set<QString> claimed;
@@ -250,8 +262,8 @@ std::vector<size_t> PlaceFaces(const TFacePack &pack, bool folderThere, TImporte
             const QString path = imported.folder + QLatin1Char('/') + file;
             if (claimed.count(file))
                 continue;
-            const bool there = folderThere && Taken(path);
-            if (there && !Holds(path, pack.faces[i].png))
+            const bool there = folder && Taken(folder->Descriptor(), file);
+            if (there && !Holds(folder->Descriptor(), file, pack.faces[i].png))
                 continue;
             claimed.insert(file);
             imported.files << path;
@@ -330,29 +342,82 @@ void WriteFaces(const TFolder &folder, const std::vector<size_t> &toWrite, const
 
 // Moves the staged faces and index into the pack's folder: a new folder
 // moves into place whole, with every face in it at once; into an existing
-// one each face moves without replacing anything, and the index last.
-void MoveIntoPlace(TStaging &staging, const std::vector<size_t> &toWrite, bool folderThere,
-                   const TPackIndexUpdate &index, const TFacePack &pack, TImportedPack &imported)
+// one (open at folder, followed by its descriptor alone) each face moves
+// without replacing anything, and the index last.
+void MoveIntoPlace(const TFolder &library, TStaging &staging, const std::vector<size_t> &toWrite,
+                   std::optional<TFolder> folder, const TPackIndexUpdate &index, const TFacePack &pack,
+                   TImportedPack &imported)
 {
-    if (!folderThere) {
+    if (!folder) {
         ::fchmod(staging.Folder().Descriptor(), 0777 & ~Umask());
-        if (MoveWithoutReplacing(staging.Folder().Path(), imported.folder)) {
+        if (MoveWithoutReplacing(library.Descriptor(), QFileInfo(staging.Folder().Path()).fileName(),
+                                 library.Descriptor(), QFileInfo(imported.folder).fileName(), imported.folder)) {
             staging.Keep();
             imported.added = int(toWrite.size());
             return;
         }
-        if (::mkdir(Encoded(imported.folder).constData(), 0777) != 0 && errno != EEXIST)
-            Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(errno)));
+        // Made meanwhile, by another import of the pack: joined as any
+        // existing folder, but never through a link.
+        try {
+            folder.emplace(TFolder::Open(imported.folder, TFolder::Private::NotRequired));
+        } catch (const EFileError &error) {
+            Fail(QStringLiteral("无法打开文件夹 %1：%2").arg(imported.folder, ErrorReason(error.Error())));
+        }
     }
     for (const size_t i : toWrite) {
         const QString &path = imported.files[qsizetype(i)];
-        if (MoveWithoutReplacing(staging.Folder().FilePath(QFileInfo(path).fileName()), path))
+        const QString file = QFileInfo(path).fileName();
+        if (MoveWithoutReplacing(staging.Folder().Descriptor(), file, folder->Descriptor(), file, path))
             ++imported.added;
-        else if (!Holds(path, pack.faces[i].png))
+        else if (!Holds(folder->Descriptor(), file, pack.faces[i].png))
             Fail(QStringLiteral("导入时 %1 被别的程序占用了，请再试一次").arg(path));
     }
-    if (const QString failed = index.Commit(staging.Folder().Path()); !failed.isEmpty())
+    if (const QString failed = index.Commit(staging.Folder().Descriptor(), folder->Descriptor()); !failed.isEmpty())
         Fail(failed);
+}
+
+// Folder names a pack may try before the import gives up.
+constexpr int FolderCandidates = 1000;
+
+// The pack's folder in library: "<name>", else "<name> (2)", and so on, the
+// first that is free, or a folder that holds this pack already or no pack of
+// ours (the user's own folder, a damaged index). Another pack whose name
+// only cleans to the same name keeps a folder of its own, and a link there
+// is never written through. Sets imported.folder and index; gives the
+// folder, open, where it is there already.
+std::optional<TFolder> ChoosePackFolder(const TFolder &library, const QString &libraryPath, const TFacePack &pack,
+                                        TImportedPack &imported, std::optional<TPackIndexUpdate> &index)
+{
+    const QString safe = SafeFileName(pack.name);
+    for (int number = 1; number <= FolderCandidates; ++number) {
+        const QString name = number == 1 ? safe : QStringLiteral("%1 (%2)").arg(safe).arg(number);
+        const QString path = libraryPath + QLatin1Char('/') + name;
+        struct stat status;
+        if (::fstatat(library.Descriptor(), Encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                Fail(QStringLiteral("无法打开文件夹 %1：%2").arg(path, ErrorReason(errno)));
+            imported.folder = path;
+            index.emplace(path, pack.name);
+            return std::nullopt;
+        }
+        if (!S_ISDIR(status.st_mode))
+            continue;
+        std::optional<TFolder> folder;
+        try {
+            folder.emplace(TFolder::Open(path, TFolder::Private::NotRequired));
+        } catch (const EFileError &error) {
+            // Replaced by a link, or gone, meanwhile: not this pack's.
+            if (error.Error() == ELOOP || error.Error() == ENOTDIR || error.Error() == ENOENT)
+                continue;
+            Fail(QStringLiteral("无法打开文件夹 %1：%2").arg(path, ErrorReason(error.Error())));
+        }
+        index.emplace(path, pack.name);
+        if (index->OfAnotherPack())
+            continue;
+        imported.folder = path;
+        return folder;
+    }
+    Fail(QStringLiteral("%1 里名叫“%2”的表情包文件夹太多了").arg(libraryPath, safe));
 }
 
 } // namespace
@@ -361,18 +426,14 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
 {
     const TFolder libraryFolder = OpenLibrary(library);
     TImportedPack imported;
-    imported.folder = library + QLatin1Char('/') + SafeFileName(pack.name);
-    struct stat status;
-    const bool folderThere = ::stat(Encoded(imported.folder).constData(), &status) == 0;
-    if (folderThere && !S_ISDIR(status.st_mode))
-        Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(imported.folder, ErrorReason(ENOTDIR)));
-    const std::vector<size_t> toWrite = PlaceFaces(pack, folderThere, imported, stop);
+    std::optional<TPackIndexUpdate> folderIndex;
+    std::optional<TFolder> folder = ChoosePackFolder(libraryFolder, library, pack, imported, folderIndex);
+    const std::vector<size_t> toWrite = PlaceFaces(pack, folder, imported, stop);
 
     // Only the index needs the keys, and it comes last: its faces are added
     // on a thread of its own while the faces are written.
-    std::future<TPackIndexUpdate> madeIndex =
-        std::async(std::launch::async, WithFaces, TPackIndexUpdate(imported.folder, pack.name), std::cref(pack),
-                   std::cref(imported), stop);
+    std::future<TPackIndexUpdate> madeIndex = std::async(std::launch::async, WithFaces, std::move(*folderIndex),
+                                                         std::cref(pack), std::cref(imported), stop);
     std::optional<TStaging> staging;
     const auto stagingFolder = [&]() -> const TFolder & {
         if (!staging) {
@@ -394,7 +455,7 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
     if (const QString failed = index.Stage(stagingFolder().Path()); !failed.isEmpty())
         Fail(failed);
     StopIfAsked(stop);
-    MoveIntoPlace(*staging, toWrite, folderThere, index, pack, imported);
+    MoveIntoPlace(libraryFolder, *staging, toWrite, std::move(folder), index, pack, imported);
     return imported;
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 
 namespace {
@@ -265,12 +266,17 @@ QString TPackIndexUpdate::Stage(const QString &staging) const
     return QString();
 }
 
-QString TPackIndexUpdate::Commit(const QString &staging) const
+bool TPackIndexUpdate::OfAnotherPack() const
 {
-    const QString from = staging + QLatin1Char('/') + PackIndexFileName;
-    const QString to = folder_ + QLatin1Char('/') + PackIndexFileName;
+    return !old_.name.isEmpty() && old_.name != added_.name;
+}
+
+QString TPackIndexUpdate::Commit(int staging, int folder) const
+{
+    const QByteArray name = QFile::encodeName(PackIndexFileName);
     // rename(2) replaces whatever file or link stands there in one step.
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    if (::renameat(staging, name.constData(), folder, name.constData()) == 0)
         return QString();
-    return QStringLiteral("无法更新表情包的索引 %1：%2").arg(to, ErrorReason(errno));
+    return QStringLiteral("无法更新表情包的索引 %1：%2")
+        .arg(folder_ + QLatin1Char('/') + PackIndexFileName, ErrorReason(errno));
 }

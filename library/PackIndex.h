@@ -89,12 +89,17 @@ public:
     void Add(const QString &file, const QString &name, const QString &shortcut, const QString &key);
     // Whether the folder's index already says everything this import adds.
     bool Current() const;
+    // Whether the folder's sound index is another pack's: one whose name
+    // only cleans to the same folder name.
+    bool OfAnotherPack() const;
     // Writes the merged index into staging. Returns why it failed, in
     // Chinese; empty when written.
     QString Stage(const QString &staging) const;
-    // Renames the staged index over the folder's, atomically. Returns why it
-    // failed, in Chinese; empty when done.
-    QString Commit(const QString &staging) const;
+    // Renames the staged index (in the folder open at staging) over the
+    // index of the pack's folder open at folder, atomically: through the
+    // descriptors, whatever their paths name by then. Returns why it failed,
+    // in Chinese; empty when done.
+    QString Commit(int staging, int folder) const;
 
 private:
     QString folder_;

@@ -2,6 +2,7 @@
 // readers themselves are tried in tst_packreader.
 
 #include "FaceLibrary.h"
+#include "PackIndex.h"
 #include "PackReader.h"
 #include "TestFiles.h"
 
@@ -42,6 +43,11 @@ private slots:
     void sameNamesAreNumbered();
     void safeFileNames_data();
     void safeFileNames();
+    void namesThatCleanAlikeStayApart_data();
+    void namesThatCleanAlikeStayApart();
+    void packFoldersStayInsideTheLibrary_data();
+    void packFoldersStayInsideTheLibrary();
+    void aLinkInPlaceOfAPackFolderIsNotWrittenThrough();
     void interruptedImportLeavesNothingBehind();
     void stopWhileWritingLeavesNothingOrTheWholePack();
 
@@ -138,6 +144,13 @@ void TestImporter::safeFileNames_data()
     QTest::newRow("control characters") << "a\tb\x7f" << "ab";
     QTest::newRow("blanks around") << "  爱你  " << "爱你";
     QTest::newRow("nothing left") << " . " << "表情";
+    QTest::newRow("dot") << "." << "表情";
+    QTest::newRow("dot dot") << ".." << "表情";
+    QTest::newRow("dot blank dot dot") << ". .." << "表情";
+    QTest::newRow("dot blank dot") << ". ." << "表情";
+    QTest::newRow("blank before the dot") << " .bashrc" << "bashrc";
+    QTest::newRow("dots and blanks, then a name") << ". . .a" << "a";
+    QTest::newRow("ideographic blank before the dot") << QStringLiteral("\u3000.a") << "a";
     QTest::newRow("long") << QString(100, QLatin1Char('x')) << QString(64, QLatin1Char('x'));
     QTest::newRow("pair not split") << QString(63, QLatin1Char('x')) + QStringLiteral("😀z")
                                     << QString(63, QLatin1Char('x'));
@@ -148,6 +161,93 @@ void TestImporter::safeFileNames()
     QFETCH(QString, name);
     QFETCH(QString, safe);
     QCOMPARE(SafeFileName(name), safe);
+}
+
+void TestImporter::namesThatCleanAlikeStayApart_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("a blank in front") << "爱你" << " 爱你";
+    QTest::newRow("a dot in front") << "爱你" << ".爱你";
+    QTest::newRow("the same first 64 characters") << QString(64, QChar(u'爱')) + QStringLiteral("一")
+                                                  << QString(64, QChar(u'爱')) + QStringLiteral("二");
+}
+
+void TestImporter::namesThatCleanAlikeStayApart()
+{
+    // Two packs never share a folder because their names clean to the same
+    // file name; importing either again still finds its own.
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QVERIFY(SafeFileName(first) == SafeFileName(second));
+    QTemporaryDir home;
+    TFacePack one = PackOf('A');
+    one.name = first;
+    TFacePack other = PackOf('K');
+    other.name = second;
+    const TImportedPack a = ImportPack(one, home.path());
+    const TImportedPack b = ImportPack(other, home.path());
+    QVERIFY(a.folder != b.folder);
+    QCOMPARE(QFileInfo(b.folder).absolutePath(), QFileInfo(a.folder).absolutePath());
+    QCOMPARE(b.added, int(other.faces.size()));
+    QCOMPARE(QDir(a.folder).entryList(QDir::Files).size(), qsizetype(one.faces.size()));
+    QCOMPARE(QDir(b.folder).entryList(QDir::Files).size(), qsizetype(other.faces.size()));
+    QCOMPARE(ReadPackIndex(a.folder).index.name, first);
+    QCOMPARE(ReadPackIndex(b.folder).index.name, second);
+    const TImportedPack again = ImportPack(other, home.path());
+    QCOMPARE(again.folder, b.folder);
+    QCOMPARE(again.added, 0);
+    QCOMPARE(ImportPack(one, home.path()).folder, a.folder);
+}
+
+void TestImporter::packFoldersStayInsideTheLibrary_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("face");
+    QTest::newRow("the folder above") << ". .." << "笑";
+    QTest::newRow("the library itself") << ". ." << "笑";
+    QTest::newRow("a hidden face") << "爱你" << ". .a";
+    QTest::newRow("a face named for the folder above") << "爱你" << "..";
+}
+
+void TestImporter::packFoldersStayInsideTheLibrary()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, face);
+    QTemporaryDir home;
+    const QString library = home.filePath(QStringLiteral("Tessmir"));
+    TFacePack pack = PackOf('A');
+    pack.name = name;
+    pack.faces.resize(1);
+    pack.faces[0].name = face;
+    const TImportedPack imported = ImportPack(pack, library);
+    // Only the library's folder is beside it, and the pack's folder in it.
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Tessmir")});
+    QCOMPARE(QFileInfo(imported.folder).absolutePath(), library);
+    QVERIFY(!QFileInfo(imported.folder).fileName().startsWith(QLatin1Char('.')));
+    QCOMPARE(QFileInfo(imported.files[0]).absolutePath(), imported.folder);
+    QVERIFY(!QFileInfo(imported.files[0]).fileName().startsWith(QLatin1Char('.')));
+    // The index lists the face, and reads back sound, names and all.
+    const TReadIndex index = ReadPackIndex(imported.folder);
+    QCOMPARE(index.state, TIndexState::Sound);
+    QCOMPARE(index.index.faces.size(), size_t(1));
+    QCOMPARE(index.index.faces[0].name, face);
+}
+
+void TestImporter::aLinkInPlaceOfAPackFolderIsNotWrittenThrough()
+{
+    QTemporaryDir home;
+    const QString documents = home.filePath(QStringLiteral("Documents"));
+    const QString library = home.filePath(QStringLiteral("Tessmir"));
+    QVERIFY(QDir().mkpath(documents) && QDir().mkpath(library));
+    const TFacePack pack = PackOf('K');
+    QVERIFY(QFile::link(documents, library + QLatin1Char('/') + pack.name));
+    const TImportedPack imported = ImportPack(pack, library);
+    QCOMPARE(QDir(documents).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(imported.folder, library + QLatin1Char('/') + pack.name + QStringLiteral(" (2)"));
+    QCOMPARE(imported.added, int(pack.faces.size()));
+    QCOMPARE(ReadFile(imported.files[0]), pack.faces[0].png);
 }
 
 void TestImporter::interruptedImportLeavesNothingBehind()
