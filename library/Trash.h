@@ -17,14 +17,18 @@ struct TTrashed {
     QString error;
 };
 
-// Moves the file or folder at path into the trash folder trash as the
-// freedesktop.org trash does: an info file in info/ made first (atomically,
-// under a name no other item has), then one rename into files/, so a file
-// manager lists it and can put it back. Nothing is copied: an item on another
-// disk than the trash stays where it is, with an error. Folders of the trash
-// that are links, or anything but folders, are refused.
+// Moves the file or folder at path into the trash as the freedesktop.org
+// trash does: an info file in info/ made first (atomically, under a name no
+// other item has), then one rename into files/, so a file manager lists it
+// and can put it back. The trash is homeTrash where path is on its disk;
+// on another disk it is that disk's own, at the top of its file system:
+// $topdir/.Trash/$uid where $topdir/.Trash is a folder with the sticky bit
+// (made by the administrator for every user), else $topdir/.Trash-$uid, made
+// when missing; its info files name the item relative to $topdir. Nothing
+// is copied. Folders of a trash that are links, or anything but folders (or
+// a .Trash-$uid of another user), are refused.
 //
 // This stands in for QFile::moveToTrash, which trashes into the current
 // folder's files/ when $XDG_DATA_HOME does not exist yet and loops forever
 // when it cannot create an info file.
-TTrashed MoveToTrash(const QString &path, const QString &trash, const QDateTime &now);
+TTrashed MoveToTrash(const QString &path, const QString &homeTrash, const QDateTime &now);

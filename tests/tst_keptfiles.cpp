@@ -1,10 +1,12 @@
 // The files the user keeps: faces saved in a pictures folder that lives on a
 // file system of its own (as a separate home partition or a network share
 // would), away from the temporary folder, and the modes of everything
-// written, under the umasks users run with.
+// written, under the umasks users run with; a pack removed there goes to
+// that disk's own trash.
 
 #include "FaceLibrary.h"
 #include "PackReader.h"
+#include "Trash.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
@@ -14,10 +16,12 @@
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +67,9 @@ private slots:
     void facesReachAPicturesFolderOnAnotherFileSystem();
     void packFilesAreTheUsersAloneWhateverTheUmask_data();
     void packFilesAreTheUsersAloneWhateverTheUmask();
+    void removedPacksGoToTheTrashOfTheirDisk_data();
+    void removedPacksGoToTheTrashOfTheirDisk();
+    void aReadOnlyDiskSaysSo();
 
 private:
     // The test's own temporary folder, on the machine's file system, and a
@@ -171,3 +178,92 @@ void TestKeptFiles::packFilesAreTheUsersAloneWhateverTheUmask()
 
 QTEST_MAIN(TestKeptFiles)
 #include "tst_keptfiles.moc"
+
+void TestKeptFiles::removedPacksGoToTheTrashOfTheirDisk_data()
+{
+    // What stands at the top of the disk beforehand, and which trash the pack
+    // must land in ("" when none may be used and the pack stays).
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("trash");
+    const QString own = QStringLiteral(".Trash-%1").arg(::geteuid());
+    const QString shared = QStringLiteral(".Trash/%1").arg(::geteuid());
+    QTest::newRow("nothing: a trash of the user's own is made") << "" << own;
+    QTest::newRow("a shared trash with the sticky bit") << "sticky" << shared;
+    QTest::newRow("a shared trash without the sticky bit") << "plain" << own;
+    QTest::newRow("a shared trash that is a link") << "link" << own;
+    QTest::newRow("the user's own trash is a link") << "own link" << "";
+    QTest::newRow("the user's own trash is a file") << "own file" << "";
+}
+
+void TestKeptFiles::removedPacksGoToTheTrashOfTheirDisk()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, trash);
+    if (!mounted_)
+        QSKIP("mounting a file system of the test's own takes root");
+    const QString top = pictures_;
+    const QString elsewhere = temporary_.filePath(QStringLiteral("elsewhere"));
+    const QString own = top + QStringLiteral("/.Trash-%1").arg(::geteuid());
+    // Links and files go first: a folder's removal would not take them.
+    QFile::remove(top + QStringLiteral("/.Trash"));
+    QFile::remove(own);
+    QVERIFY(QDir(top + QStringLiteral("/.Trash")).removeRecursively() && QDir(own).removeRecursively());
+    QVERIFY(QDir(elsewhere).removeRecursively() && QDir().mkpath(elsewhere + QStringLiteral("/files")));
+    if (before == QLatin1String("sticky") || before == QLatin1String("plain")) {
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/.Trash")));
+        QCOMPARE(::chmod(QFile::encodeName(top + QStringLiteral("/.Trash")).constData(),
+                         before == QLatin1String("sticky") ? 01777 : 0777),
+                 0);
+    } else if (before == QLatin1String("link")) {
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 01777), 0);
+        QVERIFY(QFile::link(elsewhere, top + QStringLiteral("/.Trash")));
+    } else if (before == QLatin1String("own link")) {
+        QVERIFY(QFile::link(elsewhere, own));
+    } else if (before == QLatin1String("own file")) {
+        QVERIFY(WriteFile(own, "not a trash"));
+    }
+    const QString pack = top + QStringLiteral("/Tessmir/爱你");
+    QVERIFY(QDir().mkpath(pack));
+    QVERIFY(WriteFile(pack + QStringLiteral("/笑.png"), "face"));
+    // The home trash is on the other disk.
+    const QString homeTrash = temporary_.filePath(QStringLiteral("share/Trash"));
+    const TTrashed trashed = MoveToTrash(pack, homeTrash, QDateTime(QDate(2027, 1, 2), QTime(8, 30)));
+    QVERIFY(!QFileInfo::exists(homeTrash));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("files")});
+    QCOMPARE(QDir(elsewhere + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    if (trash.isEmpty()) {
+        QCOMPARE(trashed.path, QString());
+        QVERIFY2(trashed.error.contains(QStringLiteral("回收站")), qPrintable(trashed.error));
+        QVERIFY(QFileInfo(pack + QStringLiteral("/笑.png")).isFile());
+        return;
+    }
+    QVERIFY2(trashed.error.isEmpty(), qPrintable(trashed.error));
+    QCOMPARE(trashed.path, top + QLatin1Char('/') + trash + QStringLiteral("/files/爱你"));
+    QCOMPARE(ReadFile(trashed.path + QStringLiteral("/笑.png")), QByteArray("face"));
+    QVERIFY(!QFileInfo::exists(pack));
+    // The info file names the pack relative to the top of its disk.
+    QCOMPARE(ReadFile(top + QLatin1Char('/') + trash + QStringLiteral("/info/爱你.trashinfo")),
+             "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QStringLiteral("Tessmir/爱你"), "/") +
+                 "\nDeletionDate=2027-01-02T08:30:00\n");
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(top + QLatin1Char('/') + trash).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0700));
+}
+
+void TestKeptFiles::aReadOnlyDiskSaysSo()
+{
+    if (!mounted_)
+        QSKIP("mounting a file system of the test's own takes root");
+    const QString pack = pictures_ + QStringLiteral("/Tessmir/只读");
+    QVERIFY(QDir().mkpath(pack));
+    const QString own = pictures_ + QStringLiteral("/.Trash-%1").arg(::geteuid());
+    QFile::remove(own);
+    QVERIFY(QDir(own).removeRecursively());
+    QCOMPARE(::mount(nullptr, QFile::encodeName(pictures_).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const TTrashed trashed = MoveToTrash(pack, temporary_.filePath(QStringLiteral("share/Trash")), QDateTime::currentDateTime());
+    QCOMPARE(::mount(nullptr, QFile::encodeName(pictures_).constData(), nullptr, MS_REMOUNT, nullptr), 0);
+    QCOMPARE(trashed.path, QString());
+    QVERIFY2(trashed.error.contains(QStringLiteral("只读")), qPrintable(trashed.error));
+    QVERIFY(QFileInfo(pack).isDir());
+}
