@@ -4,7 +4,6 @@
 #include "PngCheck.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 #include <QStringDecoder>
@@ -15,10 +14,13 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -488,10 +490,21 @@ TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
 {
     QByteArray bytes;
     {
-        QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        // Opened first and then asked what it is: a name checked first could
+        // be swapped for a FIFO or a device before the open, which would
+        // then wait for good. O_NONBLOCK keeps the open itself from waiting.
+        const int descriptor =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat status;
+        if (descriptor < 0)
             Fail(QStringLiteral("文件不存在或无法读取"));
-        const qint64 size = file.size();
+        QFile file;
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+            !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(descriptor);
+            Fail(QStringLiteral("文件不存在或无法读取"));
+        }
+        const qint64 size = status.st_size;
         if (size > PackLimits::PackBytes)
             Fail(QStringLiteral("文件太大（%1 字节）").arg(size));
         // In pieces, so that a stop is seen while a large file is read.

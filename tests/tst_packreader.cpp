@@ -22,6 +22,7 @@
 #include <functional>
 #include <numeric>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -193,6 +194,8 @@ private slots:
     void hostilePacksCostBoundedMemory_data();
     void hostilePacksCostBoundedMemory();
     void readingKeepsNothingOpen();
+    void refusesWhatIsNoPlainFile_data();
+    void refusesWhatIsNoPlainFile();
     void aStopEndsTheReading_data();
     void aStopEndsTheReading();
     void anImportBegunEarlyWritesOnlyOnceSaved();
@@ -835,6 +838,44 @@ void TestPackReader::readingKeepsNothingOpen()
     ReadPackFile(path);
     for (const QFileInfo &descriptor : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System))
         QVERIFY(descriptor.symLinkTarget() != path);
+}
+
+void TestPackReader::refusesWhatIsNoPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a FIFO no one writes") << "fifo";
+    QTest::newRow("a link to a FIFO") << "link to fifo";
+    QTest::newRow("an endless device") << "device";
+}
+
+void TestPackReader::refusesWhatIsNoPlainFile()
+{
+    // What is at the name is asked of the open file, not of the name: a FIFO
+    // would keep a reader waiting for good, a device never ends.
+    QFETCH(QString, kind);
+    QTemporaryDir home;
+    QString path = home.filePath(QStringLiteral("表情.eip"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QLatin1String("link to fifo")) {
+        const QString fifo = home.filePath(QStringLiteral("管道"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QFile::link(fifo, path));
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/zero");
+    }
+    QString message;
+    try {
+        ReadPackFile(path);
+    } catch (const std::exception &error) {
+        message = QString::fromUtf8(error.what());
+    }
+    QCOMPARE(message, QStringLiteral("文件不存在或无法读取"));
 }
 
 void TestPackReader::aStopEndsTheReading_data()
