@@ -70,16 +70,18 @@ bool Taken(int folder, const QString &name)
     return ::fstatat(folder, Encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void WriteNew(const QString &path, const QByteArray &bytes)
+// Writes a new file at path; messages name it as shown, where the face is
+// going, not the hidden staging folder it is written in first.
+void WriteNew(const QString &path, const QString &shown, const QByteArray &bytes)
 {
     try {
         TFileStream file(path, TFileAccess::Shared);
         file.Write(bytes);
         file.Close();
     } catch (const EFCreateError &error) {
-        Fail(QStringLiteral("无法创建文件 %1：%2").arg(path, ErrorReason(error.Error())));
+        Fail(QStringLiteral("无法创建文件 %1：%2").arg(shown, ErrorReason(error.Error())));
     } catch (const EWriteError &error) {
-        Fail(QStringLiteral("无法写入文件 %1：%2").arg(path, ErrorReason(error.Error())));
+        Fail(QStringLiteral("无法写入文件 %1：%2").arg(shown, ErrorReason(error.Error())));
     }
 }
 
@@ -312,7 +314,8 @@ void WriteFaces(const TFolder &folder, const std::vector<size_t> &toWrite, const
             }
             const size_t i = toWrite[at];
             try {
-                WriteNew(folder.FilePath(QFileInfo(imported.files[qsizetype(i)]).fileName()), pack.faces[i].png);
+                const QString &path = imported.files[qsizetype(i)];
+                WriteNew(folder.FilePath(QFileInfo(path).fileName()), path, pack.faces[i].png);
             } catch (...) {
                 const std::lock_guard lock(mutex);
                 if (at < failedAt) {

@@ -78,6 +78,8 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     ui->Faces->setIconSize(QSize(FaceSide, FaceSide));
     searchKeys_ = new TSearchKeys(ui->Search, ui->Faces, this);
     setWindowIcon(ProgramIcon());
+    // Its program's error boxes are the library's, titled as it is.
+    TApplication::SetMessageTitle(QStringLiteral("Tessmir 表情库"));
     UseDesktopFonts(this);
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
                                                   model_.CopiedSize()) - std::begin(CopiedSizes)));

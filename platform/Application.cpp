@@ -210,11 +210,27 @@ void TApplication::ShowException(const std::exception &error)
     ShowException(QString::fromUtf8(error.what()), fileError ? ErrorReason(fileError->Error()) : QString());
 }
 
+namespace {
+
+QString &MessageTitle()
+{
+    static QString title;
+    return title;
+}
+
+} // namespace
+
+void TApplication::SetMessageTitle(const QString &title)
+{
+    MessageTitle() = title;
+}
+
 void TApplication::ShowException(const QString &message, const QString &reason)
 {
     // Also for the session's log, where nobody is there to read the box.
     std::fprintf(stderr, "tessmir: %s\n%s\n", message.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Critical, MessageTitle().isEmpty() ? QApplication::applicationName() : MessageTitle(),
+                    message, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(reason);

@@ -37,6 +37,9 @@ public:
     // message box with an OK button; a file error adds why, in Chinese.
     static void ShowException(const std::exception &error);
     static void ShowException(const QString &message, const QString &reason = QString());
+    // The title of those boxes: the program's name as the user knows it
+    // (the executable's name until a program sets one).
+    static void SetMessageTitle(const QString &title);
 
     // Raised the moment SIGTERM, SIGHUP or SIGINT arrives, for work that runs
     // outside the event loop and can stop part way.

@@ -405,6 +405,9 @@ void TestFileFaults::everyReasonReachesTheUser()
     const QStringList told = outcome.said.filter(QRegularExpression(QStringLiteral("^(box|error) ")));
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first().contains(reason), qPrintable(told.first()));
+    // The user is told where the face was going, not of the hidden folder
+    // it is written in first.
+    QVERIFY2(!told.first().contains(QStringLiteral(".tessmir-import-")), qPrintable(told.first()));
 }
 
 namespace {

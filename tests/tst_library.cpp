@@ -236,6 +236,7 @@ void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
     WriteFile(damaged, Payload('F').left(300));
     QVERIFY(!window_->Open(damaged));
     QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown[0].title, QStringLiteral("Tessmir 表情库"));
     QCOMPARE(Text("LTitle"), QStringLiteral("爱情男孩"));
 }
 
