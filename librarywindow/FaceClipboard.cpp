@@ -50,6 +50,16 @@ xcb_connection_t *X11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+// The atom of name; none when it is not there and only_if_exists.
+xcb_atom_t Atom(xcb_connection_t *connection, const char *name, bool onlyIfExists)
+{
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, onlyIfExists, uint16_t(qstrlen(name)), name), nullptr);
+    const xcb_atom_t found = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(atom);
+    return found;
+}
+
 } // namespace
 
 QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QString &name)
@@ -104,13 +114,7 @@ bool TFaceClipboard::ManagerRuns()
     xcb_connection_t *connection = X11Connection();
     if (!connection)
         return false;
-    static const char name[] = "CLIPBOARD_MANAGER";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, true, sizeof name - 1, name), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t manager = atom->atom;
-    free(atom);
+    const xcb_atom_t manager = Atom(connection, "CLIPBOARD_MANAGER", true);
     if (manager == XCB_ATOM_NONE)
         return false;
     xcb_get_selection_owner_reply_t *owner =
@@ -118,6 +122,55 @@ bool TFaceClipboard::ManagerRuns()
     const bool runs = owner && owner->owner != XCB_NONE;
     free(owner);
     return runs;
+}
+
+void TFaceClipboard::AskManagerToKeep()
+{
+    xcb_connection_t *connection = X11Connection();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!connection || !screen || !holding_)
+        return;
+    if (!requestor_) {
+        const xcb_setup_t *setup = xcb_get_setup(connection);
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        requestor_ = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor_, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        manager_ = Atom(connection, "CLIPBOARD_MANAGER", false);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    const xcb_atom_t saveTargets = Atom(connection, "SAVE_TARGETS", false);
+    const xcb_atom_t property = Atom(connection, "TESSMIR_SAVE_TARGETS", false);
+    // No list of targets in the property: the manager keeps every one.
+    xcb_convert_selection(connection, requestor_, manager_, saveTargets, property, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+}
+
+bool TFaceClipboard::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+        return false;
+    const auto *notify = static_cast<const xcb_selection_notify_event_t *>(message);
+    if (notify->requestor != requestor_ || notify->selection != manager_)
+        return false;
+    // A property of None is the manager's refusal.
+    if (notify->property != XCB_ATOM_NONE && holding_)
+        QMetaObject::invokeMethod(this, &TFaceClipboard::Kept, Qt::QueuedConnection);
+    return true;
+}
+
+TFaceClipboard::~TFaceClipboard()
+{
+    if (!requestor_)
+        return;
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (xcb_connection_t *connection = X11Connection()) {
+        xcb_destroy_window(connection, requestor_);
+        xcb_flush(connection);
+    }
 }
 
 void TFaceClipboard::ClipboardChanged()

@@ -3,6 +3,7 @@
 // A face leaving the library window by copy or drag: what it carries, and the
 // program's hold on the clipboard.
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -28,11 +29,12 @@ QMimeData *FaceDragData(const QByteArray &png, const QString &file, const QStrin
 // be, so that the face can still be pasted; it lets go once another program
 // takes the clipboard, or hands the face to a clipboard manager where one
 // runs.
-class TFaceClipboard : public QObject {
+class TFaceClipboard : public QObject, private QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
     explicit TFaceClipboard(QObject *parent = nullptr);
+    ~TFaceClipboard() override;
 
     // Puts the face on the clipboard; false when the program does not hold
     // the clipboard afterwards.
@@ -41,16 +43,30 @@ public:
     // Whether the program still holds a face it copied.
     bool Holding() const;
 
-    // Whether a clipboard manager runs that will keep the face when the
-    // program ends (it asks for SAVE_TARGETS then).
+    // Whether a program owns the X clipboard manager's selection
+    // (CLIPBOARD_MANAGER). Owning it is no promise to keep anything: under
+    // XWayland the X window manager owns it and keeps nothing.
     static bool ManagerRuns();
+
+    // Asks the clipboard manager to keep the face (SAVE_TARGETS, as the
+    // freedesktop clipboard manager protocol has it); Kept follows once it
+    // says it has. A manager that refuses or never answers leaves the face
+    // with the program, which must then stay until Released.
+    void AskManagerToKeep();
 
 signals:
     // Another program took the clipboard: nothing of ours remains to paste.
     void Released();
+    // The clipboard manager said it keeps the face: the program may end.
+    void Kept();
 
 private:
     void ClipboardChanged();
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
     bool holding_ = false;
+    // The window the manager's answer comes to, and the selection it is
+    // about, once a request was sent.
+    quint32 requestor_ = 0;
+    quint32 manager_ = 0;
 };

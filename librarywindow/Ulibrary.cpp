@@ -107,6 +107,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(ui->CopiedSize, &QComboBox::activated, this, Guarded(this, &TFlibrary::CopiedSizeChanged));
     connect(ui->BClose, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BCloseClick));
     connect(&clipboard_, &TFaceClipboard::Released, this, Guarded(this, &TFlibrary::ClipboardReleased));
+    connect(&clipboard_, &TFaceClipboard::Kept, this, Guarded(this, &TFlibrary::ClipboardReleased));
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, Guarded(this, &TFlibrary::EscapePressed));
     auto *favourite = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
@@ -595,10 +596,13 @@ bool TFlibrary::event(QEvent *event)
 void TFlibrary::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    // Where no clipboard manager would take the face over at exit, the
-    // program stays, windowless, until another program takes the clipboard.
-    if (clipboard_.Holding() && !TFaceClipboard::ManagerRuns())
+    // With a face copied, the program stays, windowless, until a clipboard
+    // manager says it keeps the face or another program takes the clipboard.
+    if (clipboard_.Holding()) {
+        if (TFaceClipboard::ManagerRuns())
+            clipboard_.AskManagerToKeep();
         return;
+    }
     emit Ended();
 }
 

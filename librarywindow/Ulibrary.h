@@ -31,9 +31,10 @@ struct TLibraryPack;
 // the recently copied faces and the favourites, and a search over all of
 // them. A click or Enter copies a face as a picture; Ctrl+D stars it.
 // Typing anywhere in the window searches; Esc clears the search, then
-// closes. While the program holds a copied face and no clipboard manager
-// would keep it, closing only hides the window, so that the face can still
-// be pasted; the program ends once another program takes the clipboard.
+// closes. While the program holds a copied face, closing only hides the
+// window, so that the face can still be pasted; the program ends once a
+// clipboard manager says it keeps the face, or another program takes the
+// clipboard.
 class TFlibrary : public QWidget {
     Q_OBJECT
 

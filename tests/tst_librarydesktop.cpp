@@ -271,6 +271,8 @@ private slots:
     void aDropThatAnswersMoveLeavesFileAndRow();
     void copiesWorkAfterADropIntoAFileManager();
     void favouritesAndRecentsSurviveARestart();
+    void aCopiedFaceOutlivesTheWindowUntilKept_data();
+    void aCopiedFaceOutlivesTheWindowUntilKept();
     void aDamagedStateFileIsSetAside();
     void removingAPackPutsItInTheTrash();
     void aDoubleClickGivesOneLibrary();
@@ -699,6 +701,61 @@ void TestLibraryDesktop::favouritesAndRecentsSurviveARestart()
     const QStringList favourites = Screen({QStringLiteral("faces")});
     QCOMPARE(favourites.size(), 1);
     QVERIFY2(favourites.first().startsWith(starred + QStringLiteral("（已收藏）")), qPrintable(favourites.first()));
+}
+
+void TestLibraryDesktop::aCopiedFaceOutlivesTheWindowUntilKept_data()
+{
+    QTest::addColumn<QString>("manager");
+    // A manager that keeps the face lets the library end at once; one that
+    // refuses, or owns the selection and never answers (the X window
+    // manager under XWayland), leaves the face with the library.
+    QTest::newRow("a manager that keeps it") << "keep";
+    QTest::newRow("a manager that refuses") << "refuse";
+    QTest::newRow("a manager that never answers") << "silent";
+}
+
+void TestLibraryDesktop::aCopiedFaceOutlivesTheWindowUntilKept()
+{
+    QFETCH(QString, manager);
+    QProcess keeper;
+    keeper.start(QStringLiteral(TESSMIR_CLIPBOARD_MANAGER), {manager});
+    QVERIFY(keeper.waitForStarted(HangGuard));
+    const auto said = [&keeper](const char *line) {
+        return QTest::qWaitFor(
+            [&] { return keeper.readAll().contains(line) || keeper.state() != QProcess::Running; }, HangGuard) &&
+               keeper.state() == QProcess::Running;
+    };
+    QVERIFY(said("ready"));
+    const auto end = qScopeGuard([&keeper] {
+        keeper.kill();
+        keeper.waitForFinished(HangGuard);
+    });
+
+    QVERIFY(StartLibrary());
+    QVERIFY(CopyTheCurrentFace());
+    const QByteArray copied = Clipboard(QStringLiteral("image/png"));
+    QVERIFY(copied.startsWith("\x89PNG"));
+    Xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    AWAIT(LibraryWindows().isEmpty());
+    // Asked by the library while it runs on, not only by Qt as it exits.
+    QVERIFY(said("asked TESSMIR_SAVE_TARGETS"));
+    if (manager == QLatin1String("keep")) {
+        AWAIT(Libraries().isEmpty());
+        // Pasted now, the face comes from the manager, whole.
+        QCOMPARE(Clipboard(QStringLiteral("image/png")), copied);
+        return;
+    }
+    if (manager == QLatin1String("refuse")) {
+        // The refusal reached the library once the library answers anything
+        // later: a request of the clipboard's queues behind it.
+        QCOMPARE(Clipboard(QStringLiteral("image/png")), copied);
+    }
+    // Only a "nothing happened": a library that ended too early is seen
+    // here, or on the next paste.
+    QCOMPARE(Libraries().size(), 1);
+    QCOMPARE(Clipboard(QStringLiteral("image/png")), copied);
+    QVERIFY(ClipboardFromElsewhere());
+    AWAIT(Libraries().isEmpty());
 }
 
 void TestLibraryDesktop::aDamagedStateFileIsSetAside()
