@@ -122,14 +122,52 @@ bool LinkInto(const QString &folder, const QString &name, const QString &target)
     Fail(QStringLiteral("无法在 %1 中建立链接：同名的文件已太多").arg(folder));
 }
 
-void UnlinkFrom(const QString &folder, const QString &target)
+void UnlinkFrom(const QString &folder, const QString &name, const QString &target)
 {
     const QDir dir(folder);
-    for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        const QString path = dir.filePath(entry);
+    for (int number = 1; number <= HighestNumber; ++number) {
+        const QString path = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
         if (LinksTo(path, target) && ::unlink(Encoded(path).constData()) != 0)
             Fail(QStringLiteral("无法删除链接 %1：%2").arg(path, ErrorReason(errno)));
     }
+}
+
+TOwner OwnerOf(const QString &path, const QByteArray &signature)
+{
+    // Far more than any file of ours: a pack's theme or iconset, every face.
+    constexpr qint64 Largest = 64 << 20;
+    QByteArray bytes;
+    switch (ReadPlainFile(path, Largest, &bytes)) {
+    case TRead::Missing:
+        return TOwner::Nobody;
+    case TRead::Read:
+        for (const QByteArray &line : bytes.split('\n'))
+            if (line.trimmed() == signature)
+                return TOwner::Tessmir;
+        return TOwner::User;
+    default:
+        return TOwner::User;
+    }
+}
+
+void RefuseUsersFile(const QString &path, const QByteArray &signature, const QString &program)
+{
+    if (OwnerOf(path, signature) == TOwner::User)
+        Fail(QStringLiteral("文件夹 %1 里已经有一个不是 Tessmir 写的 %2 文件。Tessmir 没有改动它，"
+                            "所以没能把这个表情包加入 %3；把那个文件改名或移走后再试一次。")
+                 .arg(QFileInfo(path).path(), QFileInfo(path).fileName(), program));
+}
+
+QString WrittenThroughLinks(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    // A chain of links ends at the last one's target, which may not be there yet.
+    QString target = info.symLinkTarget();
+    for (int hop = 0; hop < 40 && QFileInfo(target).isSymLink(); ++hop)
+        target = QFileInfo(target).symLinkTarget();
+    return target;
 }
 
 QByteArray Utf8Prefix(const QString &text, qsizetype bytes)

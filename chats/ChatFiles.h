@@ -32,8 +32,26 @@ bool LinksTo(const QString &path, const QString &target);
 // whether a link was made.
 bool LinkInto(const QString &folder, const QString &name, const QString &target);
 
-// Removes every link in folder that leads to target, and nothing else.
-void UnlinkFrom(const QString &folder, const QString &target);
+// Removes the links LinkInto made in folder for target (named name or
+// "name (2)"…, leading to target), and nothing else: a link of the user's
+// own under another name stays.
+void UnlinkFrom(const QString &folder, const QString &name, const QString &target);
+
+// Whether the file at path is one Tessmir wrote: a plain file that holds
+// signature on a line of its own (blanks around it aside). A missing file is no one's; a link or
+// anything else there is the user's.
+enum class TOwner { Nobody, Tessmir, User };
+TOwner OwnerOf(const QString &path, const QByteArray &signature);
+
+// Throws, naming path and program, when the file at path is the user's own
+// (OwnerOf): the chat program reads the pack's file only under that name,
+// so the pack cannot be given to it while that file stays.
+void RefuseUsersFile(const QString &path, const QByteArray &signature, const QString &program);
+
+// Where writing path goes: path itself, or, where the user keeps a link
+// there (as dotfile managers do), the file it leads to, so that the link
+// stays the user's and what it leads to is replaced whole.
+QString WrittenThroughLinks(const QString &path);
 
 // text cut to at most bytes bytes of UTF-8, at a character's end.
 QByteArray Utf8Prefix(const QString &text, qsizetype bytes);

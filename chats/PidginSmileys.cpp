@@ -141,13 +141,19 @@ std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, 
 
 TSmileysList TPidginSmileys::ReadList(QStringList *notices) const
 {
-    const QString path = purple_ + QStringLiteral("/smileys.xml");
+    // A list the user keeps elsewhere, behind a link, is read there.
+    const QString path = WrittenThroughLinks(purple_ + QStringLiteral("/smileys.xml"));
     QByteArray xml;
     const TRead read = ReadPlainFile(path, ListBytes, &xml);
     if (read == TRead::Missing)
         return {};
     if (read == TRead::Failed)
         Fail(QStringLiteral("无法读取 %1：%2").arg(path, ErrorReason(errno)));
+    // Never set aside for its size alone: the user's smileys would go with it.
+    if (read == TRead::TooLarge)
+        Fail(QStringLiteral("Pidgin 的自定义表情列表 %1 超过了 %2 MiB，Tessmir 没有改动它。")
+                 .arg(path)
+                 .arg(ListBytes >> 20));
     TSmileysList list = read == TRead::Read ? ReadSmileysList(xml) : TSmileysList{{}, true};
     if (list.damaged) {
         if (!notices)
@@ -162,7 +168,7 @@ TSmileysList TPidginSmileys::ReadList(QStringList *notices) const
 
 void TPidginSmileys::WriteList(const std::vector<TPidginSmiley> &smileys) const
 {
-    WriteReplacing(purple_ + QStringLiteral("/smileys.xml"), SmileysListText(smileys));
+    WriteReplacing(WrittenThroughLinks(purple_ + QStringLiteral("/smileys.xml")), SmileysListText(smileys));
 }
 
 void TPidginSmileys::WriteFace(const TFace &face) const

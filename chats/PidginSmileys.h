@@ -15,7 +15,9 @@ namespace PidginSmileyLimits {
 // Pidgin sends a custom smiley to an XMPP partner (Bits of Binary) only up
 // to this size; a larger one arrives as its shortcut's text.
 inline constexpr qsizetype SmileyBytes = 8192;
-inline constexpr qint64 ListBytes = 16 << 20;
+// A list this large is refused, not set aside; past a few MiB Pidgin itself
+// takes seconds to load it, but a user with that many smileys keeps them.
+inline constexpr qint64 ListBytes = 128 << 20;
 } // namespace PidginSmileyLimits
 
 // What can be read of a smileys.xml: the smileys Pidgin itself would load

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The line that marks a theme file as Tessmir's, to be rewritten or removed.
+const QByteArray ThemeSignature = "Author=Tessmir";
+
 using namespace PidginThemeLimits;
 
 bool ThemeSpace(char c)
@@ -110,7 +113,7 @@ TPidginThemeFile PidginThemeFile(const TChatPack &pack, const QStringList &short
     }
     theme.text = Heading("Name=", pack.name) +
                  Heading("Description=", QStringLiteral("Tessmir 表情包“%1”，%2 个表情").arg(pack.name).arg(theme.faces)) +
-                 Heading("Author=", QStringLiteral("Tessmir"));
+                 ThemeSignature + '\n';
     if (!icon.isEmpty())
         theme.text += Heading("Icon=", icon);
     theme.text += "\n[default]\n" + faces;
@@ -133,6 +136,10 @@ bool TPidginTheme::Has(const TChatPack &pack) const
 
 TChatResult TPidginTheme::Add(const TChatPack &pack)
 {
+    // Pidgin reads a theme only under this name; one of the user's own
+    // there is theirs to keep.
+    const QString themeFile = pack.folder + QStringLiteral("/theme");
+    RefuseUsersFile(themeFile, ThemeSignature, QStringLiteral("Pidgin"));
     const TPidginThemeFile theme = PidginThemeFile(pack, ChatShortcuts(pack));
     RemoveAliases(pack.folder);
     if (!theme.aliases.empty())
@@ -142,7 +149,7 @@ TChatResult TPidginTheme::Add(const TChatPack &pack)
         if (::symlink(QFile::encodeName(QStringLiteral("../") + file).constData(), QFile::encodeName(link).constData()) != 0)
             throw EChatError(QStringLiteral("无法建立链接 %1：%2").arg(link, ErrorReason(errno)).toStdString());
     }
-    WriteReplacing(pack.folder + QStringLiteral("/theme"), theme.text);
+    WriteReplacing(themeFile, theme.text);
     MakeFolder(purple_);
     MakeFolder(purple_ + QStringLiteral("/smileys"));
     TChatResult result;
@@ -154,11 +161,12 @@ TChatResult TPidginTheme::Add(const TChatPack &pack)
 
 void TPidginTheme::Remove(const TChatPack &pack)
 {
-    UnlinkFrom(purple_ + QStringLiteral("/smileys"), pack.folder);
+    UnlinkFrom(purple_ + QStringLiteral("/smileys"), QFileInfo(pack.folder).fileName(), pack.folder);
     if (QFileInfo(pack.folder).isDir()) {
         RemoveAliases(pack.folder);
         const QString theme = pack.folder + QStringLiteral("/theme");
-        if (::unlink(QFile::encodeName(theme).constData()) != 0 && errno != ENOENT)
+        if (OwnerOf(theme, ThemeSignature) == TOwner::Tessmir && ::unlink(QFile::encodeName(theme).constData()) != 0 &&
+            errno != ENOENT)
             throw EChatError(QStringLiteral("无法删除 %1：%2").arg(theme, ErrorReason(errno)).toStdString());
     }
 }

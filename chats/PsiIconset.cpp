@@ -15,6 +15,8 @@
 namespace {
 
 const QString IconsetFolder = QStringLiteral("/iconsets/emoticons");
+// The line that marks an icon definition as Tessmir's, to be rewritten or removed.
+const QByteArray DefinitionSignature = "<author>Tessmir</author>";
 
 } // namespace
 
@@ -71,7 +73,11 @@ bool TPsiIconset::Has(const TChatPack &pack) const
 
 TChatResult TPsiIconset::Add(const TChatPack &pack)
 {
-    WriteReplacing(pack.folder + QStringLiteral("/icondef.xml"), PsiIconDefinition(pack, ChatShortcuts(pack)));
+    // Psi reads an iconset only under this name; one of the user's own
+    // there is theirs to keep.
+    const QString definition = pack.folder + QStringLiteral("/icondef.xml");
+    RefuseUsersFile(definition, DefinitionSignature, QStringLiteral("Psi"));
+    WriteReplacing(definition, PsiIconDefinition(pack, ChatShortcuts(pack)));
     MakeFolder(QFileInfo(data_).path());
     MakeFolder(data_);
     bool linked = false;
@@ -92,8 +98,8 @@ TChatResult TPsiIconset::Add(const TChatPack &pack)
 void TPsiIconset::Remove(const TChatPack &pack)
 {
     for (const QString &folder : Folders())
-        UnlinkFrom(folder, pack.folder);
+        UnlinkFrom(folder, QFileInfo(pack.folder).fileName(), pack.folder);
     const QString definition = pack.folder + QStringLiteral("/icondef.xml");
-    if (::unlink(QFile::encodeName(definition).constData()) != 0 && errno != ENOENT && errno != ENOTDIR)
+    if (OwnerOf(definition, DefinitionSignature) == TOwner::Tessmir && ::unlink(QFile::encodeName(definition).constData()) != 0 && errno != ENOENT && errno != ENOTDIR)
         throw EChatError(QStringLiteral("无法删除 %1：%2").arg(definition, ErrorReason(errno)).toStdString());
 }

@@ -573,15 +573,20 @@ private slots:
         QCOMPARE(list.smileys.size(), size_t(readable) + pack.faces.size());
     }
 
-    // Links in the user's Pidgin folder are replaced or set aside, never
-    // written through.
-    void linksAreNotFollowed()
+    // A link in place of a face's picture is replaced, never written
+    // through; the list itself, which dotfile managers keep elsewhere behind
+    // a link, is read and written where the link leads, and the link stays.
+    void linksInPidginsFolder()
     {
         const QString purple = home_->filePath(QStringLiteral(".purple"));
         QVERIFY(QDir().mkpath(purple + QStringLiteral("/custom_smiley")));
         const QString outside = home_->filePath(QStringLiteral("outside"));
         WriteFile(outside, "the user's file");
-        QVERIFY(QFile::link(outside, purple + QStringLiteral("/smileys.xml")));
+        const QString dotfiles = home_->filePath(QStringLiteral("dotfiles/pidgin-smileys.xml"));
+        QVERIFY(QDir().mkpath(QFileInfo(dotfiles).path()));
+        const std::vector<TPidginSmiley> users{UserSmiley(purple, QStringLiteral("hi"), 0xffff0000)};
+        WriteFile(dotfiles, SmileysListText(users));
+        QVERIFY(QFile::link(dotfiles, purple + QStringLiteral("/smileys.xml")));
         const TChatPack pack = ImportedChatPack('K', library_);
         TFakePidgin pidgin;
         TPidginSmileys smileys(home_->path(), pidgin);
@@ -589,11 +594,93 @@ private slots:
         const QByteArray png = FittedPng(ReadFile(pack.folder + QStringLiteral("/") + pack.faces[0].file),
                                          PidginSmileyLimits::SmileyBytes);
         QVERIFY(QFile::link(outside, purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png")));
-        smileys.Add(pack);
+        const TChatResult result = smileys.Add(pack);
+        QVERIFY(result.added > 0);
         QCOMPARE(ReadFile(outside), QByteArray("the user's file"));
-        QVERIFY(QFileInfo(purple + QStringLiteral("/smileys.xml.damaged")).isSymLink());
-        QVERIFY(!QFileInfo(purple + QStringLiteral("/smileys.xml")).isSymLink());
         QCOMPARE(ReadFile(purple + QStringLiteral("/custom_smiley/") + Sha1(png) + QStringLiteral(".png")), png);
+        QCOMPARE(QFileInfo(purple + QStringLiteral("/smileys.xml")).symLinkTarget(), dotfiles);
+        const TSmileysList list = ReadSmileysList(ReadFile(dotfiles));
+        QVERIFY(!list.damaged);
+        QVERIFY(Contains(list.smileys, users[0]));
+        QCOMPARE(list.smileys.size(), users.size() + size_t(result.added));
+        QVERIFY(!QFileInfo::exists(purple + QStringLiteral("/smileys.xml.damaged")));
+        smileys.Remove(pack);
+        QCOMPARE(QFileInfo(purple + QStringLiteral("/smileys.xml")).symLinkTarget(), dotfiles);
+        QCOMPARE(ReadSmileysList(ReadFile(dotfiles)).smileys.size(), users.size());
+    }
+
+    // A list past the old 16 MiB bound is a sound list all the same: read,
+    // its smileys kept, nothing set aside.
+    void largeSmileysList()
+    {
+        const QString purple = home_->filePath(QStringLiteral(".purple"));
+        QVERIFY(QDir().mkpath(purple + QStringLiteral("/custom_smiley")));
+        const std::vector<TPidginSmiley> users{UserSmiley(purple, QStringLiteral("hi"), 0xffff0000)};
+        QByteArray xml = SmileysListText(users);
+        // An XML comment where a comment may stand: after the declaration.
+        const qsizetype declared = xml.indexOf("?>") + 2;
+        QVERIFY(declared > 1);
+        xml.insert(declared, "\n<!--" + QByteArray(17 << 20, 'x') + "-->");
+        WriteFile(purple + QStringLiteral("/smileys.xml"), xml);
+        QVERIFY(!ReadSmileysList(xml).damaged);
+        const TChatPack pack = ImportedChatPack('K', library_);
+        TFakePidgin pidgin;
+        TPidginSmileys smileys(home_->path(), pidgin);
+        const TChatResult result = smileys.Add(pack);
+        QVERIFY(result.added > 0);
+        QVERIFY(!QFileInfo::exists(purple + QStringLiteral("/smileys.xml.damaged")));
+        const TSmileysList list = ReadSmileysList(ReadFile(purple + QStringLiteral("/smileys.xml")));
+        QVERIFY(Contains(list.smileys, users[0]));
+        QCOMPARE(list.smileys.size(), users.size() + size_t(result.added));
+    }
+
+    // The user's own file where Pidgin or Psi reads the pack's (theme,
+    // icondef.xml), or the user's own link to the pack, is never written
+    // over or removed; adding says why it could not.
+    void theUsersOwnChatFilesStay_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Pidgin's theme") << "pidgin-theme" << "theme";
+        QTest::newRow("Psi's iconset") << "psi" << "icondef.xml";
+    }
+
+    void theUsersOwnChatFilesStay()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, file);
+        const TChatPack pack = ImportedChatPack('F', library_);
+        const QString mine = pack.folder + QLatin1Char('/') + file;
+        WriteFile(mine, "Name=my own\nAuthor=me\n");
+        const auto &programs = ChatPrograms();
+        const auto chosen = std::find_if(programs.begin(), programs.end(), [&](const TChatProgram &candidate) {
+            return program == QLatin1String(candidate.key);
+        });
+        QVERIFY(chosen != programs.end());
+        TFakePidgin pidgin;
+        const std::unique_ptr<TChatExport> made = chosen->make(home_->path(), pidgin);
+        QString refused;
+        try {
+            made->Add(pack);
+        } catch (const EChatError &error) {
+            refused = QString::fromStdString(error.what());
+        }
+        QVERIFY2(refused.contains(file) && refused.contains(pack.folder), qPrintable(refused));
+        made->Remove(pack);
+        QCOMPARE(ReadFile(mine), QByteArray("Name=my own\nAuthor=me\n"));
+
+        // With it gone, the pack is added; a link of the user's own to the
+        // pack, under a name of theirs, outlives the removal.
+        QVERIFY(QFile::remove(mine));
+        QVERIFY(made->Add(pack).added > 0);
+        const QString folder = program == QLatin1String("psi")
+                                   ? home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons"))
+                                   : home_->filePath(QStringLiteral(".purple/smileys"));
+        QVERIFY(QFile::link(pack.folder, folder + QStringLiteral("/我的链接")));
+        made->Remove(pack);
+        QVERIFY(!QFileInfo::exists(mine));
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/我的链接")).symLinkTarget(), pack.folder);
+        QVERIFY(!QFileInfo(folder + QLatin1Char('/') + QFileInfo(pack.folder).fileName()).isSymLink());
     }
 
     // While Pidgin runs it is told through its interface, and nothing is

@@ -48,10 +48,12 @@
 
 namespace {
 
-// A Pidgin that is not running: its files are the whole truth.
+// A Pidgin that is not running: its files are the whole truth. A case may
+// make it one that runs but cannot be reached, which must be quit first.
 class TStoppedPidgin : public TPidginControl {
 public:
-    TState State(const QString &) override { return TState::NotRunning; }
+    TState State(const QString &) override { return state; }
+    TState state = TState::NotRunning;
     std::vector<TPidginSmiley> Smileys() override { return {}; }
     bool Store(const QString &, const QString &) override { return false; }
     bool Delete(const QString &) override { return false; }
@@ -118,6 +120,7 @@ private:
 
 void TestLibrary::init()
 {
+    pidgin_.state = TPidginControl::TState::NotRunning;
     home_ = std::make_unique<QTemporaryDir>();
     QVERIFY(home_->isValid());
     // The trash the model moves removed packs into.
@@ -872,14 +875,10 @@ void TestLibrary::removingAPackTakesItOutOfTheChatPrograms()
     // A program that cannot be cleaned is named; the pack still goes.
     auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
     packs->setCurrentRow(2);
-    ChatMenu(QStringLiteral("psi"));
-    const QString iconsets = home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons"));
-    const QStringList sets = QDir(iconsets).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QCOMPARE(sets.size(), 1);
-    // A folder where the iconset's definition was cannot be deleted as a file.
-    const QString definition = iconsets + QLatin1Char('/') + sets[0] + QStringLiteral("/icondef.xml");
-    QVERIFY(QFile::remove(definition) || QDir(definition).removeRecursively());
-    QVERIFY(QDir().mkpath(definition + QStringLiteral("/in-the-way")));
+    ChatMenu(QStringLiteral("pidgin-smileys"));
+    QVERIFY2(Text("LHint").startsWith(QStringLiteral("已把“爱你到永远”加入 Pidgin 自定义表情")), qPrintable(Text("LHint")));
+    // Pidgin runs now, and does not answer on the bus.
+    pidgin_.state = TPidginControl::TState::Unreachable;
     window_->findChild<QPushButton *>(QStringLiteral("BRemove"))->click();
     QVERIFY(model_->Packs().empty());
     QVERIFY2(Text("LHint").contains(QStringLiteral("没能把它从聊天程序中全部移除")), qPrintable(Text("LHint")));
