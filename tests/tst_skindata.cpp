@@ -24,6 +24,7 @@ const QString Skin = QStringLiteral(":/skin/tessmir.qss");
 // The skin's button and pack-button faces.
 const QColor ButtonFace(0xff, 0xe3, 0xeb);
 const QColor SpeedButtonFace(0xff, 0xfa, 0xfc);
+const QColor DisabledButtonFace(0xef, 0xea, 0xec);
 
 // The colour inside a control's border, away from any text.
 QColor Face(QWidget *control)
@@ -82,6 +83,7 @@ private slots:
     void controlKinds_data();
     void controlKinds();
     void skinTextIsReadable();
+    void disabledButtonsLookDisabled();
 };
 
 void TestSkinData::drawsOnlyTheKindsItIsAskedTo()
@@ -194,6 +196,16 @@ void TestSkinData::skinTextIsReadable()
         }
     }
     QVERIFY(pairs > 0);
+}
+
+void TestSkinData::disabledButtonsLookDisabled()
+{
+    TWindow w;
+    w.SwitchOn(TSkinData::xcButton);
+    w.button.setEnabled(false);
+    QCOMPARE(Face(&w.button), DisabledButtonFace);
+    w.button.setEnabled(true);
+    QCOMPARE(Face(&w.button), ButtonFace);
 }
 
 QTEST_MAIN(TestSkinData)
