@@ -2,14 +2,18 @@
 
 #include "FileSystem.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +134,11 @@ QString WriteAtomically(const QString &path, const QByteArray &bytes)
             QStringLiteral("%1.%2.new").arg(path).arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
         try {
             TFileStream file(temporary, TFileAccess::Shared);
+            // A descriptor of its own holds the lock past the stream's close,
+            // until the rename: RemoveDeadWrites leaves a locked file be.
+            const TDescriptor held(::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (held.Get() >= 0)
+                ::flock(held.Get(), LOCK_EX | LOCK_NB);
             try {
                 file.Write(bytes);
                 file.Sync();
@@ -149,5 +158,27 @@ QString WriteAtomically(const QString &path, const QByteArray &bytes)
             return QStringLiteral("无法写入 %1：%2").arg(path, ErrorReason(error));
         }
         return QString();
+    }
+}
+
+void RemoveDeadWrites(const QString &path)
+{
+    const QFileInfo target(path);
+    const QRegularExpression dead(QStringLiteral("^%1\\.[0-9a-f]{8}\\.new$")
+                                      .arg(QRegularExpression::escape(target.fileName())));
+    const QDir folder(target.absolutePath());
+    for (const QString &name : folder.entryList({target.fileName() + QStringLiteral(".*.new")},
+                                                QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!dead.match(name).hasMatch())
+            continue;
+        const QByteArray leftover = QFile::encodeName(folder.filePath(name));
+        const TDescriptor file(::open(leftover.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held;
+        struct stat named;
+        // Still the file that was locked, not one put in its place since.
+        if (file.Get() >= 0 && ::fstat(file.Get(), &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(leftover.constData(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(leftover.constData());
     }
 }

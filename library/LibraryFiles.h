@@ -44,6 +44,12 @@ int RenameWithoutReplacing(const QString &from, const QString &to);
 
 // Writes bytes to a new file beside path, on the disk, then renames it over
 // path: the old file stays whole until the new one is complete, and no
-// failure of a write, sync or close passes unseen. Returns why it failed, in
-// Chinese; empty on success.
+// failure of a write, sync or close passes unseen. The new file is held
+// locked until it has its name. Returns why it failed, in Chinese; empty on
+// success.
 QString WriteAtomically(const QString &path, const QByteArray &bytes);
+
+// Removes the new files that writes of path cut short left beside it (a
+// killed program's "<path>.<random>.new"): those no live writer holds
+// locked. Anything else there is left alone.
+void RemoveDeadWrites(const QString &path);

@@ -4,6 +4,7 @@
 
 #include "FaceLibrary.h"
 #include "FileSystem.h"
+#include "LibraryFiles.h"
 #include "PrivateFolder.h"
 #include "TestFiles.h"
 
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@ private slots:
     void linksInsideAreRemovedAsLinks();
     void onlyTheFileWrittenIsRemoved();
     void killedRunsAreToldFromLiveOnes();
+    void deadWritesAreRemovedLiveOnesKept();
     void faceFileNames_data();
     void faceFileNames();
     void longNamesAreCutOnACharacter_data();
@@ -303,4 +307,37 @@ void TestPrivateFiles::stoppedImportWritesNothing()
 }
 
 QTEST_GUILESS_MAIN(TestPrivateFiles)
+void TestPrivateFiles::deadWritesAreRemovedLiveOnesKept()
+{
+    // What a library killed while it wrote its state leaves, against what a
+    // live one is writing, and what is not a write of that file at all.
+    QTemporaryDir data;
+    const QString state = data.filePath(QStringLiteral("recent.json"));
+    Touch(state, "old");
+    const QString dead = state + QStringLiteral(".0123abcd.new");
+    const QString live = state + QStringLiteral(".89abcdef.new");
+    Touch(dead);
+    Touch(live);
+    const TDescriptor writer(::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC));
+    QCOMPARE(::flock(writer.Get(), LOCK_EX | LOCK_NB), 0);
+    Touch(state + QStringLiteral(".notahex.new"));
+    Touch(data.filePath(QStringLiteral("favourites.json.0123abcd.new")));
+    Touch(data.filePath(QStringLiteral("elsewhere")));
+    QVERIFY(QFile::link(data.filePath(QStringLiteral("elsewhere")), state + QStringLiteral(".00000000.new")));
+    QVERIFY(QDir().mkpath(state + QStringLiteral(".11111111.new")));
+
+    RemoveDeadWrites(state);
+    QCOMPARE(EntriesOf(data.path()),
+             QStringList({QStringLiteral("elsewhere"), QStringLiteral("favourites.json.0123abcd.new"),
+                          QStringLiteral("recent.json"), QStringLiteral("recent.json.00000000.new"),
+                          QStringLiteral("recent.json.11111111.new"), QStringLiteral("recent.json.89abcdef.new"),
+                          QStringLiteral("recent.json.notahex.new")}));
+    QCOMPARE(ReadFile(state), QByteArray("old"));
+
+    // A write of its own leaves nothing beside the file.
+    QCOMPARE(WriteAtomically(state, "new"), QString());
+    QCOMPARE(ReadFile(state), QByteArray("new"));
+    QCOMPARE(EntriesOf(data.path()).size(), 7);
+}
+
 #include "tst_privatefiles.moc"
