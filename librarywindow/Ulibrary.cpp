@@ -58,6 +58,23 @@ std::vector<qsizetype> FacesShownFirst(qsizetype count)
 
 } // namespace
 
+// While it lives the window is asking something, whose answer acts on what
+// was shown when it asked: packs handed over meanwhile wait for its end.
+class TFlibrary::TAsking {
+public:
+    explicit TAsking(TFlibrary &window)
+        : window_(window)
+    {
+        window_.BeginAsking();
+    }
+    ~TAsking() { window_.EndAsking(); }
+    TAsking(const TAsking &) = delete;
+    TAsking &operator=(const TAsking &) = delete;
+
+private:
+    TFlibrary &window_;
+};
+
 TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , ui(std::make_unique<Ui::Flibrary>())
@@ -85,6 +102,9 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
                                                   model_.CopiedSize()) - std::begin(CopiedSizes)));
     ui->Faces->SetCopiedSize(model_.CopiedSize());
     ui->BChats->setMenu(chatsMenu_);
+    // The menu acts on the pack shown when it opened.
+    connect(chatsMenu_, &QMenu::aboutToShow, this, &TFlibrary::BeginAsking);
+    connect(chatsMenu_, &QMenu::aboutToHide, this, &TFlibrary::EndAsking);
     ui->Packs->installEventFilter(this);
     searchKeys_->Watch(ui->Packs);
 
@@ -127,6 +147,10 @@ TFlibrary::~TFlibrary() = default;
 
 bool TFlibrary::Open(const QString &path)
 {
+    if (asking_ > 0) {
+        queued_ << path;
+        return true;
+    }
     if (!path.isEmpty()) {
         TPackImport import(path, model_.Library(), &TApplication::EndRequested(), PrepareToShow);
         return Open(import);
@@ -179,6 +203,24 @@ bool TFlibrary::Open(TPackImport &import)
     return true;
 }
 
+void TFlibrary::BeginAsking()
+{
+    ++asking_;
+}
+
+void TFlibrary::EndAsking()
+{
+    // Queued: the answer is acted on first, in the caller.
+    if (--asking_ == 0 && !queued_.isEmpty())
+        QMetaObject::invokeMethod(this, &TFlibrary::OpenQueued, Qt::QueuedConnection);
+}
+
+void TFlibrary::OpenQueued()
+{
+    while (asking_ == 0 && !queued_.isEmpty())
+        Open(queued_.takeFirst());
+}
+
 bool TFlibrary::Import(TPackImport &import)
 {
     TImportedFile file;
@@ -188,6 +230,8 @@ bool TFlibrary::Import(TPackImport &import)
         // The program is ending; nothing was written.
         return false;
     } catch (const EImportError &error) {
+        // One box at a time: later refusals wait for this one's end.
+        const TAsking asking(*this);
         TApplication::ShowException(error);
         return false;
     }
@@ -460,8 +504,11 @@ void TFlibrary::FacesMenuRequested(const QPoint &position)
     QAction *favourite = menu.addAction(model_.IsFavourite(*face) ? QStringLiteral("取消收藏") : QStringLiteral("收藏"));
     favourite->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     QAction *folder = menu.addAction(QStringLiteral("打开所在文件夹"));
-    QAction *chosen = menu.exec(ui->Faces->viewport()->mapToGlobal(position));
-    // The menu's own loop may have changed the grid; look the face up again.
+    QAction *chosen = nullptr;
+    {
+        const TAsking asking(*this);
+        chosen = menu.exec(ui->Faces->viewport()->mapToGlobal(position));
+    }
     face = ui->Faces->Face(index.row());
     if (!chosen || !face)
         return;
@@ -484,7 +531,11 @@ void TFlibrary::PacksMenuRequested(const QPoint &position)
     // Its actions are handled where the menu is the button's.
     menu.addMenu(chatsMenu_);
     QAction *remove = menu.addAction(QStringLiteral("删除表情包…"));
-    QAction *chosen = menu.exec(ui->Packs->viewport()->mapToGlobal(position));
+    QAction *chosen = nullptr;
+    {
+        const TAsking asking(*this);
+        chosen = menu.exec(ui->Packs->viewport()->mapToGlobal(position));
+    }
     if (chosen == folder)
         BFolderClick();
     else if (chosen == remove)
@@ -511,7 +562,16 @@ void TFlibrary::BRemoveClick()
     const QString question = QStringLiteral("要删除表情包“%1”吗？\n它的文件夹和其中的 %2 个表情会被移到回收站，需要时可以从回收站还原。")
                                  .arg(pack->name)
                                  .arg(pack->FaceCount());
-    if (!desktop_.Confirm(this, question, QStringLiteral("移到回收站")))
+    const QString folder = folder_;
+    {
+        const TAsking asking(*this);
+        if (!desktop_.Confirm(this, question, QStringLiteral("移到回收站")))
+            return;
+    }
+    // Looked up again: nothing that arrived during the question has run, but
+    // the pointer is not trusted across a loop of events.
+    pack = model_.Pack(folder);
+    if (!pack || view_ != TView::Pack || folder_ != folder)
         return;
     const QString name = pack->name;
     // Pidgin's custom smileys are known by their pictures: they go while the
@@ -539,7 +599,11 @@ void TFlibrary::BRemoveClick()
 
 void TFlibrary::BImportClick()
 {
-    const QString path = desktop_.ChoosePack(this);
+    QString path;
+    {
+        const TAsking asking(*this);
+        path = desktop_.ChoosePack(this);
+    }
     if (path.isEmpty())
         return;
     TPackImport import(path, model_.Library(), &TApplication::EndRequested(), PrepareToShow);

@@ -7,6 +7,7 @@
 #include "LibraryDesktop.h"
 
 #include <QHash>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -45,7 +46,9 @@ public:
 
     // Imports the pack file at path (none: nothing is imported) and shows
     // the window at it. A pack that cannot be imported is refused with a
-    // message and the window is left as it was; then false.
+    // message and the window is left as it was; then false. While the window
+    // asks something (a question, a menu, a file dialog, an error box), what
+    // arrives waits, in order, until the answer has been acted on: true then.
     bool Open(const QString &path);
     // The same for an import already under way, begun before the window.
     bool Open(TPackImport &import);
@@ -92,6 +95,7 @@ protected:
 
 private:
     enum class TView { Recents, Favourites, Pack, Search };
+    class TAsking;
 
     // Sets up what the first frame does without, once it is painted.
     void FirstFramePainted();
@@ -107,6 +111,9 @@ private:
     void ToggleFavourite(const TLibraryFace &face);
     void Reshow();
     bool Import(TPackImport &import);
+    void BeginAsking();
+    void EndAsking();
+    void OpenQueued();
     QString ChatShortcut(const TLibraryFace &face);
 
     std::unique_ptr<Ui::Flibrary> ui;
@@ -120,6 +127,10 @@ private:
     QString importNote_;
     bool filling_ = false;
     bool painted_ = false;
+    // How many questions, menus and dialogs are open, and the packs handed
+    // over meanwhile.
+    int asking_ = 0;
+    QStringList queued_;
     // The chat programs' menu of the pack shown, on its button and in the
     // packs' context menu.
     TChatsMenu *chatsMenu_;

@@ -37,6 +37,7 @@
 #include <QTimer>
 
 #include <linux/sockios.h>
+#include <functional>
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -70,6 +71,10 @@ private slots:
     void importShowsThePackAndASecondSaysNothingNew();
     void questionsShowNamesAsText_data();
     void questionsShowNamesAsText();
+    void handOversDuringAQuestionWaitForTheAnswer_data();
+    void handOversDuringAQuestionWaitForTheAnswer();
+    void handOversDuringTheChatMenuWaitForIt();
+    void refusalsAreShownOneAtATime();
     void longPackNameIsElidedAndWholeInTheTooltip();
     void theFirstFrameDecodesOnlyTheFacesInView();
     void picturesDecodedAheadAreTheFacesOwn_data();
@@ -102,7 +107,7 @@ private:
     TFaceGrid *Grid() const { return window_->findChild<TFaceGrid *>(QStringLiteral("Faces")); }
     QString Text(const char *label) const { return window_->findChild<QLabel *>(QLatin1String(label))->text(); }
     std::set<QString> ShownPacks() const;
-    QStringList ChatMenu(const QString &choose = QString());
+    QStringList ChatMenu(const QString &choose = QString(), const std::function<void()> &meanwhile = {});
     QString Purple(const QString &path = QString()) const
     {
         return home_->filePath(QStringLiteral(".purple") + (path.isEmpty() ? QString() : QLatin1Char('/') + path));
@@ -114,6 +119,8 @@ private:
     QList<QUrl> opened_;
     QStringList questions_;
     bool answer_ = false;
+    // Runs while the next question is asked, as a hand-over would arrive.
+    std::function<void()> duringQuestion_;
     QString chosen_;
     TStoppedPidgin pidgin_;
 };
@@ -133,6 +140,7 @@ void TestLibrary::init()
     opened_.clear();
     questions_.clear();
     answer_ = false;
+    duringQuestion_ = {};
     chosen_.clear();
     window_ = Window();
 }
@@ -151,6 +159,8 @@ std::unique_ptr<TFlibrary> TestLibrary::Window()
     desktop.ChoosePack = [this](QWidget *) { return chosen_; };
     desktop.Confirm = [this](QWidget *, const QString &question, const QString &) {
         questions_ << question;
+        if (duringQuestion_)
+            std::exchange(duringQuestion_, {})();
         return answer_;
     };
     desktop.home = home_->path();
@@ -212,6 +222,97 @@ void TestLibrary::questionsShowNamesAsText()
     QVERIFY(!DesktopLibraryDesktop().Confirm(&parent, question, QStringLiteral("移到回收站")));
     QCOMPARE(shown, question);
     QCOMPARE(format, Qt::PlainText);
+}
+
+void TestLibrary::handOversDuringAQuestionWaitForTheAnswer_data()
+{
+    QTest::addColumn<char>("handed");
+    QTest::newRow("a new pack") << 'K';
+    QTest::newRow("a pack the library has") << 'A';
+}
+
+void TestLibrary::handOversDuringAQuestionWaitForTheAnswer()
+{
+    // A pack handed over while the removal question is open is imported
+    // once the answer has been acted on: the pack asked about is the one
+    // removed, and named.
+    QFETCH(char, handed);
+    QVERIFY(window_->Open(PackFile('A')));
+    QVERIFY(window_->Open(PackFile('F')));
+    const QString asked = home_->filePath(QStringLiteral("Pictures/Tessmir/爱情男孩"));
+    QVERIFY(model_->Pack(asked));
+    const QString handedFile = PackFile(handed);
+    const QString handedName = ReadPack(Payload(handed)).name;
+    const QString handedFolder = home_->filePath(QStringLiteral("Pictures/Tessmir/") + handedName);
+    const auto packsBefore = model_->Packs().size();
+    bool unchangedMeanwhile = false;
+    duringQuestion_ = [&] {
+        window_->Open(handedFile);
+        unchangedMeanwhile = model_->Packs().size() == packsBefore && Text("LTitle") == QStringLiteral("爱情男孩");
+    };
+    answer_ = true;
+    window_->findChild<QPushButton *>(QStringLiteral("BRemove"))->click();
+    QVERIFY(unchangedMeanwhile);
+    QVERIFY(!QFileInfo::exists(asked));
+    QVERIFY(QFileInfo(home_->filePath(QStringLiteral("data/Trash/files/爱情男孩"))).isDir());
+    QVERIFY2(Text("LHint").contains(QStringLiteral("爱情男孩")), qPrintable(Text("LHint")));
+    // Then the handed pack is imported and shown.
+    AWAIT(Text("LTitle") == handedName);
+    QVERIFY(QFileInfo(handedFolder).isDir());
+    QVERIFY(model_->Pack(handedFolder));
+}
+
+void TestLibrary::handOversDuringTheChatMenuWaitForIt()
+{
+    QVERIFY(window_->Open(PackFile('F')));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
+    const QString handedName = ReadPack(Payload('K')).name;
+    const QString handed = PackFile('K');
+    ChatMenu(QStringLiteral("psi"), [&] { window_->Open(handed); });
+    // Psi was given the pack the menu was opened on.
+    const QString iconsets = home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons"));
+    QCOMPARE(QDir(iconsets).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("爱情男孩")});
+    AWAIT(Text("LTitle") == handedName);
+}
+
+void TestLibrary::refusalsAreShownOneAtATime()
+{
+    // A refusal handed over while another's box is open waits for it: the
+    // boxes come one after another, never one inside another.
+    QVERIFY(window_->Open(PackFile('F')));
+    const QString first = home_->filePath(QStringLiteral("damaged-1.cfc"));
+    const QString second = home_->filePath(QStringLiteral("damaged-2.cfc"));
+    WriteFile(first, Payload('F').left(300));
+    WriteFile(second, Payload('F').left(301));
+    QStringList shown;
+    int mostAtOnce = 0;
+    bool handed = false;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        QList<QMessageBox *> boxes;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                boxes << box;
+        mostAtOnce = std::max(mostAtOnce, int(boxes.size()));
+        if (boxes.isEmpty())
+            return;
+        if (!std::exchange(handed, true)) {
+            // Arrives inside the first box's loop, as from the socket; posted,
+            // so that this watch goes on meanwhile, whatever the box does.
+            QMetaObject::invokeMethod(this, [&] { window_->Open(second); }, Qt::QueuedConnection);
+            return;
+        }
+        shown << boxes.last()->text();
+        boxes.last()->done(QMessageBox::Ok);
+    });
+    watch.start();
+    QVERIFY(!window_->Open(first));
+    AWAIT(shown.size() == 2);
+    QCOMPARE(mostAtOnce, 1);
+    QVERIFY2(shown[0].contains(QStringLiteral("damaged-1")) && shown[1].contains(QStringLiteral("damaged-2")),
+             qPrintable(shown.join(QLatin1Char('\n'))));
 }
 
 void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
@@ -773,7 +874,7 @@ void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
 // Opens the chat programs' menu from its button with the keyboard, as a user
 // would, and returns its actions' texts; with choose, picks the action of that
 // program (its key) with the keyboard, else closes the menu again.
-QStringList TestLibrary::ChatMenu(const QString &choose)
+QStringList TestLibrary::ChatMenu(const QString &choose, const std::function<void()> &meanwhile)
 {
     auto *button = window_->findChild<QPushButton *>(QStringLiteral("BChats"));
     if (!button->isEnabled())
@@ -786,6 +887,8 @@ QStringList TestLibrary::ChatMenu(const QString &choose)
         if (!menu || seen)
             return;
         seen = true;
+        if (meanwhile)
+            meanwhile();
         QAction *chosen = nullptr;
         for (QAction *action : menu->actions()) {
             texts << action->text();
