@@ -1,0 +1,163 @@
+#pragma once
+
+// The global key that opens the quick picker: set through the desktop's own
+// keybindings where it has them (GNOME, KDE Plasma, XFCE), else grabbed on
+// the X server by the running library. A key the user has already bound is
+// never taken over: the program that holds it is named instead.
+
+#include <QAbstractNativeEventFilter>
+#include <QKeyCombination>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TStateFile;
+
+// The key offered until the user picks another: Ctrl+Alt+B ("B" for 表情,
+// biǎoqíng). None of the defaults of Debian 12's desktops binds it: not
+// GNOME's window manager, shell, mutter or media keys (their schemas), not
+// XFCE's commands or xfwm4 (xfce4-keyboard-shortcuts.xml), not openbox
+// (rc.xml), not Plasma's (its Ctrl+Alt keys are T, L, A, Esc, Del). The
+// likelier free keys with Super are the desktops' own: GNOME and Plasma
+// bind most Super+letter keys, XFCE Super+E/P/R, openbox Super+E/D.
+QKeyCombination DefaultPickerKey();
+
+// The key as a user reads it: "Ctrl+Alt+B".
+QString KeyText(QKeyCombination key);
+
+// A key as the desktops compare them: its modifiers and its X keysym name,
+// single letters in lower case (GTK and xfconf match keys that way).
+struct TDesktopKey {
+    Qt::KeyboardModifiers modifiers;
+    QString keysym;
+    bool operator==(const TDesktopKey &other) const { return modifiers == other.modifiers && keysym == other.keysym; }
+    bool operator!=(const TDesktopKey &other) const { return !(*this == other); }
+};
+// For a key the desktops can bind (letters, digits, F-keys, punctuation
+// and the named keys, with Ctrl, Alt or Super, or an F-key alone); none
+// for any other.
+std::optional<TDesktopKey> DesktopKey(QKeyCombination key);
+// The X keysym's value of a name DesktopKey gives; 0 for another.
+quint32 KeysymValue(const QString &keysym);
+// GTK's and xfconf's way of writing a key: "<Primary><Alt>b".
+QString GtkAccelerator(const TDesktopKey &key);
+// What GTK reads in such a text, from any program: "<Control>B",
+// "<Ctrl><Mod1>b" and "<Primary><Alt>b" are the same key. None when it is
+// not one key.
+std::optional<TDesktopKey> ParseGtkAccelerator(const QString &text);
+// The strings of a GVariant text as gsettings prints it: "'a'", "['a', 'b']",
+// "@as []"; none for a value that is no string or array of strings.
+std::optional<QStringList> ParseGVariantStrings(const QString &text);
+// A string as GVariant text, for gsettings set.
+QString GVariantString(const QString &text);
+// The command line GLib reads back (g_shell_parse_argv) as arguments.
+QString ShellCommandLine(const QStringList &arguments);
+
+// What running one of the desktop's tools gave.
+struct TToolRun {
+    // Whether the program started and ended by itself within its time.
+    bool finished = false;
+    // The exit code, or why there is none: the tool did not start, or it
+    // ran past its time and was killed.
+    enum : int { NotStarted = -1, TimedOut = -2 };
+    int exitCode = NotStarted;
+    QByteArray output;
+    QByteArray errors;
+};
+// Runs program with arguments (no shell), in the program's environment;
+// a tool that does not end within its bound is killed.
+using TToolRunner = std::function<TToolRun(const QString &program, const QStringList &arguments)>;
+TToolRun RunTool(const QString &program, const QStringList &arguments);
+
+// What setting the key did, said to the user in Chinese: where it was set
+// and how to change it, or why it was not (the holder named).
+struct TPickerKeyResult {
+    bool set = false;
+    QString message;
+};
+
+// One desktop's way of binding the picker's key.
+class TPickerKeyBinding {
+public:
+    virtual ~TPickerKeyBinding() = default;
+    // Where the key goes, for the dialog to say before it is set.
+    virtual QString Where() const = 0;
+    // The key this program set before, if it is still set.
+    virtual std::optional<QKeyCombination> Current() = 0;
+    // Sets key to open the picker, unless something else holds it; the key
+    // set before by this program is given up.
+    virtual TPickerKeyResult Set(QKeyCombination key) = 0;
+};
+
+// What the key runs: the library program and its argument for the picker.
+struct TPickerCommand {
+    QString program;
+    QStringList arguments;
+    QStringList Line() const { return QStringList{program} + arguments; }
+};
+
+// GNOME, X11 and Wayland: a custom keybinding of gnome-settings-daemon at a
+// path of our own, written with gsettings.
+std::unique_ptr<TPickerKeyBinding> GnomeKeyBinding(TPickerCommand command, TToolRunner run = RunTool);
+// XFCE: a command of xfsettingsd, written with xfconf-query.
+std::unique_ptr<TPickerKeyBinding> XfceKeyBinding(TPickerCommand command, TToolRunner run = RunTool);
+// KDE Plasma: a desktop entry of our own among the applications, and its
+// launch shortcut in kglobalshortcutsrc; through kglobalaccel on the
+// session bus while it runs, which would write over the file.
+// configFolder and dataFolder: the user's XDG config and data folders.
+std::unique_ptr<TPickerKeyBinding> KdeKeyBinding(TPickerCommand command, const QString &configFolder,
+                                                  const QString &dataFolder);
+
+// The key grabbed on the X server's root window for as long as this object
+// lives, in every state of Num Lock and Caps Lock.
+class TPickerKeyGrab : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
+public:
+    explicit TPickerKeyGrab(QObject *parent = nullptr);
+    ~TPickerKeyGrab() override;
+
+    // Grabs key in place of the one grabbed before; empty on success, else
+    // why not, in Chinese. A key another program holds is not grabbed at
+    // all, and the one before stays.
+    QString Grab(QKeyCombination key);
+    void Release();
+    std::optional<QKeyCombination> Grabbed() const { return grabbed_; }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+signals:
+    void Pressed();
+
+private:
+    struct TGrab {
+        quint8 keycode = 0;
+        quint16 modifiers = 0;
+    };
+    std::optional<QKeyCombination> grabbed_;
+    TGrab grab_;
+    std::vector<quint16> variants_;
+};
+
+// Any other X11 session: the running library grabs the key, remembered in
+// its state file and grabbed again on every start.
+std::unique_ptr<TPickerKeyBinding> GrabKeyBinding(TPickerKeyGrab &grab, TStateFile &state);
+// Grabs the key remembered in state, if any; the message is why it could
+// not be, in Chinese, empty otherwise.
+QString GrabRememberedKey(TPickerKeyGrab &grab, TStateFile &state);
+
+enum class TDesktop { Gnome, Kde, Xfce, OtherX11, Unsupported };
+// The desktop by XDG_CURRENT_DESKTOP (a list separated by colons, from
+// wherever the session was started) and Qt's platform ("xcb", "wayland").
+TDesktop DesktopOf(const QByteArray &currentDesktop, const QString &platform);
+// The binding for this session's desktop: none on a desktop where the key
+// cannot be set (Wayland outside GNOME and Plasma).
+std::unique_ptr<TPickerKeyBinding> SessionKeyBinding(TDesktop desktop, TPickerCommand command,
+                                                     TPickerKeyGrab &grab, TStateFile &state);
+// What to tell a user whose desktop cannot take the key.
+QString UnsupportedDesktopMessage(const TPickerCommand &command);
