@@ -7,14 +7,18 @@
 #include "LibraryState.h"
 #include "PickerKey.h"
 #include "TestFiles.h"
+#include "Ushortcut.h"
 #include "Waits.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonObject>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QPushButton>
 #include <QKeySequence>
 #include <QProcess>
 #include <QScopeGuard>
@@ -252,6 +256,25 @@ private:
     xcb_window_t root_ = 0;
 };
 
+// A desktop that takes any key but the one it holds, and remembers what it
+// was asked.
+class TRecordingBinding : public TPickerKeyBinding {
+public:
+    QString Where() const override { return QStringLiteral("测试桌面"); }
+    std::optional<QKeyCombination> Current() override { return current; }
+    TPickerKeyResult Set(QKeyCombination key) override
+    {
+        asked.push_back(key);
+        if (key == held)
+            return {false, QStringLiteral("已被测试程序占用")};
+        current = key;
+        return {true, QStringLiteral("已设好")};
+    }
+    std::optional<QKeyCombination> current;
+    QKeyCombination held = QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_T);
+    std::vector<QKeyCombination> asked;
+};
+
 constexpr quint16 CtrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 constexpr quint32 KeysymB = 'b';
 
@@ -270,6 +293,10 @@ private slots:
     void gtkAccelerators();
     void desktopOfSession_data();
     void desktopOfSession();
+
+    void dialogOffersDefaultThenTheKeySet();
+    void dialogSetsTheKeyPressed();
+    void dialogWithoutBinding();
 
     void gnomeSetsFreeKey();
     void gnomeKeepsHeldKey_data();
@@ -334,6 +361,53 @@ void TestPickerKey::desktopOfSession()
     QFETCH(QString, platform);
     QFETCH(TDesktop, desktop);
     QCOMPARE(DesktopOf(currentDesktop, platform), desktop);
+}
+
+void TestPickerKey::dialogOffersDefaultThenTheKeySet()
+{
+    TRecordingBinding binding;
+    {
+        TFshortcut dialog(&binding, QString());
+        QCOMPARE(dialog.findChild<QKeySequenceEdit *>(QStringLiteral("Key"))->keySequence(), QKeySequence(DefaultPickerKey()));
+        QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("Where"))->text().contains(QStringLiteral("测试桌面")));
+        // Enter sets the key offered: the focus is not on the key's box,
+        // which would take the key pressed as the new one.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(QApplication::focusWidget(), dialog.findChild<QPushButton *>(QStringLiteral("BSet")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(binding.asked, std::vector<QKeyCombination>{DefaultPickerKey()});
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("Result"))->text(), QStringLiteral("已设好"));
+    }
+    binding.current = Key("Ctrl+Alt+J");
+    TFshortcut dialog(&binding, QString());
+    QCOMPARE(dialog.findChild<QKeySequenceEdit *>(QStringLiteral("Key"))->keySequence(), QKeySequence(Key("Ctrl+Alt+J")));
+}
+
+void TestPickerKey::dialogSetsTheKeyPressed()
+{
+    TRecordingBinding binding;
+    TFshortcut dialog(&binding, QString());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto *edit = dialog.findChild<QKeySequenceEdit *>(QStringLiteral("Key"));
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClick(edit, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    // The box takes one key, then gives the focus to the button.
+    AWAIT(QApplication::focusWidget() == dialog.findChild<QPushButton *>(QStringLiteral("BSet")));
+    QCOMPARE(edit->keySequence(), QKeySequence(binding.held));
+    dialog.findChild<QPushButton *>(QStringLiteral("BSet"))->click();
+    QCOMPARE(binding.asked, std::vector<QKeyCombination>{binding.held});
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("Result"))->text(), QStringLiteral("已被测试程序占用"));
+}
+
+void TestPickerKey::dialogWithoutBinding()
+{
+    TFshortcut dialog(nullptr, UnsupportedDesktopMessage(PickerCommand));
+    QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("Where"))->text().contains(QStringLiteral("--pick")));
+    QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("BSet"))->isEnabled());
+    QVERIFY(!dialog.findChild<QKeySequenceEdit *>(QStringLiteral("Key"))->isEnabled());
 }
 
 void TestPickerKey::gnomeSetsFreeKey()
