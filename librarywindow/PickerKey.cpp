@@ -521,13 +521,15 @@ public:
                        error))
                 return {false, error};
         }
-        for (const auto &[property, value] : *properties)
-            if (Ours(property, value) && !Query({QStringLiteral("-p"), property, QStringLiteral("-r")}, error))
-                return {false, error};
-        if (!Query({QStringLiteral("-p"), QStringLiteral("/commands/custom/") + GtkAccelerator(*desktopKey), QStringLiteral("-n"),
-                    QStringLiteral("-t"), QStringLiteral("string"), QStringLiteral("-s"), ShellCommandLine(command_.Line())},
+        // The new key first: should it fail, the one before still works.
+        const QString ours = QStringLiteral("/commands/custom/") + GtkAccelerator(*desktopKey);
+        if (!Query({QStringLiteral("-p"), ours, QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("string"),
+                    QStringLiteral("-s"), ShellCommandLine(command_.Line())},
                    error))
             return {false, error};
+        for (const auto &[property, value] : *properties)
+            if (property != ours && Ours(property, value) && !Query({QStringLiteral("-p"), property, QStringLiteral("-r")}, error))
+                return {false, error};
         return {true, QStringLiteral("已把 %1 设为打开快速选表情的快捷键。它在 XFCE 的“设置 → 键盘 → 应用程序快捷键”里，"
                                      "命令是 %2；要改，在那里改，或者在表情库里再点“设置快捷键…”。")
                           .arg(KeyText(key), ShellCommandLine(command_.Line()))};

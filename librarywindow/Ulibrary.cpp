@@ -111,7 +111,8 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(ui->BImport, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BImportClick));
     connect(ui->BShortcut, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BShortcutClick));
     connect(pickerKeyGrab_, &TPickerKeyGrab::Pressed, this, &TFlibrary::PickerKeyPressed);
-    if (DesktopOf(qgetenv("XDG_CURRENT_DESKTOP"), QGuiApplication::platformName()) == TDesktop::OtherX11)
+    if (DesktopOf(qgetenv("XDG_CURRENT_DESKTOP"), QGuiApplication::platformName()) == TDesktop::OtherX11 &&
+        !LibraryDataFolder().isEmpty())
         if (const QString message = GrabRememberedKey(*pickerKeyGrab_, *pickerKeyState_); !message.isEmpty())
             Say(message);
     connect(ui->CopiedSize, &QComboBox::activated, this, Guarded(this, &TFlibrary::CopiedSizeChanged));

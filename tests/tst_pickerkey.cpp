@@ -4,9 +4,11 @@
 // library's own grab on the test's X server (Xvfb with openbox), pressed
 // with xdotool.
 
+#include "LibraryModel.h"
 #include "LibraryState.h"
 #include "PickerKey.h"
 #include "TestFiles.h"
+#include "Ulibrary.h"
 #include "Ushortcut.h"
 #include "Waits.h"
 
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -315,6 +318,7 @@ private slots:
     void grabbedKeyPresses();
     void keyHeldByAnotherClient();
     void grabbedKeyIsRemembered();
+    void libraryGrabsRememberedKey();
 };
 
 void TestPickerKey::gtkAccelerators_data()
@@ -699,6 +703,36 @@ void TestPickerKey::grabbedKeyIsRemembered()
     QSignalSpy pressed(&grab, &TPickerKeyGrab::Pressed);
     Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+j")});
     AWAIT(pressed.count() == 1);
+}
+
+void TestPickerKey::libraryGrabsRememberedKey()
+{
+    // On openbox alone (the test's XDG_CURRENT_DESKTOP), the library grabs
+    // the key it was given at an earlier run.
+    QCOMPARE(DesktopOf(qgetenv("XDG_CURRENT_DESKTOP"), QGuiApplication::platformName()), TDesktop::OtherX11);
+    const TSettingsHome home;
+    const QTemporaryDir library;
+    QVERIFY(QDir().mkpath(LibraryDataFolder()));
+    WriteFile(LibraryDataFolder() + QStringLiteral("/picker-key.json"), "{\"key\": \"Ctrl+Alt+J\"}");
+    TLibraryModel model(library.path(), LibraryDataFolder());
+    TFlibrary window(model);
+    QSignalSpy pressed(&window, &TFlibrary::PickerKeyPressed);
+    Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+j")});
+    AWAIT(pressed.count() == 1);
+
+    // Its button opens the dialog, offering the key grabbed.
+    QString title;
+    QKeySequence offered;
+    QTimer::singleShot(0, &window, [&] {
+        AWAIT(QApplication::activeModalWidget());
+        QWidget *dialog = QApplication::activeModalWidget();
+        title = dialog->windowTitle();
+        offered = dialog->findChild<QKeySequenceEdit *>(QStringLiteral("Key"))->keySequence();
+        dialog->close();
+    });
+    window.findChild<QPushButton *>(QStringLiteral("BShortcut"))->click();
+    QCOMPARE(title, QStringLiteral("设置快捷键"));
+    QCOMPARE(offered, QKeySequence(Key("Ctrl+Alt+J")));
 }
 
 QTEST_MAIN(TestPickerKey)
