@@ -51,4 +51,6 @@ void TFshortcut::BSetClick()
     }
     const TPickerKeyResult result = binding_->Set(sequence[0]);
     ui->Result->setText(result.message);
+    // The message takes as many lines as it needs.
+    adjustSize();
 }
