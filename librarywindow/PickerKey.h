@@ -5,9 +5,7 @@
 // the X server by the running library. A key the user has already bound is
 // never taken over: the program that holds it is named instead.
 
-#include <QAbstractNativeEventFilter>
 #include <QKeyCombination>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class TPickerKeyGrab;
 class TStateFile;
 
 // The key offered until the user picks another: Ctrl+Alt+B ("B" for 表情,
@@ -57,6 +56,9 @@ std::optional<QStringList> ParseGVariantStrings(const QString &text);
 QString GVariantString(const QString &text);
 // The command line GLib reads back (g_shell_parse_argv) as arguments.
 QString ShellCommandLine(const QStringList &arguments);
+
+// Why a key cannot be the picker's, in Chinese: it is none DesktopKey takes.
+QString NotBindable();
 
 // What running one of the desktop's tools gave.
 struct TToolRun {
@@ -112,44 +114,6 @@ std::unique_ptr<TPickerKeyBinding> XfceKeyBinding(TPickerCommand command, TToolR
 // configFolder and dataFolder: the user's XDG config and data folders.
 std::unique_ptr<TPickerKeyBinding> KdeKeyBinding(TPickerCommand command, const QString &configFolder,
                                                   const QString &dataFolder);
-
-// The key grabbed on the X server's root window for as long as this object
-// lives, in every state of Num Lock and Caps Lock.
-class TPickerKeyGrab : public QObject, public QAbstractNativeEventFilter {
-    Q_OBJECT
-
-public:
-    explicit TPickerKeyGrab(QObject *parent = nullptr);
-    ~TPickerKeyGrab() override;
-
-    // Grabs key in place of the one grabbed before; empty on success, else
-    // why not, in Chinese. A key another program holds is not grabbed at
-    // all, and the one before stays.
-    QString Grab(QKeyCombination key);
-    void Release();
-    std::optional<QKeyCombination> Grabbed() const { return grabbed_; }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
-
-signals:
-    void Pressed();
-
-private:
-    struct TGrab {
-        quint8 keycode = 0;
-        quint16 modifiers = 0;
-    };
-    std::optional<QKeyCombination> grabbed_;
-    TGrab grab_;
-    std::vector<quint16> variants_;
-};
-
-// Any other X11 session: the running library grabs the key, remembered in
-// its state file and grabbed again on every start.
-std::unique_ptr<TPickerKeyBinding> GrabKeyBinding(TPickerKeyGrab &grab, TStateFile &state);
-// Grabs the key remembered in state, if any; the message is why it could
-// not be, in Chinese, empty otherwise.
-QString GrabRememberedKey(TPickerKeyGrab &grab, TStateFile &state);
 
 enum class TDesktop { Gnome, Kde, Xfce, OtherX11, Unsupported };
 // The desktop by XDG_CURRENT_DESKTOP (a list separated by colons, from

@@ -14,6 +14,7 @@
 #include "LibraryModel.h"
 #include "LibraryState.h"
 #include "PickerKey.h"
+#include "PickerKeyGrab.h"
 #include "SearchKeys.h"
 #include "SkinData.h"
 #include "Ushortcut.h"
@@ -70,7 +71,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     , chatsMenu_(new TChatsMenu(desktop_, [this] { return view_ == TView::Pack ? model_.Pack(folder_) : nullptr; }, this))
     , SkinData1(new TSkinData(this))
     , pickerKeyGrab_(new TPickerKeyGrab(this))
-    , pickerKeyState_(std::make_unique<TStateFile>(LibraryDataFolder(), QStringLiteral("picker-key.json"),
+    , pickerKeyState_(std::make_unique<TStateFile>(LibraryDataFolder(), QLatin1String(PickerKeyStateFile),
                                                    [] { return QDateTime::currentDateTime(); }))
 {
     UseAccessibleLists();

@@ -7,6 +7,7 @@
 #include "LibraryModel.h"
 #include "LibraryState.h"
 #include "PickerKey.h"
+#include "PickerKeyGrab.h"
 #include "TestFiles.h"
 #include "Ulibrary.h"
 #include "Ushortcut.h"
@@ -689,14 +690,14 @@ void TestPickerKey::grabbedKeyIsRemembered()
     const QTemporaryDir folder;
     const TClock clock = [] { return QDateTime::currentDateTime(); };
     {
-        TStateFile state(folder.path(), QStringLiteral("picker-key.json"), clock);
+        TStateFile state(folder.path(), QLatin1String(PickerKeyStateFile), clock);
         TPickerKeyGrab grab;
         const TPickerKeyResult result = GrabKeyBinding(grab, state)->Set(Key("Ctrl+Alt+J"));
         QVERIFY2(result.set, qPrintable(result.message));
         QVERIFY(result.message.contains(QStringLiteral("设置快捷键…")));
     }
     // The next start of the library.
-    TStateFile state(folder.path(), QStringLiteral("picker-key.json"), clock);
+    TStateFile state(folder.path(), QLatin1String(PickerKeyStateFile), clock);
     TPickerKeyGrab grab;
     QCOMPARE(GrabRememberedKey(grab, state), QString());
     QCOMPARE(grab.Grabbed(), Key("Ctrl+Alt+J"));
@@ -713,7 +714,7 @@ void TestPickerKey::libraryGrabsRememberedKey()
     const TSettingsHome home;
     const QTemporaryDir library;
     QVERIFY(QDir().mkpath(LibraryDataFolder()));
-    WriteFile(LibraryDataFolder() + QStringLiteral("/picker-key.json"), "{\"key\": \"Ctrl+Alt+J\"}");
+    WriteFile(LibraryDataFolder() + u'/' + QLatin1String(PickerKeyStateFile), "{\"key\": \"Ctrl+Alt+J\"}");
     TLibraryModel model(library.path(), LibraryDataFolder());
     TFlibrary window(model);
     QSignalSpy pressed(&window, &TFlibrary::PickerKeyPressed);
