@@ -661,37 +661,18 @@ public:
         for (const QString &argument : command_.Line())
             if (argument.contains(u'\n') || argument.contains(u'\r'))
                 return {false, QStringLiteral("程序所在的路径里有换行，KDE 的快捷键无法记下它。")};
-        QString error;
-        if (!WriteEntry(error))
-            return {false, error};
         if (QDBusConnection::sessionBus().isConnected() && QDBusConnection::sessionBus().interface()->isServiceRegistered(
                                                                QStringLiteral("org.kde.kglobalaccel")))
             return SetThroughDaemon(key);
+        QString error;
         const std::optional<QString> text = Read(error);
         if (!text)
             return {false, error};
         std::vector<TConfigGroup> groups = ConfigGroups(*text);
-        for (const TConfigGroup &group : groups) {
-            if (Ours(group.header))
-                continue;
-            QString friendly = group.header;
-            for (const QString &line : group.lines)
-                if (line.startsWith(QLatin1String("_k_friendly_name=")))
-                    friendly = line.mid(17);
-            for (const QString &line : group.lines) {
-                const qsizetype equals = line.indexOf(u'=');
-                if (equals <= 0 || line.startsWith(u'#') || line.startsWith(QLatin1String("_k_friendly_name")))
-                    continue;
-                for (const QKeyCombination held : Keys(line.mid(equals + 1), group.header))
-                    if (DesktopKey(held) == desktopKey)
-                        return {false, Held(key,
-                                            QStringLiteral("KDE 的全局快捷键“%1：%2”")
-                                                .arg(friendly, line.mid(equals + 1).section(u',', 2).isEmpty()
-                                                                   ? line.left(equals)
-                                                                   : line.mid(equals + 1).section(u',', 2)),
-                                            QStringLiteral("先在 KDE 的“系统设置 → 快捷键”里改掉它。"))};
-            }
-        }
+        if (const std::optional<QString> holder = Holder(groups, *desktopKey))
+            return {false, Held(key, *holder, QStringLiteral("先在 KDE 的“系统设置 → 快捷键”里改掉它。"))};
+        if (!WriteEntry(error))
+            return {false, error};
         groups.erase(std::remove_if(groups.begin(), groups.end(), [](const TConfigGroup &group) { return Ours(group.header); }),
                      groups.end());
         const QString portable = QKeySequence(key).toString(QKeySequence::PortableText);
@@ -717,6 +698,35 @@ public:
     }
 
 private:
+    // Who binds key among the groups: a component's shortcut, by the
+    // component's and the shortcut's friendly names where it has them.
+    static std::optional<QString> Holder(const std::vector<TConfigGroup> &groups, const TDesktopKey &key)
+    {
+        for (const TConfigGroup &group : groups) {
+            if (Ours(group.header))
+                continue;
+            QString component = group.header;
+            for (const QString &line : group.lines)
+                if (line.startsWith(QLatin1String("_k_friendly_name=")))
+                    component = line.mid(17);
+            for (const QString &line : group.lines) {
+                const qsizetype equals = line.indexOf(u'=');
+                if (equals <= 0 || line.startsWith(u'#') || line.startsWith(QLatin1String("_k_friendly_name=")))
+                    continue;
+                const QString value = line.mid(equals + 1);
+                for (const QKeyCombination held : Keys(value, group.header)) {
+                    if (DesktopKey(held) != key)
+                        continue;
+                    // "active,default,description"; a service's has none.
+                    const QString description = value.section(u',', 2);
+                    return QStringLiteral("KDE 的全局快捷键“%1：%2”")
+                        .arg(component, description.isEmpty() ? line.left(equals) : description);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     static bool Ours(const QString &header)
     {
         return header == u'[' + QLatin1String(KdeComponent) + u']' ||
@@ -781,6 +791,8 @@ private:
         if (!holder.value().isEmpty() && holder.value().front() != QLatin1String(KdeComponent))
             return {false, Held(key, QStringLiteral("KDE 的全局快捷键“%1：%2”").arg(holder.value().value(2), holder.value().value(3)),
                                 QStringLiteral("先在 KDE 的“系统设置 → 快捷键”里改掉它。"))};
+        if (QString error; !WriteEntry(error))
+            return {false, error};
         const QStringList action{QLatin1String(KdeComponent), QStringLiteral("_launch"), KdeFriendlyName(), KdeFriendlyName()};
         daemon.call(QStringLiteral("doRegister"), action);
         const QDBusMessage set = daemon.call(QStringLiteral("setForeignShortcut"), action,

@@ -641,6 +641,7 @@ void TestPickerKey::kdeKeepsHeldKey()
     QVERIFY(!result.set);
     QVERIFY2(result.message.contains(holder), qPrintable(result.message));
     QCOMPARE(ReadFile(file), shortcuts);
+    QCOMPARE(EntriesBelow(home.Data()), QStringList());
 }
 
 void TestPickerKey::grabbedKeyPresses_data()
