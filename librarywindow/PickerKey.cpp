@@ -17,11 +17,6 @@
 
 namespace {
 
-// A desktop's tool answers within a second; the bound only keeps a tool
-// that hangs (a settings daemon that never answers) from holding the
-// dialog for ever.
-constexpr int ToolTimeout = 20000;
-
 // The keys the desktops can bind, by Qt's key, X's keysym name and value.
 struct TNamedKey {
     Qt::Key key;
@@ -276,13 +271,18 @@ QString ShellCommandLine(const QStringList &arguments)
 
 TToolRun RunTool(const QString &program, const QStringList &arguments)
 {
+    return RunToolWithin(program, arguments, 20000);
+}
+
+TToolRun RunToolWithin(const QString &program, const QStringList &arguments, int timeout)
+{
     QProcess process;
     process.start(program, arguments);
     TToolRun result;
-    if (!process.waitForStarted(ToolTimeout))
+    if (!process.waitForStarted(timeout))
         return result;
     process.closeWriteChannel();
-    if (!process.waitForFinished(ToolTimeout)) {
+    if (!process.waitForFinished(timeout)) {
         process.kill();
         process.waitForFinished();
         result.exitCode = TToolRun::TimedOut;

@@ -72,8 +72,12 @@ struct TToolRun {
     QByteArray errors;
 };
 // Runs program with arguments (no shell), in the program's environment;
-// a tool that does not end within its bound is killed.
+// a tool that does not end within timeout (milliseconds) is killed.
 using TToolRunner = std::function<TToolRun(const QString &program, const QStringList &arguments)>;
+TToolRun RunToolWithin(const QString &program, const QStringList &arguments, int timeout);
+// The same within 20 seconds: a desktop's tool answers within one; the
+// bound only keeps one that hangs (a settings daemon that never answers)
+// from holding the dialog for ever.
 TToolRun RunTool(const QString &program, const QStringList &arguments);
 
 // What setting the key did, said to the user in Chinese: where it was set

@@ -302,6 +302,9 @@ private slots:
     void dialogSetsTheKeyPressed();
     void dialogWithoutBinding();
 
+    void toolFailuresAreSaid_data();
+    void toolFailuresAreSaid();
+
     void gnomeSetsFreeKey();
     void gnomeKeepsHeldKey_data();
     void gnomeKeepsHeldKey();
@@ -413,6 +416,28 @@ void TestPickerKey::dialogWithoutBinding()
     QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("Where"))->text().contains(QStringLiteral("--pick")));
     QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("BSet"))->isEnabled());
     QVERIFY(!dialog.findChild<QKeySequenceEdit *>(QStringLiteral("Key"))->isEnabled());
+}
+
+void TestPickerKey::toolFailuresAreSaid_data()
+{
+    // What the desktop's tool is replaced with, and what the user is told.
+    QTest::addColumn<QStringList>("tool");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not installed") << QStringList{"/nonexistent/tool"} << "无法运行 gsettings";
+    QTest::newRow("failing") << QStringList{"sh", "-c", "echo '找不到模式' >&2; exit 1"} << "gsettings 出错（找不到模式）";
+    QTest::newRow("hanging") << QStringList{"sleep", "600"} << "gsettings 没有在规定时间内结束";
+}
+
+void TestPickerKey::toolFailuresAreSaid()
+{
+    QFETCH(QStringList, tool);
+    QFETCH(QString, said);
+    const TSettingsHome home;
+    const auto replaced = [&](const QString &, const QStringList &) { return RunToolWithin(tool[0], tool.mid(1), 1000); };
+    const TPickerKeyResult result = GnomeKeyBinding(PickerCommand, replaced)->Set(DefaultPickerKey());
+    QVERIFY(!result.set);
+    QVERIFY2(result.message.contains(said), qPrintable(result.message));
+    QVERIFY(result.message.contains(QStringLiteral("快捷键没有设好")));
 }
 
 void TestPickerKey::gnomeSetsFreeKey()
