@@ -628,8 +628,10 @@ QString DesktopExec(const QStringList &arguments)
 
 class TKdeKeyBinding : public TPickerKeyBinding {
 public:
-    TKdeKeyBinding(TPickerCommand command, const QString &configFolder, const QString &dataFolder)
+    TKdeKeyBinding(TPickerCommand command, const QString &configFolder, const QString &dataFolder,
+                   const QDBusConnection &bus)
         : command_(std::move(command))
+        , bus_(bus)
         , shortcuts_(QDir(configFolder).filePath(QStringLiteral("kglobalshortcutsrc")))
         , entry_(QDir(dataFolder).filePath(QStringLiteral("applications/") + QLatin1String(KdeComponent)))
     {
@@ -661,8 +663,7 @@ public:
         for (const QString &argument : command_.Line())
             if (argument.contains(u'\n') || argument.contains(u'\r'))
                 return {false, QStringLiteral("程序所在的路径里有换行，KDE 的快捷键无法记下它。")};
-        if (QDBusConnection::sessionBus().isConnected() && QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                                                               QStringLiteral("org.kde.kglobalaccel")))
+        if (bus_.isConnected() && bus_.interface()->isServiceRegistered(QStringLiteral("org.kde.kglobalaccel")))
             return SetThroughDaemon(key);
         QString error;
         const std::optional<QString> text = Read(error);
@@ -783,7 +784,7 @@ private:
     TPickerKeyResult SetThroughDaemon(QKeyCombination key)
     {
         QDBusInterface daemon(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
-                              QStringLiteral("org.kde.KGlobalAccel"));
+                              QStringLiteral("org.kde.KGlobalAccel"), bus_);
         const int keyCode = key.toCombined();
         const QDBusReply<QStringList> holder = daemon.call(QStringLiteral("action"), keyCode);
         if (!holder.isValid())
@@ -805,6 +806,7 @@ private:
     }
 
     TPickerCommand command_;
+    QDBusConnection bus_;
     QString shortcuts_;
     QString entry_;
 };
@@ -823,9 +825,9 @@ std::unique_ptr<TPickerKeyBinding> XfceKeyBinding(TPickerCommand command, TToolR
 }
 
 std::unique_ptr<TPickerKeyBinding> KdeKeyBinding(TPickerCommand command, const QString &configFolder,
-                                                  const QString &dataFolder)
+                                                  const QString &dataFolder, const QDBusConnection &bus)
 {
-    return std::make_unique<TKdeKeyBinding>(std::move(command), configFolder, dataFolder);
+    return std::make_unique<TKdeKeyBinding>(std::move(command), configFolder, dataFolder, bus);
 }
 
 TDesktop DesktopOf(const QByteArray &currentDesktop, const QString &platform)

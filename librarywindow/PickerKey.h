@@ -5,6 +5,7 @@
 // the X server by the running library. A key the user has already bound is
 // never taken over: the program that holds it is named instead.
 
+#include <QDBusConnection>
 #include <QKeyCombination>
 #include <QString>
 #include <QStringList>
@@ -113,11 +114,12 @@ std::unique_ptr<TPickerKeyBinding> GnomeKeyBinding(TPickerCommand command, TTool
 // XFCE: a command of xfsettingsd, written with xfconf-query.
 std::unique_ptr<TPickerKeyBinding> XfceKeyBinding(TPickerCommand command, TToolRunner run = RunTool);
 // KDE Plasma: a desktop entry of our own among the applications, and its
-// launch shortcut in kglobalshortcutsrc; through kglobalaccel on the
-// session bus while it runs, which would write over the file.
-// configFolder and dataFolder: the user's XDG config and data folders.
+// launch shortcut in kglobalshortcutsrc; through kglobalaccel on bus while
+// it runs there, which would write over the file. configFolder and
+// dataFolder: the user's XDG config and data folders.
 std::unique_ptr<TPickerKeyBinding> KdeKeyBinding(TPickerCommand command, const QString &configFolder,
-                                                  const QString &dataFolder);
+                                                  const QString &dataFolder,
+                                                  const QDBusConnection &bus = QDBusConnection::sessionBus());
 
 enum class TDesktop { Gnome, Kde, Xfce, OtherX11, Unsupported };
 // The desktop by XDG_CURRENT_DESKTOP (a list separated by colons, from

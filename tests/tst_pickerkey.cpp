@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequenceEdit>
 #include <QLabel>
@@ -136,6 +138,8 @@ public:
         QVERIFY(!address_.isEmpty());
         variable_ = std::make_unique<TEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS", address_);
     }
+
+    QString Address() const { return QString::fromUtf8(address_); }
 
     // Whether name is owned on the bus.
     bool Owned(const QString &name) const
@@ -317,6 +321,8 @@ private slots:
     void kdeSetsFreeKey();
     void kdeKeepsHeldKey_data();
     void kdeKeepsHeldKey();
+    void kdeAsksRunningDaemon_data();
+    void kdeAsksRunningDaemon();
 
     void grabbedKeyPresses_data();
     void grabbedKeyPresses();
@@ -667,6 +673,60 @@ void TestPickerKey::kdeKeepsHeldKey()
     QVERIFY2(result.message.contains(holder), qPrintable(result.message));
     QCOMPARE(ReadFile(file), shortcuts);
     QCOMPARE(EntriesBelow(home.Data()), QStringList());
+}
+
+void TestPickerKey::kdeAsksRunningDaemon_data()
+{
+    // The key the daemon holds for Konsole, and what the library must have
+    // asked of the daemon for Ctrl+Alt+B.
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("free") << "Ctrl+Alt+T" << QStringList{"action", "doRegister", "setForeignShortcut"};
+    QTest::newRow("held for Konsole") << "Ctrl+Alt+B" << QStringList{"action"};
+}
+
+void TestPickerKey::kdeAsksRunningDaemon()
+{
+    QFETCH(QString, held);
+    QFETCH(QStringList, calls);
+    const bool set = calls.size() > 1;
+    const TSettingsHome home;
+    TPrivateBus bus;
+    const QString record = home.Path(QStringLiteral("calls"));
+    TRunning daemon(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(TESSMIR_SOURCE_DIR "/tests/kglobalaccel_standin.py"), record,
+                     QString::number(Key(held.toLatin1().constData()).toCombined()), QStringLiteral("org.kde.konsole.desktop"),
+                     QStringLiteral("_launch"), QStringLiteral("Konsole"), QStringLiteral("启动 Konsole")});
+    AWAIT(bus.Owned(QStringLiteral("org.kde.kglobalaccel")));
+    const TPickerKeyResult result = [&] {
+        const QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), QStringLiteral("kde-test"));
+        const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("kde-test")); });
+        return KdeKeyBinding(PickerCommand, home.Config(), home.Data(), connection)->Set(DefaultPickerKey());
+    }();
+    QCOMPARE(result.set, set);
+    if (!set)
+        QVERIFY2(result.message.contains(QStringLiteral("Konsole：启动 Konsole")), qPrintable(result.message));
+    // Each call as [method, its arguments...].
+    std::vector<QJsonArray> made;
+    for (const QByteArray &line : ReadFile(record).split('\n'))
+        if (!line.isEmpty())
+            made.push_back(QJsonDocument::fromJson(line).array());
+    QStringList methods;
+    for (const QJsonArray &call : made)
+        methods << call[0].toString();
+    QCOMPARE(methods, calls);
+    const int key = DefaultPickerKey().toCombined();
+    QCOMPARE(made[0][1].toInt(), key);
+    if (set) {
+        const QJsonArray action = made[2][1].toArray();
+        QCOMPARE(action[0].toString(), QStringLiteral("org.tessmir.Tessmir.Picker.desktop"));
+        QCOMPARE(action[1].toString(), QStringLiteral("_launch"));
+        QCOMPARE(made[1][1].toArray(), action);
+        QCOMPARE(made[2][2].toArray(), QJsonArray{key});
+    }
+    // The daemon keeps its file itself: it is not written behind its back.
+    QVERIFY(!QFile::exists(home.Config() + QStringLiteral("/kglobalshortcutsrc")));
+    QCOMPARE(QFile::exists(home.Data() + QStringLiteral("/applications/org.tessmir.Tessmir.Picker.desktop")), set);
 }
 
 void TestPickerKey::grabbedKeyPresses_data()
