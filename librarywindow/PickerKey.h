@@ -19,12 +19,14 @@ class TPickerKeyGrab;
 class TStateFile;
 
 // The key offered until the user picks another: Ctrl+Alt+B ("B" for 表情,
-// biǎoqíng). None of the defaults of Debian 12's desktops binds it: not
-// GNOME's window manager, shell, mutter or media keys (their schemas), not
-// XFCE's commands or xfwm4 (xfce4-keyboard-shortcuts.xml), not openbox
-// (rc.xml), not Plasma's (its Ctrl+Alt keys are T, L, A, Esc, Del). The
-// likelier free keys with Super are the desktops' own: GNOME and Plasma
-// bind most Super+letter keys, XFCE Super+E/P/R, openbox Super+E/D.
+// biǎoqíng). No default of Debian 12's desktops binds it: not GNOME's
+// window manager or media keys (their schemas), nor XFCE's commands or
+// xfwm4 (xfce4-keyboard-shortcuts.xml), nor openbox (rc.xml); GNOME Shell's
+// and mutter's keys are Super ones, Print and Ctrl+Alt with Shift, Tab or
+// a function key, and Plasma's Ctrl+Alt ones are T, L, A, Esc and Del.
+// Super with a letter is the desktops' own ground: GNOME and Plasma bind
+// most of them, XFCE Super+E/P/R, openbox Super+E/D. Whatever a user has
+// bound themselves is found before it is set and never taken over.
 QKeyCombination DefaultPickerKey();
 
 // The key as a user reads it: "Ctrl+Alt+B".

@@ -448,6 +448,8 @@ void TestPickerKey::toolFailuresAreSaid()
 
 void TestPickerKey::gnomeSetsFreeKey()
 {
+    // Nothing but the installed schemas' defaults: the default key is free
+    // in them.
     const TSettingsHome home;
     const QStringList before = GnomeCustomBindings();
     QCOMPARE(before, QStringList());
@@ -536,6 +538,7 @@ void TestPickerKey::gnomeKeepsHeldKey()
 
 void TestPickerKey::xfceSetsFreeKey()
 {
+    // Nothing but XFCE's defaults, which xfconfd reads from /etc/xdg.
     const TSettingsHome home;
     TXfconf xfconf;
     const std::unique_ptr<TPickerKeyBinding> binding = XfceKeyBinding(PickerCommand);
@@ -741,6 +744,8 @@ void TestPickerKey::grabbedKeyPresses()
 {
     QFETCH(QString, lock);
     TPickerKeyGrab grab;
+    // openbox runs with its own defaults (the session's home has none of
+    // the user's), which leave the default key free.
     QCOMPARE(grab.Grab(DefaultPickerKey()), QString());
     QCOMPARE(grab.Grabbed(), DefaultPickerKey());
     if (!lock.isEmpty())
