@@ -4,7 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -16,6 +16,9 @@
 #include <set>
 
 namespace {
+
+// How long a desktop's tool or daemon may take to answer (RunTool).
+constexpr int ToolTimeout = 20000;
 
 // The keys the desktops can bind, by Qt's key, X's keysym name and value.
 struct TNamedKey {
@@ -271,7 +274,7 @@ QString ShellCommandLine(const QStringList &arguments)
 
 TToolRun RunTool(const QString &program, const QStringList &arguments)
 {
-    return RunToolWithin(program, arguments, 20000);
+    return RunToolWithin(program, arguments, ToolTimeout);
 }
 
 TToolRun RunToolWithin(const QString &program, const QStringList &arguments, int timeout)
@@ -783,10 +786,15 @@ private:
     // with them: while it runs, it is asked.
     TPickerKeyResult SetThroughDaemon(QKeyCombination key)
     {
-        QDBusInterface daemon(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
-                              QStringLiteral("org.kde.KGlobalAccel"), bus_);
+        // Plain calls: the daemon's interface needs no introspection.
+        const auto call = [this](const QString &method, const QVariantList &arguments) {
+            QDBusMessage message = QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"), method);
+            message.setArguments(arguments);
+            return bus_.call(message, QDBus::Block, ToolTimeout);
+        };
         const int keyCode = key.toCombined();
-        const QDBusReply<QStringList> holder = daemon.call(QStringLiteral("action"), keyCode);
+        const QDBusReply<QStringList> holder = call(QStringLiteral("action"), {keyCode});
         if (!holder.isValid())
             return {false, QStringLiteral("KDE 的快捷键服务没有回答（%1），快捷键没有设好。").arg(holder.error().message())};
         if (!holder.value().isEmpty() && holder.value().front() != QLatin1String(KdeComponent))
@@ -795,9 +803,8 @@ private:
         if (QString error; !WriteEntry(error))
             return {false, error};
         const QStringList action{QLatin1String(KdeComponent), QStringLiteral("_launch"), KdeFriendlyName(), KdeFriendlyName()};
-        daemon.call(QStringLiteral("doRegister"), action);
-        const QDBusMessage set = daemon.call(QStringLiteral("setForeignShortcut"), action,
-                                             QVariant::fromValue(QList<int>{keyCode}));
+        call(QStringLiteral("doRegister"), {action});
+        const QDBusMessage set = call(QStringLiteral("setForeignShortcut"), {action, QVariant::fromValue(QList<int>{keyCode})});
         if (set.type() == QDBusMessage::ErrorMessage)
             return {false, QStringLiteral("KDE 的快捷键服务出错（%1），快捷键没有设好。").arg(set.errorMessage())};
         return {true, QStringLiteral("已把 %1 设为打开快速选表情的快捷键。它在 KDE 的“系统设置 → 快捷键”里，名为“%2”；要改，"

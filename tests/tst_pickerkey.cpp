@@ -702,8 +702,9 @@ void TestPickerKey::kdeAsksRunningDaemon()
                      QStringLiteral("_launch"), QStringLiteral("Konsole"), QStringLiteral("启动 Konsole")});
     AWAIT(bus.Owned(QStringLiteral("org.kde.kglobalaccel")));
     const TPickerKeyResult result = [&] {
-        const QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), QStringLiteral("kde-test"));
+        // Closed once the last copy of it is gone.
         const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("kde-test")); });
+        const QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), QStringLiteral("kde-test"));
         return KdeKeyBinding(PickerCommand, home.Config(), home.Data(), connection)->Set(DefaultPickerKey());
     }();
     QCOMPARE(result.set, set);
