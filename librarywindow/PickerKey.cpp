@@ -441,8 +441,10 @@ private:
                 continue;
             const std::optional<QString> binding = Custom(path, QStringLiteral("binding"), error);
             if (binding && ParseGtkAccelerator(*binding) == key) {
-                const QString name = Custom(path, QStringLiteral("name"), error).value_or(path);
-                return QStringLiteral("GNOME 的自定义快捷键“%1”").arg(name);
+                // Named by its path when it has no name to be told by.
+                const QString name = Custom(path, QStringLiteral("name"), error).value_or(QString());
+                error.clear();
+                return QStringLiteral("GNOME 的自定义快捷键“%1”").arg(name.isEmpty() ? path : name);
             }
         }
         error.clear();

@@ -494,6 +494,9 @@ void TestPickerKey::gnomeKeepsHeldKey_data()
                                         << "Ctrl+Alt+B" << "toggle-overview";
     QTest::newRow("the user's custom binding") << QStringList{"custom", "我的终端", "<Ctrl><Alt>b"} << "Ctrl+Alt+B"
                                                << "“我的终端”";
+    QTest::newRow("a custom binding without a name")
+        << QStringList{"custom", "", "<Ctrl><Alt>b"} << "Ctrl+Alt+B"
+        << "“/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom3/”";
 }
 
 void TestPickerKey::gnomeKeepsHeldKey()
