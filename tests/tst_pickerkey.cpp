@@ -607,7 +607,8 @@ void TestPickerKey::xfsettingsdRunsTheCommand()
     const TSettingsHome home;
     TXfconf xfconf;
     const QString record = home.Path(QStringLiteral("pressed"));
-    const QString script = home.Path(QStringLiteral("picker.sh"));
+    // A path XFCE's command line must quote, as a user's may be.
+    const QString script = home.Path(QStringLiteral("the picker's \"$HOME\".sh"));
     WriteFile(script, "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(record) + "'\n");
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // Set before xfsettingsd starts, as at the next login: it must not put
