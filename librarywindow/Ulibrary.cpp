@@ -12,12 +12,17 @@
 #include "FaceThumbnail.h"
 #include "Handlers.h"
 #include "LibraryModel.h"
+#include "LibraryState.h"
+#include "PickerKey.h"
+#include "PickerKeyGrab.h"
 #include "SearchKeys.h"
 #include "SkinData.h"
+#include "Ushortcut.h"
 #include "WindowSetup.h"
 
 #include <QAccessible>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -82,6 +87,9 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     , desktop_(std::move(desktop))
     , chatsMenu_(new TChatsMenu(desktop_, [this] { return view_ == TView::Pack ? model_.Pack(folder_) : nullptr; }, this))
     , SkinData1(new TSkinData(this))
+    , pickerKeyGrab_(new TPickerKeyGrab(this))
+    , pickerKeyState_(std::make_unique<TStateFile>(LibraryDataFolder(), QLatin1String(PickerKeyStateFile),
+                                                   [] { return QDateTime::currentDateTime(); }))
 {
     UseAccessibleLists();
     {
@@ -124,6 +132,12 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(ui->BRemove, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BRemoveClick));
     connect(chatsMenu_, &TChatsMenu::Said, this, &TFlibrary::Say);
     connect(ui->BImport, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BImportClick));
+    connect(ui->BShortcut, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BShortcutClick));
+    connect(pickerKeyGrab_, &TPickerKeyGrab::Pressed, this, &TFlibrary::PickerKeyPressed);
+    if (DesktopOf(qgetenv("XDG_CURRENT_DESKTOP"), QGuiApplication::platformName()) == TDesktop::OtherX11 &&
+        !LibraryDataFolder().isEmpty())
+        if (const QString message = GrabRememberedKey(*pickerKeyGrab_, *pickerKeyState_); !message.isEmpty())
+            Say(message);
     connect(ui->CopiedSize, &QComboBox::activated, this, Guarded(this, &TFlibrary::CopiedSizeChanged));
     connect(ui->BClose, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BCloseClick));
     connect(&clipboard_, &TFaceClipboard::Released, this, Guarded(this, &TFlibrary::ClipboardReleased));
@@ -608,6 +622,16 @@ void TFlibrary::BImportClick()
         return;
     TPackImport import(path, model_.Library(), &TApplication::EndRequested(), PrepareToShow);
     Import(import);
+}
+
+void TFlibrary::BShortcutClick()
+{
+    const TPickerCommand command{QCoreApplication::applicationFilePath(), {QStringLiteral("--pick")}};
+    const std::unique_ptr<TPickerKeyBinding> binding =
+        SessionKeyBinding(DesktopOf(qgetenv("XDG_CURRENT_DESKTOP"), QGuiApplication::platformName()), command,
+                          *pickerKeyGrab_, *pickerKeyState_);
+    TFshortcut dialog(binding.get(), UnsupportedDesktopMessage(command), this);
+    dialog.exec();
 }
 
 void TFlibrary::CopiedSizeChanged(int index)

@@ -25,6 +25,8 @@ class TLibraryModel;
 class TPackImport;
 struct TImportedFile;
 class TSkinData;
+class TPickerKeyGrab;
+class TStateFile;
 struct TLibraryFace;
 struct TLibraryPack;
 
@@ -77,6 +79,7 @@ public:
     void BFolderClick();
     void BRemoveClick();
     void BImportClick();
+    void BShortcutClick();
     void CopiedSizeChanged(int index);
     void BCloseClick();
     void EscapePressed();
@@ -86,6 +89,9 @@ signals:
     // The window was closed and nothing of the program is needed any more:
     // no copied face waits on the clipboard.
     void Ended();
+    // The picker's key, grabbed by the library where the desktop has no
+    // keybindings of its own, was pressed.
+    void PickerKeyPressed();
 
 protected:
     bool event(QEvent *event) override;
@@ -139,4 +145,7 @@ private:
     // emptied whenever the packs are scanned again.
     QHash<QString, QString> chatShortcuts_;
     TSkinData *SkinData1;
+    // The picker's key where the library grabs it, and where it is kept.
+    TPickerKeyGrab *pickerKeyGrab_;
+    std::unique_ptr<TStateFile> pickerKeyState_;
 };
