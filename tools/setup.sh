@@ -47,6 +47,8 @@ if [ "${1:-}" = --tests ]; then
         chromium firefox-esr xterm
         # The desktops' own keybindings the picker's key is set through.
         xfconf xfce4-settings libglib2.0-bin dconf-cli gnome-settings-daemon-common gsettings-desktop-schemas
+        # A stand-in for Plasma's shortcut daemon on the test's own bus.
+        python3-gi
     )
 fi
 
