@@ -111,7 +111,8 @@ TPidginSmileys::TPidginSmileys(const QString &home, TPidginControl &pidgin)
 }
 
 std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, QStringList *skipped,
-                                                         const std::vector<TPidginSmiley> *wanted) const
+                                                         const std::vector<TPidginSmiley> *wanted,
+                                                         const std::function<bool(const TFace &)> &enough) const
 {
     const QStringList shortcuts = ChatShortcuts(pack);
     std::set<QString> present;
@@ -135,6 +136,8 @@ std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, 
         }
         const QString checksum = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex());
         faces.push_back({face.name, shortcuts.at(qsizetype(index)), png, checksum});
+        if (enough && enough(faces.back()))
+            break;
     }
     return faces;
 }
@@ -189,12 +192,17 @@ bool TPidginSmileys::Has(const TChatPack &pack) const
         const std::vector<TPidginSmiley> smileys = pidgin_.State(purple_) == TPidginControl::TState::Reachable
                                                        ? pidgin_.Smileys()
                                                        : ReadList(nullptr).smileys;
-        QStringList skipped;
-        const std::vector<TFace> faces = Faces(pack, &skipped, &smileys);
+        // One face in the list is enough: only faces are read and fitted
+        // up to the first found, not the whole pack at every opening of the
+        // chat programs' menu.
+        std::set<std::pair<QString, QString>> listed;
         for (const TPidginSmiley &smiley : smileys)
-            for (const TFace &face : faces)
-                if (smiley.shortcut == face.shortcut && smiley.checksum == face.checksum)
-                    return true;
+            listed.emplace(smiley.shortcut, smiley.checksum);
+        bool found = false;
+        QStringList skipped;
+        Faces(pack, &skipped, &smileys,
+              [&](const TFace &face) { return found = listed.count({face.shortcut, face.checksum}) > 0; });
+        return found;
     } catch (const EChatError &) {
     }
     return false;

@@ -11,6 +11,8 @@
 #include "ChatPack.h"
 #include "PidginControl.h"
 
+#include <functional>
+
 namespace PidginSmileyLimits {
 // Pidgin sends a custom smiley to an XMPP partner (Bits of Binary) only up
 // to this size; a larger one arrives as its shortcut's text.
@@ -53,9 +55,11 @@ private:
         QString checksum;
     };
     // The faces as Pidgin is given them; with wanted, only those whose chat
-    // shortcut Pidgin has (fitting a picture costs, and the library asks often).
+    // shortcut Pidgin has (fitting a picture costs, and the library asks
+    // often); up to the first of which enough, if given, says so.
     std::vector<TFace> Faces(const TChatPack &pack, QStringList *skipped,
-                             const std::vector<TPidginSmiley> *wanted = nullptr) const;
+                             const std::vector<TPidginSmiley> *wanted = nullptr,
+                             const std::function<bool(const TFace &)> &enough = {}) const;
     TSmileysList ReadList(QStringList *notices) const;
     void WriteList(const std::vector<TPidginSmiley> &smileys) const;
     void WriteFace(const TFace &face) const;
