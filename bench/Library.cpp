@@ -134,6 +134,43 @@ void BM_PlainScanKeystroke(benchmark::State &state)
     }
 }
 
+// The names of faces as the generated library has them, for the index alone:
+// count faces in 15 packs, each name two to four common characters and the
+// face's number, so that no two are alike (the most a cache of names can be
+// asked to read).
+struct TGeneratedNames {
+    explicit TGeneratedNames(int count)
+    {
+        QRandomGenerator random(23);
+        for (int f = 0; f < count; ++f) {
+            QString name;
+            for (int c = 0, length = 2 + int(random.bounded(3)); c < length; ++c)
+                name += Characters.at(random.bounded(int(Characters.size())));
+            names << name + QString::number(f);
+            shortcuts << QStringLiteral("/f%1").arg(f);
+            packs << QStringLiteral("生成的表情包%1").arg(f % GeneratedPacks + 1);
+        }
+    }
+    QStringList names;
+    QStringList shortcuts;
+    QStringList packs;
+};
+
+// Building the search from every face, as the library's start-up does: a new
+// index each time, so that nothing read before is kept.
+void BM_IndexFaces(benchmark::State &state)
+{
+    const TGeneratedNames generated(int(state.range(0)));
+    for (auto _ : state) {
+        TFaceSearch search;
+        for (qsizetype f = 0; f < generated.names.size(); ++f)
+            search.Add(generated.names[f], generated.shortcuts[f], generated.packs[f]);
+        search.Squeeze();
+        benchmark::DoNotOptimize(&search);
+    }
+    state.counters["faces"] = double(state.range(0));
+}
+
 // Scanning the library folder: indexes read, faces listed, search built.
 void BM_OpenLibrary(benchmark::State &state)
 {
@@ -152,6 +189,7 @@ void BM_OpenLibrary(benchmark::State &state)
 BENCHMARK(BM_SearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainScanKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexFaces)->Arg(10000)->Arg(25000)->Unit(benchmark::kMillisecond);
 
 class TLibraryReporter : public TMedianReporter {
 public:
@@ -175,6 +213,12 @@ public:
             std::printf("%-36s %9.3f ms a keystroke (budget 16 ms)\n", "search, 10,000 faces",
                         medians_["BM_SearchKeystroke/1"] / 1000);
         Line("open the library, 10,000 faces", "BM_OpenLibrary/1", "BM_OpenLibrary/0", "ms", 0);
+        for (const char *faces : {"10000", "25000"}) {
+            const std::string run = std::string("BM_IndexFaces/") + faces;
+            if (medians_.count(run))
+                std::printf("%-36s %9.3f ms\n", (std::string("index ") + faces + " faces (Add)").c_str(),
+                            medians_[run]);
+        }
         if (heaps_.count("BM_OpenLibrary/0") && heaps_.count("BM_OpenLibrary/1"))
             std::printf("%-36s %9.0f KiB with 15 packs, %9.0f KiB with 10,000 faces\n", "model heap",
                         heaps_["BM_OpenLibrary/0"], heaps_["BM_OpenLibrary/1"]);
