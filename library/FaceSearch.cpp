@@ -2,6 +2,8 @@
 
 #include "LibraryFiles.h"
 
+#include <QtAlgorithms>
+
 #include <algorithm>
 
 namespace {
@@ -13,21 +15,106 @@ constexpr char16_t Separator = u'\x1f';
 constexpr char16_t FullWidthFirst = u'\xff01';
 constexpr char16_t FullWidthLast = u'\xff5e';
 constexpr char16_t IdeographicSpace = u'\x3000';
+// No Han character comes before the CJK radicals.
+constexpr char16_t FirstHan = u'\x2e80';
+
+// Ranks of Find, best first.
+constexpr int EqualRank = 0;
+constexpr int BeginsRank = 1;
+constexpr int HoldsRank = 2;
+constexpr int PackRank = 3;
+constexpr int NoRank = 4;
+constexpr qint8 UnknownRank = -1;
+
+// A match of typed pinyin is a set of positions in the text, one bit each.
+constexpr int MostTyped = 63;
+
+// unit folded as search compares it; 0 for a control character, which goes.
+char16_t Folded(char16_t unit)
+{
+    if (unit >= FullWidthFirst && unit <= FullWidthLast)
+        unit = char16_t(unit - FullWidthFirst + u'!');
+    else if (unit == IdeographicSpace)
+        unit = u' ';
+    if (unit >= u'A' && unit <= u'Z')
+        unit = char16_t(unit - u'A' + u'a');
+    return IsControl(QChar(unit)) ? 0 : unit;
+}
 
 void AppendFolded(QString &into, QStringView text)
 {
     for (const QChar c : text) {
-        char16_t unit = c.unicode();
-        if (unit >= FullWidthFirst && unit <= FullWidthLast)
-            unit = char16_t(unit - FullWidthFirst + u'!');
-        else if (unit == IdeographicSpace)
-            unit = u' ';
-        if (unit >= u'A' && unit <= u'Z')
-            unit = char16_t(unit - u'A' + u'a');
-        if (IsControl(QChar(unit)))
-            continue;
-        into += QChar(unit);
+        if (const char16_t unit = Folded(c.unicode()))
+            into += QChar(unit);
     }
+}
+
+bool IsHan(uint character)
+{
+    return QChar::script(character) == QChar::Script_Han;
+}
+
+bool IsLetter(char32_t character)
+{
+    return character >= U'a' && character <= U'z';
+}
+
+// A syllable as the reader gives one: lower-case ASCII letters only.
+bool IsSyllable(QStringView text)
+{
+    return !text.isEmpty() && text.size() <= 255 &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return IsLetter(c.unicode()); });
+}
+
+// Whether typed is letter: ü is kept as v, and typed as u or v.
+bool Same(char32_t typed, char letter)
+{
+    return typed == char32_t(letter) || (letter == 'v' && typed == U'u');
+}
+
+bool IsDoubleInitial(const char *syllable, int length)
+{
+    return length > 2 && syllable[1] == 'h' && (syllable[0] == 'z' || syllable[0] == 'c' || syllable[0] == 's');
+}
+
+// What Step says of the typed text's end.
+enum : unsigned {
+    // The text ends within the unit.
+    Ended = 1,
+    // It ends with the unit typed whole: itself, its syllable or its initial.
+    EndedWhole = 2,
+};
+
+// Advances a match of typed over one unit: from holds the positions in typed
+// where the unit may begin, to gets those where the next one may.
+unsigned Step(char32_t character, const char *syllable, int size, const char32_t *typed, int length, quint64 from,
+              quint64 &to)
+{
+    unsigned ended = 0;
+    const auto reach = [&](int position) {
+        if (position == length)
+            ended |= Ended | EndedWhole;
+        else
+            to |= quint64(1) << position;
+    };
+    for (quint64 left = from; left; left &= left - 1) {
+        const int at = int(qCountTrailingZeroBits(left));
+        if (typed[at] == character)
+            reach(at + 1);
+        int same = 0;
+        while (same < size && at + same < length && Same(typed[at + same], syllable[same]))
+            ++same;
+        if (same == 0)
+            continue;
+        reach(at + 1);
+        if (same >= 2 && IsDoubleInitial(syllable, size))
+            reach(at + 2);
+        if (same == size)
+            reach(at + size);
+        else if (at + same == length)
+            ended |= Ended;
+    }
+    return ended;
 }
 
 } // namespace
@@ -38,6 +125,11 @@ QString SearchFolded(QStringView text)
     folded.reserve(text.size());
     AppendFolded(folded, text);
     return folded.trimmed();
+}
+
+TFaceSearch::TFaceSearch(TPinyinReader &pinyin)
+    : pinyin_(&pinyin)
+{
 }
 
 void TFaceSearch::Add(QStringView name, QStringView shortcut, QStringView pack)
@@ -53,19 +145,193 @@ void TFaceSearch::Add(QStringView name, QStringView shortcut, QStringView pack)
     text_ += QChar(Separator);
     AppendFolded(text_, pack);
     text_ += QChar(Separator);
+    entry.nameRecord = AddRecord(name);
+    // A pack's faces are added one after another: its name is read once.
+    if (records_.empty() || pack != lastPack_) {
+        lastPack_ = pack.toString();
+        lastPackRecord_ = AddRecord(pack);
+    }
+    entry.packRecord = lastPackRecord_;
     entries_.push_back(entry);
+}
+
+qint32 TFaceSearch::AddRecord(QStringView text)
+{
+    // Most names are short, and many are ASCII: no Han character there.
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= FirstHan; }))
+        return -1;
+    const QList<uint> characters = text.toUcs4();
+    if (std::none_of(characters.begin(), characters.end(), IsHan))
+        return -1;
+
+    const qint32 record = qint32(records_.size());
+    records_.push_back(quint32(readings_.size()));
+    // Each character by itself.
+    const quint32 firstUnit = quint32(units_.size());
+    for (const char32_t character : characters) {
+        TUnit unit;
+        if (IsHan(character)) {
+            unit.character = character;
+            unit.syllable = Syllable(character);
+        } else if (character > 0xffff) {
+            unit.character = character;
+        } else if (const char16_t folded = Folded(char16_t(character))) {
+            unit.character = folded;
+        } else {
+            continue;
+        }
+        units_.push_back(unit);
+    }
+    AddReading(firstUnit);
+
+    // The runs ICU may read as words, as it reads them, where that differs.
+    std::vector<TUnit> word(units_.begin() + firstUnit, units_.end());
+    bool differs = false;
+    for (size_t first = 0; first < word.size();) {
+        size_t end = first;
+        bool inContext = false;
+        std::vector<char32_t> run;
+        while (end < word.size() && IsHan(word[end].character)) {
+            inContext = inContext || pinyin_->ReadsInContext(word[end].character);
+            run.push_back(word[end].character);
+            ++end;
+        }
+        if (run.size() >= 2 && inContext) {
+            const std::vector<TSyllable> &read = Word(run);
+            for (size_t at = first; read.size() == run.size() && at < end; ++at) {
+                differs = differs || Letters(read[at - first]) != Letters(word[at].syllable);
+                word[at].syllable = read[at - first];
+            }
+        }
+        first = std::max(end, first + 1);
+    }
+    if (differs) {
+        const quint32 wordUnit = quint32(units_.size());
+        units_.insert(units_.end(), word.begin(), word.end());
+        AddReading(wordUnit);
+    }
+    return record;
+}
+
+void TFaceSearch::AddReading(quint32 firstUnit)
+{
+    TReading reading;
+    reading.firstUnit = firstUnit;
+    reading.unitCount = quint32(units_.size()) - firstUnit;
+    for (size_t unit = firstUnit; unit < units_.size(); ++unit) {
+        const TUnit &added = units_[unit];
+        const char32_t first = added.syllable.length ? char32_t(letters_[added.syllable.start]) : added.character;
+        if (IsLetter(first))
+            reading.firstLetters |= 1u << (first - U'a');
+    }
+    readings_.push_back(reading);
+}
+
+QByteArrayView TFaceSearch::Letters(const TSyllable &syllable) const
+{
+    return QByteArrayView(letters_.constData() + syllable.start, syllable.length);
+}
+
+TFaceSearch::TSyllable TFaceSearch::Syllable(char32_t character)
+{
+    const auto known = syllables_.constFind(character);
+    if (known != syllables_.constEnd())
+        return *known;
+    const QString read = pinyin_->Read(QStringView(QString::fromUcs4(&character, 1)));
+    const TSyllable syllable = IsSyllable(read) ? Kept(read) : TSyllable();
+    syllables_.insert(character, syllable);
+    return syllable;
+}
+
+const std::vector<TFaceSearch::TSyllable> &TFaceSearch::Word(const std::vector<char32_t> &run)
+{
+    const QString key = QString::fromUcs4(run.data(), qsizetype(run.size()));
+    const auto known = words_.constFind(key);
+    if (known != words_.constEnd())
+        return *known;
+    std::vector<TSyllable> syllables;
+    const QString read = pinyin_->Read(key);
+    const QList<QStringView> parts = QStringView(read).split(u' ');
+    // A run ICU did not read one syllable to a character is not a word's reading.
+    if (qsizetype(parts.size()) == qsizetype(run.size()) && std::all_of(parts.begin(), parts.end(), IsSyllable)) {
+        for (const QStringView part : parts)
+            syllables.push_back(Kept(part));
+    }
+    return *words_.insert(key, std::move(syllables));
+}
+
+TFaceSearch::TSyllable TFaceSearch::Kept(QStringView letters)
+{
+    TSyllable syllable;
+    syllable.start = quint32(letters_.size());
+    syllable.length = quint8(letters.size());
+    letters_ += letters.toLatin1();
+    return syllable;
 }
 
 void TFaceSearch::Clear()
 {
     text_.clear();
     entries_.clear();
+    units_.clear();
+    readings_.clear();
+    records_.clear();
+    lastPack_.clear();
+    lastPackRecord_ = -1;
 }
 
 void TFaceSearch::Squeeze()
 {
     text_.squeeze();
     entries_.shrink_to_fit();
+    units_.shrink_to_fit();
+    readings_.shrink_to_fit();
+    records_.shrink_to_fit();
+    letters_.squeeze();
+}
+
+int TFaceSearch::RecordRank(qint32 record, const char32_t *typed, int length) const
+{
+    const size_t end = size_t(record) + 1 < records_.size() ? records_[size_t(record) + 1] : readings_.size();
+    int best = NoRank;
+    for (size_t reading = records_[size_t(record)]; reading < end; ++reading)
+        best = std::min(best, ReadingRank(readings_[reading], typed, length));
+    return best;
+}
+
+int TFaceSearch::ReadingRank(const TReading &reading, const char32_t *typed, int length) const
+{
+    if (IsLetter(typed[0]) && !(reading.firstLetters & (1u << (typed[0] - U'a'))))
+        return NoRank;
+    const TUnit *units = units_.data() + reading.firstUnit;
+    const int count = int(reading.unitCount);
+    const char *letters = letters_.constData();
+    const auto step = [&](int unit, quint64 from, quint64 &to) {
+        const TSyllable &syllable = units[unit].syllable;
+        return Step(units[unit].character, letters + syllable.start, syllable.length, typed, length, from, to);
+    };
+    // From the name's first character.
+    bool begins = false;
+    quint64 at = 1;
+    for (int unit = 0; unit < count && at; ++unit) {
+        quint64 next = 0;
+        const unsigned ended = step(unit, at, next);
+        if ((ended & EndedWhole) && unit == count - 1)
+            return EqualRank;
+        begins = begins || ended;
+        at = next;
+    }
+    if (begins)
+        return BeginsRank;
+    // From any later one.
+    at = 0;
+    for (int unit = 1; unit < count; ++unit) {
+        quint64 next = 0;
+        if (step(unit, at | 1, next))
+            return HoldsRank;
+        at = next;
+    }
+    return NoRank;
 }
 
 std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
@@ -94,12 +360,50 @@ std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
         const QStringView shortcut = all.mid(entry.start + entry.nameLength + 1, entry.shortcutLength);
         // The first hit in a face is in its earliest field that holds the text.
         const bool inPack = at > entry.start + entry.nameLength + entry.shortcutLength + 1;
-        const int rank = name == wanted || shortcut == wanted ? 0
-                         : name.startsWith(wanted)            ? 1
-                         : inPack                             ? 3
-                                                              : 2;
+        const int rank = name == wanted || shortcut == wanted ? EqualRank
+                         : name.startsWith(wanted)            ? BeginsRank
+                         : inPack                             ? PackRank
+                                                              : HoldsRank;
         ranked.emplace_back(rank, number);
         from = next == entries_.end() ? all.size() : next->start;
+    }
+
+    // Pinyin is typed in letters: text without any finds nothing more than
+    // the characters themselves found.
+    char32_t typed[MostTyped];
+    int length = 0;
+    bool letters = false;
+    for (const char32_t character : wanted.toUcs4()) {
+        if (length == MostTyped) {
+            letters = false;
+            break;
+        }
+        letters = letters || IsLetter(character);
+        typed[length++] = character;
+    }
+    if (letters && !records_.empty()) {
+        std::vector<qint8> best(entries_.size(), qint8(NoRank));
+        for (const auto &[rank, number] : ranked)
+            best[size_t(number)] = qint8(rank);
+        // Faces share their pack's record: each record is matched once.
+        std::vector<qint8> records(records_.size(), UnknownRank);
+        const auto rankOf = [&](qint32 record) {
+            qint8 &rank = records[size_t(record)];
+            if (rank == UnknownRank)
+                rank = qint8(RecordRank(record, typed, length));
+            return int(rank);
+        };
+        ranked.clear();
+        for (size_t number = 0; number < entries_.size(); ++number) {
+            const TEntry &entry = entries_[number];
+            int rank = best[number];
+            if (rank > EqualRank && entry.nameRecord >= 0)
+                rank = std::min(rank, rankOf(entry.nameRecord));
+            if (rank > PackRank && entry.packRecord >= 0 && rankOf(entry.packRecord) != NoRank)
+                rank = PackRank;
+            if (rank != NoRank)
+                ranked.emplace_back(rank, qsizetype(number));
+        }
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto &left, const auto &right) { return left.first < right.first; });

@@ -558,8 +558,19 @@ void TestFaceLibrary::search_data()
     QTest::newRow("shortcut") << "/f12" << QStringList({"爱你到永远:永远"});
     QTest::newRow("shortcut in either case") << "/ly" << QStringList({"爱你到永远:Love You"});
     QTest::newRow("exact shortcut") << "/xn" << QStringList({"想你的时候:想你了"});
+    QTest::newRow("shortcut inside") << "ly" << QStringList({"爱你到永远:Love You"});
+    // Pinyin, ranked as the characters are: xn begins 想你了 (its shortcut
+    // only holds it), is inside 好想你, and is the start of a pack's name.
+    QTest::newRow("initials") << "xn"
+                              << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+    QTest::newRow("full pinyin") << "xiangni"
+                                 << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+    QTest::newRow("pinyin of a pack") << "aini"
+                                      << QStringList({"爱你到永远:好想你", "爱你到永远:Love You", "爱你到永远:永远"});
     // Packs by their names' pinyin: ài before xiǎng.
-    QTest::newRow("shortcut inside") << "xn" << QStringList({"爱你到永远:好想你", "想你的时候:想你了"});
+    QTest::newRow("pinyin in two packs") << "ni" << QStringList({"爱你到永远:好想你", "想你的时候:想你了",
+                                                                 "爱你到永远:Love You", "爱你到永远:永远",
+                                                                 "想你的时候:晚安"});
     QTest::newRow("exact shortcut before names") << "/wa" << QStringList({"想你的时候:晚安"});
     QTest::newRow("pack name") << "happy" << QStringList({"Happy Days:开心", "Happy Days:大笑"});
     QTest::newRow("face names before pack names")

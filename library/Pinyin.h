@@ -1,0 +1,35 @@
+#pragma once
+
+// Pinyin for the face library's search: Han characters read by ICU's Han-Latin
+// transliteration, as plain ASCII a user types.
+
+#include <QString>
+#include <QStringView>
+
+// Reads Han text as pinyin. The search asks it once for each distinct
+// character, and once for each run of characters that ICU may read as a word,
+// and keeps what it was told; a test stands in a reader of its own to count
+// the questions.
+class TPinyinReader {
+public:
+    virtual ~TPinyinReader() = default;
+
+    // The syllables of han (Han characters only), one for each character, in
+    // lower-case ASCII without tones (ü as "v", as pinyin input methods type
+    // it), separated by single spaces. A character ICU has no reading for
+    // comes back as it was.
+    virtual QString Read(QStringView han) = 0;
+    // Whether ICU may read character otherwise beside others than alone (重 in
+    // 重庆): only runs holding such a character are read whole.
+    virtual bool ReadsInContext(char32_t character) = 0;
+};
+
+// ICU's reader. Transliterators are costly to make (the first in a process
+// compiles ICU's rules, tens of milliseconds): each thread makes one on its
+// first question and keeps it.
+TPinyinReader &IcuPinyin();
+
+// Makes the calling thread's transliterator, and with it ICU's rules, ahead of
+// the first question: a thread that is waited for anyway (the library's scan)
+// takes the cost, and the window's thread then makes its own quickly.
+void PreparePinyin();
