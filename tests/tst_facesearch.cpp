@@ -112,9 +112,9 @@ void TestFaceSearch::findsByPinyin_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<std::vector<qsizetype>>("found");
     using Found = std::vector<qsizetype>;
-    // Faces 0 to 10, below. The pack 想念 (xiǎng niàn) is found as a pack.
+    // Faces 0 to 11, below. The pack 想念 (xiǎng niàn) is found as a pack.
     QTest::newRow("full pinyin, ranked as the characters") << "xiangni" << Found{10, 1, 0, 3};
-    QTest::newRow("one syllable: equal, beginning, holding, pack") << "xiang" << Found{2, 1, 10, 0, 3};
+    QTest::newRow("one syllable: equal, beginning, holding, pack") << "xiang" << Found{2, 1, 10, 0, 11, 3};
     QTest::newRow("initials") << "xn" << Found{10, 1, 0, 3};
     QTest::newRow("pinyin, then a character") << "xiang你" << Found{10, 1, 0};
     QTest::newRow("a character, then an initial") << "想n" << Found{10, 1, 0, 3};
@@ -140,7 +140,7 @@ void TestFaceSearch::findsByPinyin_data()
     QTest::newRow("a pack's pinyin") << "biaoqing" << Found{0, 1, 2};
     QTest::newRow("a pack's initials") << "cs" << Found{4, 5, 6, 7, 8};
     QTest::newRow("a pack's pinyin is less than a name's") << "kaixin" << Found{3};
-    QTest::newRow("a pack without Chinese") << "happy" << Found{9, 10};
+    QTest::newRow("a pack without Chinese") << "happy" << Found{9, 10, 11};
     QTest::newRow("a shortcut") << "/k" << Found{10};
     QTest::newRow("not past the name's end") << "xnx" << Found{};
     QTest::newRow("not initials out of order") << "nx" << Found{};
@@ -165,6 +165,7 @@ void TestFaceSearch::findsByPinyin()
     search.Add(u"中国", u"/i", u"城市");
     search.Add(u"Love You", u"/j", u"Happy");
     search.Add(u"想你", u"/k", u"Happy");
+    search.Add(u"不想", u"/l", u"Happy");
     QCOMPARE(search.Find(typed), found);
 }
 
