@@ -5,6 +5,7 @@
 #include <QtAlgorithms>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr char16_t FullWidthLast = u'\xff5e';
 constexpr char16_t IdeographicSpace = u'\x3000';
 // No Han character comes before the CJK radicals.
 constexpr char16_t FirstHan = u'\x2e80';
+// The CJK Unified Ideographs, where names' characters are.
+constexpr char32_t CommonFirst = U'\x4e00';
+constexpr char32_t CommonLast = U'\x9fff';
 
 // Ranks of Find, best first.
 constexpr int EqualRank = 0;
@@ -129,6 +133,7 @@ QString SearchFolded(QStringView text)
 
 TFaceSearch::TFaceSearch(TPinyinReader &pinyin)
     : pinyin_(&pinyin)
+    , spellings_(1)
 {
 }
 
@@ -147,7 +152,7 @@ void TFaceSearch::Add(QStringView name, QStringView shortcut, QStringView pack)
     text_ += QChar(Separator);
     entry.nameRecord = AddRecord(name);
     // A pack's faces are added one after another: its name is read once.
-    if (records_.empty() || pack != lastPack_) {
+    if (entries_.empty() || pack != lastPack_) {
         lastPack_ = pack.toString();
         lastPackRecord_ = AddRecord(pack);
     }
@@ -157,49 +162,62 @@ void TFaceSearch::Add(QStringView name, QStringView shortcut, QStringView pack)
 
 qint32 TFaceSearch::AddRecord(QStringView text)
 {
-    // Most names are short, and many are ASCII: no Han character there.
+    // Many names are ASCII: no Han character there.
     if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= FirstHan; }))
         return -1;
-    const QList<uint> characters = text.toUcs4();
-    if (std::none_of(characters.begin(), characters.end(), IsHan))
-        return -1;
-
-    const qint32 record = qint32(records_.size());
-    records_.push_back(quint32(readings_.size()));
     // Each character by itself.
     const quint32 firstUnit = quint32(units_.size());
-    for (const char32_t character : characters) {
-        TUnit unit;
-        if (IsHan(character)) {
-            unit.character = character;
-            unit.syllable = Syllable(character);
-        } else if (character > 0xffff) {
-            unit.character = character;
-        } else if (const char16_t folded = Folded(char16_t(character))) {
-            unit.character = folded;
-        } else {
+    bool han = false;
+    bool inContext = false;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        char32_t character = text[at].unicode();
+        if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+            character = QChar::surrogateToUcs4(text[at], text[at + 1]);
+            ++at;
+        } else if (!(character = Folded(char16_t(character)))) {
             continue;
+        }
+        TUnit unit;
+        unit.character = character;
+        if (character >= FirstHan) {
+            const TCharacter &known = Character(character);
+            unit.syllable = known.syllable;
+            han = han || known.han;
+            inContext = inContext || known.inContext;
         }
         units_.push_back(unit);
     }
+    if (!han) {
+        units_.resize(firstUnit);
+        return -1;
+    }
+    const qint32 record = qint32(records_.size());
+    records_.push_back(quint32(readings_.size()));
     AddReading(firstUnit);
+    if (inContext)
+        AddWordReading(firstUnit);
+    return record;
+}
 
+void TFaceSearch::AddWordReading(quint32 firstUnit)
+{
     // The runs ICU may read as words, as it reads them, where that differs.
     std::vector<TUnit> word(units_.begin() + firstUnit, units_.end());
+    const auto isHan = [this](char32_t character) { return character >= FirstHan && Character(character).han; };
     bool differs = false;
     for (size_t first = 0; first < word.size();) {
         size_t end = first;
         bool inContext = false;
         std::vector<char32_t> run;
-        while (end < word.size() && IsHan(word[end].character)) {
-            inContext = inContext || pinyin_->ReadsInContext(word[end].character);
+        while (end < word.size() && isHan(word[end].character)) {
+            inContext = inContext || Character(word[end].character).inContext;
             run.push_back(word[end].character);
             ++end;
         }
         if (run.size() >= 2 && inContext) {
             const std::vector<TSyllable> &read = Word(run);
             for (size_t at = first; read.size() == run.size() && at < end; ++at) {
-                differs = differs || Letters(read[at - first]) != Letters(word[at].syllable);
+                differs = differs || read[at - first] != word[at].syllable;
                 word[at].syllable = read[at - first];
             }
         }
@@ -210,7 +228,6 @@ qint32 TFaceSearch::AddRecord(QStringView text)
         units_.insert(units_.end(), word.begin(), word.end());
         AddReading(wordUnit);
     }
-    return record;
 }
 
 void TFaceSearch::AddReading(quint32 firstUnit)
@@ -220,27 +237,40 @@ void TFaceSearch::AddReading(quint32 firstUnit)
     reading.unitCount = quint32(units_.size()) - firstUnit;
     for (size_t unit = firstUnit; unit < units_.size(); ++unit) {
         const TUnit &added = units_[unit];
-        const char32_t first = added.syllable.length ? char32_t(letters_[added.syllable.start]) : added.character;
+        const char32_t first =
+            added.syllable ? char32_t(letters_[spellings_[added.syllable].start]) : added.character;
         if (IsLetter(first))
             reading.firstLetters |= 1u << (first - U'a');
     }
     readings_.push_back(reading);
 }
 
-QByteArrayView TFaceSearch::Letters(const TSyllable &syllable) const
+const TFaceSearch::TCharacter &TFaceSearch::Character(char32_t character)
 {
-    return QByteArrayView(letters_.constData() + syllable.start, syllable.length);
-}
-
-TFaceSearch::TSyllable TFaceSearch::Syllable(char32_t character)
-{
-    const auto known = syllables_.constFind(character);
-    if (known != syllables_.constEnd())
+    // Nearly every name's characters are common ones: those are found by
+    // their place, without hashing.
+    const bool common = character >= CommonFirst && character <= CommonLast;
+    if (common) {
+        if (commonIndex_.empty())
+            commonIndex_.resize(CommonLast - CommonFirst + 1);
+        if (const quint16 index = commonIndex_[character - CommonFirst])
+            return common_[index - 1];
+    } else if (const auto known = characters_.constFind(character); known != characters_.constEnd()) {
         return *known;
-    const QString read = pinyin_->Read(QStringView(QString::fromUcs4(&character, 1)));
-    const TSyllable syllable = IsSyllable(read) ? Kept(read) : TSyllable();
-    syllables_.insert(character, syllable);
-    return syllable;
+    }
+    TCharacter read;
+    read.han = IsHan(character);
+    if (read.han) {
+        const QString syllable = pinyin_->Read(QStringView(QString::fromUcs4(&character, 1)));
+        if (IsSyllable(syllable))
+            read.syllable = Kept(syllable);
+        read.inContext = pinyin_->ReadsInContext(character);
+    }
+    if (!common)
+        return *characters_.insert(character, read);
+    common_.push_back(read);
+    commonIndex_[character - CommonFirst] = quint16(common_.size());
+    return common_.back();
 }
 
 const std::vector<TFaceSearch::TSyllable> &TFaceSearch::Word(const std::vector<char32_t> &run)
@@ -262,10 +292,20 @@ const std::vector<TFaceSearch::TSyllable> &TFaceSearch::Word(const std::vector<c
 
 TFaceSearch::TSyllable TFaceSearch::Kept(QStringView letters)
 {
-    TSyllable syllable;
-    syllable.start = quint32(letters_.size());
-    syllable.length = quint8(letters.size());
-    letters_ += letters.toLatin1();
+    const QByteArray spelled = letters.toLatin1();
+    if (const auto known = syllableOf_.constFind(spelled); known != syllableOf_.constEnd())
+        return *known;
+    // Pinyin has some four hundred syllables; a reader that makes up more is
+    // not heard beyond what a number holds.
+    if (spellings_.size() > std::numeric_limits<TSyllable>::max())
+        return 0;
+    TSpelling spelling;
+    spelling.start = quint32(letters_.size());
+    spelling.length = quint8(spelled.size());
+    letters_ += spelled;
+    spellings_.push_back(spelling);
+    const TSyllable syllable = TSyllable(spellings_.size() - 1);
+    syllableOf_.insert(spelled, syllable);
     return syllable;
 }
 
@@ -306,9 +346,10 @@ int TFaceSearch::ReadingRank(const TReading &reading, const char32_t *typed, int
     const TUnit *units = units_.data() + reading.firstUnit;
     const int count = int(reading.unitCount);
     const char *letters = letters_.constData();
+    const TSpelling *spellings = spellings_.data();
     const auto step = [&](int unit, quint64 from, quint64 &to) {
-        const TSyllable &syllable = units[unit].syllable;
-        return Step(units[unit].character, letters + syllable.start, syllable.length, typed, length, from, to);
+        const TSpelling &spelling = spellings[units[unit].syllable];
+        return Step(units[unit].character, letters + spelling.start, spelling.length, typed, length, from, to);
     };
     // From the name's first character.
     bool begins = false;
@@ -374,6 +415,7 @@ std::vector<qsizetype> TFaceSearch::Find(QStringView text) const
     int length = 0;
     bool letters = false;
     for (const char32_t character : wanted.toUcs4()) {
+        // Nobody types that much pinyin.
         if (length == MostTyped) {
             letters = false;
             break;

@@ -61,16 +61,18 @@ public:
     std::vector<qsizetype> Find(QStringView text) const;
 
 private:
-    // A syllable's letters in letters_; no letters for a character that has
-    // no reading.
-    struct TSyllable {
+    // A syllable's letters in letters_. Each syllable is kept once and
+    // named by its number in spellings_; 0 is no syllable, for a character
+    // that has none.
+    struct TSpelling {
         quint32 start = 0;
         quint8 length = 0;
     };
+    using TSyllable = quint16;
     // A name's character (folded) and, for a Han character, its syllable.
     struct TUnit {
         char32_t character = 0;
-        TSyllable syllable;
+        TSyllable syllable = 0;
     };
     // One way of reading a name: its units in units_.
     struct TReading {
@@ -92,8 +94,15 @@ private:
     qint32 AddRecord(QStringView text);
     // Adds the reading of the units from firstUnit to the last.
     void AddReading(quint32 firstUnit);
-    QByteArrayView Letters(const TSyllable &syllable) const;
-    TSyllable Syllable(char32_t character);
+    void AddWordReading(quint32 firstUnit);
+    // What the reader said of a character from U+2E80 on: whether it is Han,
+    // its syllable, and whether ICU may read it otherwise beside others.
+    struct TCharacter {
+        TSyllable syllable = 0;
+        bool han = false;
+        bool inContext = false;
+    };
+    const TCharacter &Character(char32_t character);
     const std::vector<TSyllable> &Word(const std::vector<char32_t> &run);
     TSyllable Kept(QStringView letters);
     int RecordRank(qint32 record, const char32_t *typed, int length) const;
@@ -115,6 +124,11 @@ private:
     qint32 lastPackRecord_ = -1;
     // What the reader said, by character and by run read as a word.
     QByteArray letters_;
-    QHash<char32_t, TSyllable> syllables_;
+    std::vector<TSpelling> spellings_;
+    QHash<QByteArray, TSyllable> syllableOf_;
+    // Characters from U+4E00 to U+9FFF: their number in common_, plus one.
+    std::vector<quint16> commonIndex_;
+    std::vector<TCharacter> common_;
+    QHash<char32_t, TCharacter> characters_;
     QHash<QString, std::vector<TSyllable>> words_;
 };
