@@ -1,7 +1,6 @@
 #include "LibraryModel.h"
 
 #include "LibraryFiles.h"
-#include "Pinyin.h"
 
 #include <QBuffer>
 #include <QCollator>
@@ -242,7 +241,6 @@ QString FileKey(const TLibraryFace &face)
 std::vector<TLibraryPack> ScanLibrary(const QString &library)
 {
     const QString folder = QDir::cleanPath(QDir(library).absolutePath());
-    PreparePinyin();
     std::vector<TLibraryPack> packs;
     const QCollator collator = Collator();
     for (const QString &name : Entries(folder, TEntryKind::Folder)) {
@@ -263,18 +261,21 @@ std::optional<TLibraryPack> ScanPackFolder(const QString &folder)
     return ScanPack(clean.section(QLatin1Char('/'), 0, -2), clean.section(QLatin1Char('/'), -1), Collator());
 }
 
-TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash)
-    : TLibraryModel(library, ScanLibrary(library), dataFolder, std::move(clock), trash)
+TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash,
+                             TPinyinReader &pinyin)
+    : TLibraryModel(library, ScanLibrary(library), dataFolder, std::move(clock), trash, pinyin)
 {
 }
 
 TLibraryModel::TLibraryModel(const QString &library, std::vector<TLibraryPack> packs, const QString &dataFolder,
-                             TClock clock, const QString &trash)
+                             TClock clock, const QString &trash, TPinyinReader &pinyin)
     : library_(QDir::cleanPath(QDir(library).absolutePath()))
     , dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
     , clock_(std::move(clock))
     , trash_(trash)
     , packs_(std::move(packs))
+    , pinyin_(dataFolder_, clock_, pinyin)
+    , search_(pinyin_)
 {
     Rebuild();
     if (dataFolder_.isEmpty())
@@ -359,6 +360,7 @@ void TLibraryModel::Rebuild()
         }
     }
     search_.Squeeze();
+    pinyin_.Save();
 }
 
 const TLibraryPack *TLibraryModel::Pack(const QString &folder) const

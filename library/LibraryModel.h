@@ -92,9 +92,7 @@ TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size);
 QString FileKey(const TLibraryFace &face);
 
 // Every pack under library, ordered by name, as the model shows them. Reads
-// and writes nothing else, so any thread may call it. It also makes ICU ready
-// to read the names' pinyin (PreparePinyin): the model built from its packs
-// then does not wait for ICU's rules, which the scan's thread has read.
+// and writes nothing else, so any thread may call it.
 std::vector<TLibraryPack> ScanLibrary(const QString &library);
 // The pack in folder as the model would read it now; none when no folder is
 // there. Reads only, so any thread may call it: an import scans the pack it
@@ -111,12 +109,15 @@ class TLibraryModel {
 public:
     // Scans library and loads the state under dataFolder (empty: nothing is
     // kept across runs). clock names set-aside state files and dates removals;
-    // trash is the desktop's trash folder that removed packs go to.
+    // trash is the desktop's trash folder that removed packs go to; pinyin
+    // reads the names' pinyin for the search, what it says kept under
+    // dataFolder (TKeptPinyin).
     TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime,
-                  const QString &trash = DesktopTrashFolder());
+                  const QString &trash = DesktopTrashFolder(), TPinyinReader &pinyin = IcuPinyin());
     // The same with the packs ScanLibrary(library) gave, on any thread.
     TLibraryModel(const QString &library, std::vector<TLibraryPack> packs, const QString &dataFolder,
-                  TClock clock = &QDateTime::currentDateTime, const QString &trash = DesktopTrashFolder());
+                  TClock clock = &QDateTime::currentDateTime, const QString &trash = DesktopTrashFolder(),
+                  TPinyinReader &pinyin = IcuPinyin());
     ~TLibraryModel();
     TLibraryModel(const TLibraryModel &) = delete;
     TLibraryModel &operator=(const TLibraryModel &) = delete;
@@ -207,6 +208,7 @@ private:
     TClock clock_;
     QString trash_;
     std::vector<TLibraryPack> packs_;
+    TKeptPinyin pinyin_;
     TFaceSearch search_;
     // Every face by its search number and by its id.
     std::vector<const TLibraryFace *> faces_;

@@ -142,6 +142,22 @@ QJsonObject Copies(const QStringList &ids, const QDateTime &last)
     return copies;
 }
 
+// ICU's reader under an edition of the test's choosing, counting what it is
+// asked.
+class TCountingPinyin : public TPinyinReader {
+public:
+    QString Read(QStringView han) override
+    {
+        ++reads;
+        return IcuPinyin().Read(han);
+    }
+    bool ReadsInContext(char32_t character) override { return IcuPinyin().ReadsInContext(character); }
+    QString Edition() override { return edition; }
+
+    int reads = 0;
+    QString edition = IcuPinyin().Edition();
+};
+
 // A recents file of no recents and those copies.
 QByteArray RecentsWithCopies(const QJsonObject &copies)
 {
@@ -178,6 +194,7 @@ private slots:
     void search_data();
     void search();
     void searchIsRebuiltAfterAChange();
+    void pinyinIsKeptAcrossRuns();
     void searchLeadsWithWhatIsCopiedMostAndLatest_data();
     void searchLeadsWithWhatIsCopiedMostAndLatest();
     void recentsWithoutCopiesAreRead();
@@ -650,6 +667,59 @@ void TestFaceLibrary::searchIsRebuiltAfterAChange()
     QVERIFY(model->Search(QStringLiteral("抱抱")).empty());
     QVERIFY(model->Search(QStringLiteral("想你了")).empty());
     QCOMPARE(model->Search(QStringLiteral("想你")).size(), size_t(1));
+}
+
+// What ICU said is kept in the data folder: a later start asks it only about
+// what is new, and everything again when it is another ICU or the file is
+// damaged (which the user is not told about: nothing is lost).
+void TestFaceLibrary::pinyinIsKeptAcrossRuns()
+{
+    ImportSearchLibrary();
+    TCountingPinyin pinyin;
+    const auto model = [&] {
+        return std::make_unique<TLibraryModel>(LibraryPath(), DataPath(), &FixedClock, DesktopTrashFolder(), pinyin);
+    };
+    const QStringList found{"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"};
+    {
+        const auto first = model();
+        QVERIFY(pinyin.reads > 0);
+        QCOMPARE(Names(first->Search(QStringLiteral("xn"))), found);
+    }
+    pinyin.reads = 0;
+    {
+        const auto again = model();
+        QCOMPARE(pinyin.reads, 0);
+        QCOMPARE(Names(again->Search(QStringLiteral("xn"))), found);
+        // A pack of new characters: only they are read.
+        const TImportedPack cats = Import(MakePack(QStringLiteral("猫"), {{"猫咪", "/mm"}}, 40));
+        again->RefreshPack(cats.folder);
+        QCOMPARE(pinyin.reads, 2);
+        QCOMPARE(Names(again->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
+        QCOMPARE(again->TakeMessages(), QStringList());
+    }
+    pinyin.reads = 0;
+    model();
+    QCOMPARE(pinyin.reads, 0);
+
+    const QString kept = DataPath() + QStringLiteral("/pinyin.json");
+    QVERIFY(WriteFile(kept, "{\"version\": 1, \"edition\": 3}"));
+    {
+        const auto damaged = model();
+        QCOMPARE(damaged->TakeMessages(), QStringList());
+        QVERIFY(pinyin.reads > 0);
+        QCOMPARE(Names(damaged->Search(QStringLiteral("xn"))), found);
+        QCOMPARE(ReadFile(kept + QStringLiteral(".损坏-20261220-153000")), QByteArray("{\"version\": 1, \"edition\": 3}"));
+    }
+    pinyin.reads = 0;
+    pinyin.edition = QStringLiteral("ICU 1000.1");
+    {
+        const auto otherEdition = model();
+        QVERIFY(pinyin.reads > 0);
+        QCOMPARE(Names(otherEdition->Search(QStringLiteral("xn"))), found);
+    }
+    pinyin.reads = 0;
+    model();
+    QCOMPARE(pinyin.reads, 0);
 }
 
 void TestFaceLibrary::searchLeadsWithWhatIsCopiedMostAndLatest_data()

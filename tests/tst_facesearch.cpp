@@ -20,6 +20,7 @@ public:
         return IcuPinyin().Read(han);
     }
     bool ReadsInContext(char32_t character) override { return IcuPinyin().ReadsInContext(character); }
+    QString Edition() override { return IcuPinyin().Edition(); }
 
     int reads = 0;
 };
