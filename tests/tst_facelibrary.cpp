@@ -143,18 +143,22 @@ QJsonObject Copies(const QStringList &ids, const QDateTime &last)
 }
 
 // ICU's reader under an edition of the test's choosing, counting what it is
-// asked.
+// asked: any question would make ICU load its rules.
 class TCountingPinyin : public TPinyinReader {
 public:
     QString Read(QStringView han) override
     {
-        ++reads;
+        ++asked;
         return IcuPinyin().Read(han);
     }
-    bool ReadsInContext(char32_t character) override { return IcuPinyin().ReadsInContext(character); }
+    bool ReadsInContext(char32_t character) override
+    {
+        ++asked;
+        return IcuPinyin().ReadsInContext(character);
+    }
     QString Edition() override { return edition; }
 
-    int reads = 0;
+    int asked = 0;
     QString edition = IcuPinyin().Edition();
 };
 
@@ -682,44 +686,49 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
     const QStringList found{"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"};
     {
         const auto first = model();
-        QVERIFY(pinyin.reads > 0);
+        QVERIFY(pinyin.asked > 0);
         QCOMPARE(Names(first->Search(QStringLiteral("xn"))), found);
     }
-    pinyin.reads = 0;
+    pinyin.asked = 0;
     {
         const auto again = model();
-        QCOMPARE(pinyin.reads, 0);
+        QCOMPARE(pinyin.asked, 0);
         QCOMPARE(Names(again->Search(QStringLiteral("xn"))), found);
         // A pack of new characters: only they are read.
-        const TImportedPack cats = Import(MakePack(QStringLiteral("猫"), {{"猫咪", "/mm"}}, 40));
+        const TImportedPack cats = Import(MakePack(QStringLiteral("猫"), {{"猫咪", "/mm"}, {"重庆猫", "/cq"}}, 40));
         again->RefreshPack(cats.folder);
-        QCOMPARE(pinyin.reads, 2);
+        // 猫, 咪, 重 and 庆, each read and asked about, and 重庆 read as a word.
+        QCOMPARE(pinyin.asked, 4 * 2 + 1);
         QCOMPARE(Names(again->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
+        QCOMPARE(Names(again->Search(QStringLiteral("chongqing"))), QStringList{"猫:重庆猫"});
         QCOMPARE(again->TakeMessages(), QStringList());
     }
-    pinyin.reads = 0;
-    model();
-    QCOMPARE(pinyin.reads, 0);
+    pinyin.asked = 0;
+    {
+        const auto third = model();
+        QCOMPARE(pinyin.asked, 0);
+        QCOMPARE(Names(third->Search(QStringLiteral("chongqing"))), QStringList{"猫:重庆猫"});
+    }
 
     const QString kept = DataPath() + QStringLiteral("/pinyin.json");
     QVERIFY(WriteFile(kept, "{\"version\": 1, \"edition\": 3}"));
     {
         const auto damaged = model();
         QCOMPARE(damaged->TakeMessages(), QStringList());
-        QVERIFY(pinyin.reads > 0);
+        QVERIFY(pinyin.asked > 0);
         QCOMPARE(Names(damaged->Search(QStringLiteral("xn"))), found);
         QCOMPARE(ReadFile(kept + QStringLiteral(".损坏-20261220-153000")), QByteArray("{\"version\": 1, \"edition\": 3}"));
     }
-    pinyin.reads = 0;
+    pinyin.asked = 0;
     pinyin.edition = QStringLiteral("ICU 1000.1");
     {
         const auto otherEdition = model();
-        QVERIFY(pinyin.reads > 0);
+        QVERIFY(pinyin.asked > 0);
         QCOMPARE(Names(otherEdition->Search(QStringLiteral("xn"))), found);
     }
-    pinyin.reads = 0;
+    pinyin.asked = 0;
     model();
-    QCOMPARE(pinyin.reads, 0);
+    QCOMPARE(pinyin.asked, 0);
 }
 
 void TestFaceLibrary::searchLeadsWithWhatIsCopiedMostAndLatest_data()
