@@ -360,7 +360,6 @@ void TLibraryModel::Rebuild()
         }
     }
     search_.Squeeze();
-    pinyin_.Save();
 }
 
 const TLibraryPack *TLibraryModel::Pack(const QString &folder) const
@@ -577,6 +576,9 @@ void TLibraryModel::SaveRecents()
 {
     if (!recentsFile_)
         return;
+    // The pinyin read is kept with what the user did: a library only looked
+    // at, or only imported into, leaves nothing in the data folder.
+    pinyin_.Save();
     QJsonObject object = RecentsObject();
     // Long names could make the file too long to be read back: the faces
     // that lead least are forgotten first.

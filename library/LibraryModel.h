@@ -111,7 +111,7 @@ public:
     // kept across runs). clock names set-aside state files and dates removals;
     // trash is the desktop's trash folder that removed packs go to; pinyin
     // reads the names' pinyin for the search, what it says kept under
-    // dataFolder (TKeptPinyin).
+    // dataFolder (TKeptPinyin) with the recents, when a face is copied.
     TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime,
                   const QString &trash = DesktopTrashFolder(), TPinyinReader &pinyin = IcuPinyin());
     // The same with the packs ScanLibrary(library) gave, on any thread.

@@ -67,7 +67,7 @@ private:
     bool changed_ = false;
 };
 
-// Makes the calling thread's transliterator, and with it ICU's rules, ahead of
-// the first question: a thread that is waited for anyway (the library's scan)
-// takes the cost, and the window's thread then makes its own quickly.
+// Makes the calling thread's transliterator ahead of its first question (and,
+// the first time in a process, compiles ICU's rules), so that its cost can be
+// taken, or measured, apart.
 void PreparePinyin();

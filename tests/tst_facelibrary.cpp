@@ -673,9 +673,10 @@ void TestFaceLibrary::searchIsRebuiltAfterAChange()
     QCOMPARE(model->Search(QStringLiteral("想你")).size(), size_t(1));
 }
 
-// What ICU said is kept in the data folder: a later start asks it only about
-// what is new, and everything again when it is another ICU or the file is
-// damaged (which the user is not told about: nothing is lost).
+// What ICU said is kept in the data folder with the recents: a later start
+// asks it only about what is new, and everything again when it is another
+// ICU or the file is damaged (which the user is not told about: nothing is
+// lost). A library only looked at keeps nothing.
 void TestFaceLibrary::pinyinIsKeptAcrossRuns()
 {
     ImportSearchLibrary();
@@ -683,12 +684,21 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
     const auto model = [&] {
         return std::make_unique<TLibraryModel>(LibraryPath(), DataPath(), &FixedClock, DesktopTrashFolder(), pinyin);
     };
+    // 开心 is not among what the searches below find.
+    const auto copyOne = [](TLibraryModel &copying) { copying.NoteCopied(*Named(copying, QStringLiteral("开心"))); };
     const QStringList found{"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"};
+    const QString kept = DataPath() + QStringLiteral("/pinyin.json");
+    {
+        const auto looked = model();
+        QVERIFY(pinyin.asked > 0);
+        QCOMPARE(Names(looked->Search(QStringLiteral("xn"))), found);
+    }
+    QVERIFY(!QFileInfo::exists(DataPath()));
     {
         const auto first = model();
-        QVERIFY(pinyin.asked > 0);
-        QCOMPARE(Names(first->Search(QStringLiteral("xn"))), found);
+        copyOne(*first);
     }
+    QVERIFY(QFileInfo(kept).isFile());
     pinyin.asked = 0;
     {
         const auto again = model();
@@ -701,6 +711,7 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
         QCOMPARE(pinyin.asked, 4 * 2 + 1);
         QCOMPARE(Names(again->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
         QCOMPARE(Names(again->Search(QStringLiteral("chongqing"))), QStringList{"猫:重庆猫"});
+        copyOne(*again);
         QCOMPARE(again->TakeMessages(), QStringList());
     }
     pinyin.asked = 0;
@@ -710,7 +721,6 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
         QCOMPARE(Names(third->Search(QStringLiteral("chongqing"))), QStringList{"猫:重庆猫"});
     }
 
-    const QString kept = DataPath() + QStringLiteral("/pinyin.json");
     QVERIFY(WriteFile(kept, "{\"version\": 1, \"edition\": 3}"));
     {
         const auto damaged = model();
@@ -718,13 +728,17 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
         QVERIFY(pinyin.asked > 0);
         QCOMPARE(Names(damaged->Search(QStringLiteral("xn"))), found);
         QCOMPARE(ReadFile(kept + QStringLiteral(".损坏-20261220-153000")), QByteArray("{\"version\": 1, \"edition\": 3}"));
+        copyOne(*damaged);
     }
     pinyin.asked = 0;
+    model();
+    QCOMPARE(pinyin.asked, 0);
     pinyin.edition = QStringLiteral("ICU 1000.1");
     {
         const auto otherEdition = model();
         QVERIFY(pinyin.asked > 0);
         QCOMPARE(Names(otherEdition->Search(QStringLiteral("xn"))), found);
+        copyOne(*otherEdition);
     }
     pinyin.asked = 0;
     model();
