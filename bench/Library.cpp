@@ -214,6 +214,8 @@ void BM_IndexFaces(benchmark::State &state)
         for (qsizetype f = 0; f < generated.names.size(); ++f)
             search.Add(generated.names[f], generated.shortcuts[f], generated.packs[f]);
         search.Squeeze();
+        // The pinyin, read on a thread of its own, is part of the work.
+        search.WaitForPinyin();
         benchmark::DoNotOptimize(&search);
     }
     state.counters["faces"] = double(state.range(0));

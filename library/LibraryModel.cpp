@@ -577,7 +577,9 @@ void TLibraryModel::SaveRecents()
     if (!recentsFile_)
         return;
     // The pinyin read is kept with what the user did: a library only looked
-    // at, or only imported into, leaves nothing in the data folder.
+    // at, or only imported into, leaves nothing in the data folder. The
+    // search's thread reads through pinyin_ until it is done.
+    search_.WaitForPinyin();
     pinyin_.Save();
     QJsonObject object = RecentsObject();
     // Long names could make the file too long to be read back: the faces

@@ -689,9 +689,10 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
     const QStringList found{"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"};
     const QString kept = DataPath() + QStringLiteral("/pinyin.json");
     {
+        // Pinyin is read on a thread of its own: a search waits for it.
         const auto looked = model();
-        QVERIFY(pinyin.asked > 0);
         QCOMPARE(Names(looked->Search(QStringLiteral("xn"))), found);
+        QVERIFY(pinyin.asked > 0);
     }
     QVERIFY(!QFileInfo::exists(DataPath()));
     {
@@ -702,14 +703,14 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
     pinyin.asked = 0;
     {
         const auto again = model();
-        QCOMPARE(pinyin.asked, 0);
         QCOMPARE(Names(again->Search(QStringLiteral("xn"))), found);
+        QCOMPARE(pinyin.asked, 0);
         // A pack of new characters: only they are read.
         const TImportedPack cats = Import(MakePack(QStringLiteral("猫"), {{"猫咪", "/mm"}, {"重庆猫", "/cq"}}, 40));
         again->RefreshPack(cats.folder);
+        QCOMPARE(Names(again->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
         // 猫, 咪, 重 and 庆, each read and asked about, and 重庆 read as a word.
         QCOMPARE(pinyin.asked, 4 * 2 + 1);
-        QCOMPARE(Names(again->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
         QCOMPARE(Names(again->Search(QStringLiteral("chongqing"))), QStringList{"猫:重庆猫"});
         copyOne(*again);
         QCOMPARE(again->TakeMessages(), QStringList());
@@ -717,16 +718,16 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
     pinyin.asked = 0;
     {
         const auto third = model();
-        QCOMPARE(pinyin.asked, 0);
         QCOMPARE(Names(third->Search(QStringLiteral("chongqing"))), QStringList{"猫:重庆猫"});
+        QCOMPARE(pinyin.asked, 0);
     }
 
     QVERIFY(WriteFile(kept, "{\"version\": 1, \"edition\": 3}"));
     {
         const auto damaged = model();
         QCOMPARE(damaged->TakeMessages(), QStringList());
-        QVERIFY(pinyin.asked > 0);
         QCOMPARE(Names(damaged->Search(QStringLiteral("xn"))), found);
+        QVERIFY(pinyin.asked > 0);
         QCOMPARE(ReadFile(kept + QStringLiteral(".损坏-20261220-153000")), QByteArray("{\"version\": 1, \"edition\": 3}"));
         copyOne(*damaged);
     }
@@ -736,8 +737,8 @@ void TestFaceLibrary::pinyinIsKeptAcrossRuns()
     pinyin.edition = QStringLiteral("ICU 1000.1");
     {
         const auto otherEdition = model();
-        QVERIFY(pinyin.asked > 0);
         QCOMPARE(Names(otherEdition->Search(QStringLiteral("xn"))), found);
+        QVERIFY(pinyin.asked > 0);
         copyOne(*otherEdition);
     }
     pinyin.asked = 0;

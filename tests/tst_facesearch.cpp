@@ -171,26 +171,32 @@ void TestFaceSearch::findsByPinyin()
 }
 
 // A library repeats names and characters: each character is read once, a
-// word ICU reads in context once more, and a search reads nothing.
+// word ICU reads in context once more, and a search reads nothing. Pinyin is
+// read on a thread of the search's own, waited for before counting.
 void TestFaceSearch::pinyinIsReadOnceWhenFacesAreAdded()
 {
     TCountingPinyin pinyin;
     TFaceSearch search(pinyin);
     search.Add(u"想你", u"/a", u"表情");
+    search.WaitForPinyin();
     QCOMPARE(pinyin.reads, 4);
     search.Add(u"想你", u"/b", u"表情");
     search.Add(u"你想", u"/c", u"表情");
+    search.WaitForPinyin();
     QCOMPARE(pinyin.reads, 4);
     search.Add(u"重庆", u"/d", u"表情");
+    search.WaitForPinyin();
     QCOMPARE(pinyin.reads, 4 + 3);
     search.Add(u"重庆", u"/e", u"表情");
+    search.WaitForPinyin();
     QCOMPARE(pinyin.reads, 4 + 3);
     // Built again after a change, the library reads only what is new.
     search.Clear();
     search.Add(u"重庆", u"/d", u"表情");
     search.Add(u"想你", u"/a", u"表情");
-    QCOMPARE(pinyin.reads, 4 + 3);
     search.Squeeze();
+    search.WaitForPinyin();
+    QCOMPARE(pinyin.reads, 4 + 3);
 
     for (const char16_t *typed : {u"x", u"xn", u"xiangni", u"chongqing", u"想n", u"biaoqing", u"想你"})
         QVERIFY(!search.Find(typed).empty());
