@@ -190,6 +190,9 @@ void TestFaceSearch::pinyinIsReadOnceWhenFacesAreAdded()
     search.Add(u"重庆", u"/e", u"表情");
     search.WaitForPinyin();
     QCOMPARE(pinyin.reads, 4 + 3);
+    // Faces whose pinyin was read apart are all found, in their order.
+    QCOMPARE(search.Find(u"xn"), (std::vector<qsizetype>{0, 1}));
+    QCOMPARE(search.Find(u"cq"), (std::vector<qsizetype>{3, 4}));
     // Built again after a change, the library reads only what is new.
     search.Clear();
     search.Add(u"重庆", u"/d", u"表情");
