@@ -251,6 +251,8 @@ public:
             const auto heap = run.counters.find("heap_KiB");
             if (heap != run.counters.end() && (run.aggregate_name == "median" || run.run_type == Run::RT_Iteration))
                 heaps_[run.run_name.str()] = heap->second;
+            if (run.aggregate_name == "median" || run.run_type == Run::RT_Iteration)
+                threadTimes_[run.run_name.str()] = run.GetAdjustedCPUTime();
         }
     }
 
@@ -274,8 +276,9 @@ public:
         for (const char *faces : {"10000", "25000"}) {
             const std::string run = std::string("BM_IndexFaces/") + faces;
             if (medians_.count(run))
-                std::printf("%-36s %9.3f ms\n", (std::string("index ") + faces + " faces (Add)").c_str(),
-                            medians_[run]);
+                std::printf("%-36s %9.3f ms, %.3f ms of it on the window's thread\n",
+                            (std::string("index ") + faces + " faces (Add)").c_str(), medians_[run],
+                            threadTimes_[run]);
         }
         if (TheFixture)
             std::printf("%-36s %9.3f ms the first in a process, %.3f ms on another thread\n",
@@ -288,6 +291,8 @@ public:
 
 private:
     std::map<std::string, double> heaps_;
+    // The time of the benchmark's own thread, without the pinyin's.
+    std::map<std::string, double> threadTimes_;
 };
 
 } // namespace

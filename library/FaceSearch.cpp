@@ -54,6 +54,11 @@ TFaceSearch::~TFaceSearch() = default;
 
 void TFaceSearch::Add(QStringView name, QStringView shortcut, QStringView pack)
 {
+    Add(name.toString(), shortcut.toString(), pack.toString());
+}
+
+void TFaceSearch::Add(const QString &name, const QString &shortcut, const QString &pack)
+{
     TEntry entry;
     entry.start = text_.size();
     AppendFolded(text_, name);
@@ -67,8 +72,7 @@ void TFaceSearch::Add(QStringView name, QStringView shortcut, QStringView pack)
     text_ += QChar(Separator);
     entries_.push_back(entry);
     // A pack's faces come one after another: they share its name.
-    TNamed named{name.toString(), named_.empty() || named_.back().pack != pack ? pack.toString() : named_.back().pack};
-    named_.push_back(std::move(named));
+    named_.push_back(TNamed{name, pack});
 }
 
 void TFaceSearch::Clear()

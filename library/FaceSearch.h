@@ -55,6 +55,9 @@ public:
 
     // Appends a face; its number is the count of faces added before it.
     void Add(QStringView name, QStringView shortcut, QStringView pack);
+    // The same, sharing name and pack with the pinyin's thread rather than
+    // copying them.
+    void Add(const QString &name, const QString &shortcut, const QString &pack);
     // Forgets every face. What the reader said is kept, so that a library
     // built again reads only the characters it has not seen.
     void Clear();
