@@ -9,9 +9,11 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
 #include <dirent.h>
 #include <memory>
 #include <set>
@@ -22,6 +24,10 @@ const QString RecentsName = QStringLiteral("recent.json");
 const QString FavouritesName = QStringLiteral("favourites.json");
 const QString SettingsName = QStringLiteral("settings.json");
 constexpr int StateVersion = 1;
+// A face's copies as the recents file counts them; more is not ours.
+constexpr qint64 MostCopies = 1000000000;
+// Times as the recents file keeps them, exactly as JSON numbers.
+constexpr qint64 LatestTime = qint64(1) << 53;
 
 struct TSizeName {
     TCopiedSize size;
@@ -152,6 +158,35 @@ QJsonObject IdList(const QStringList &ids)
                        {QLatin1String("faces"), QJsonArray::fromStringList(ids)}};
 }
 
+bool IsWhole(const QJsonValue &value, qint64 least, qint64 most)
+{
+    const double number = value.toDouble(-1);
+    return value.isDouble() && std::floor(number) == number && number >= double(least) && number <= double(most);
+}
+
+// The copies of each face, by id, at most CopyCounts faces; a recents file
+// from before copies were counted has none.
+bool IsCopies(const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject() || value.toObject().size() > LibraryLimits::CopyCounts)
+        return false;
+    const QJsonObject copies = value.toObject();
+    for (auto face = copies.begin(); face != copies.end(); ++face) {
+        const QJsonObject counted = face.value().toObject();
+        if (!IsId(face.key()) || !IsWhole(counted.value(QLatin1String("count")), 1, MostCopies) ||
+            !IsWhole(counted.value(QLatin1String("last")), 0, LatestTime))
+            return false;
+    }
+    return true;
+}
+
+bool IsRecents(const QJsonObject &object)
+{
+    return IsIdList(object, LibraryLimits::Recents) && IsCopies(object.value(QLatin1String("copies")));
+}
+
 bool IsSettings(const QJsonObject &object)
 {
     if (object.value(QLatin1String("version")).toInt(-1) != StateVersion)
@@ -226,18 +261,21 @@ std::optional<TLibraryPack> ScanPackFolder(const QString &folder)
     return ScanPack(clean.section(QLatin1Char('/'), 0, -2), clean.section(QLatin1Char('/'), -1), Collator());
 }
 
-TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash)
-    : TLibraryModel(library, ScanLibrary(library), dataFolder, std::move(clock), trash)
+TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash,
+                             TPinyinReader &pinyin)
+    : TLibraryModel(library, ScanLibrary(library), dataFolder, std::move(clock), trash, pinyin)
 {
 }
 
 TLibraryModel::TLibraryModel(const QString &library, std::vector<TLibraryPack> packs, const QString &dataFolder,
-                             TClock clock, const QString &trash)
+                             TClock clock, const QString &trash, TPinyinReader &pinyin)
     : library_(QDir::cleanPath(QDir(library).absolutePath()))
     , dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
     , clock_(std::move(clock))
     , trash_(trash)
     , packs_(std::move(packs))
+    , pinyin_(dataFolder_, clock_, pinyin)
+    , search_(pinyin_)
 {
     Rebuild();
     if (dataFolder_.isEmpty())
@@ -246,12 +284,20 @@ TLibraryModel::TLibraryModel(const QString &library, std::vector<TLibraryPack> p
     favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock_);
     settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock_);
     QString message;
-    recents_ = Ids(recentsFile_->Load(
-        [](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Recents); }, message));
+    const QJsonObject recents = recentsFile_->Load(IsRecents, message);
     Note(message);
+    recents_ = Ids(recents);
+    const QJsonObject copies = recents.value(QLatin1String("copies")).toObject();
+    copies_.reserve(copies.size());
+    for (auto face = copies.begin(); face != copies.end(); ++face) {
+        const QJsonObject counted = face.value().toObject();
+        copies_.insert(face.key(), TCopies{qint64(counted.value(QLatin1String("count")).toDouble()),
+                                           qint64(counted.value(QLatin1String("last")).toDouble())});
+    }
     favourites_ = Ids(favouritesFile_->Load(
         [](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Favourites); }, message));
     Note(message);
+    KeepFavouriteIds();
     const QJsonObject settings = settingsFile_->Load(IsSettings, message);
     Note(message);
     for (const TSizeName &entry : SizeNames) {
@@ -333,10 +379,46 @@ const TLibraryFace *TLibraryModel::Face(const QString &id) const
 
 std::vector<const TLibraryFace *> TLibraryModel::Search(const QString &text) const
 {
+    const std::vector<qsizetype> numbers = search_.Find(text);
     std::vector<const TLibraryFace *> found;
-    for (const qsizetype number : search_.Find(text))
-        found.push_back(faces_[size_t(number)]);
+    found.reserve(numbers.size());
+    if (copies_.isEmpty()) {
+        for (const qsizetype number : numbers)
+            found.push_back(faces_[size_t(number)]);
+        return found;
+    }
+    const qint64 now = clock_().toMSecsSinceEpoch();
+    std::vector<std::pair<double, const TLibraryFace *>> leading;
+    std::vector<const TLibraryFace *> rest;
+    rest.reserve(numbers.size());
+    for (const qsizetype number : numbers) {
+        const TLibraryFace *face = faces_[size_t(number)];
+        const auto copies = copies_.constFind(face->id);
+        const double frecency = copies == copies_.constEnd() ? 0 : Frecency(*copies, now);
+        if (frecency >= LeadingFrecency)
+            leading.emplace_back(frecency, face);
+        else
+            rest.push_back(face);
+    }
+    std::stable_sort(leading.begin(), leading.end(),
+                     [](const auto &left, const auto &right) { return left.first > right.first; });
+    for (const auto &[frecency, face] : leading)
+        found.push_back(face);
+    found.insert(found.end(), rest.begin(), rest.end());
     return found;
+}
+
+double TLibraryModel::Frecency(const TLibraryFace &face) const
+{
+    const auto copies = copies_.constFind(face.id);
+    return copies == copies_.constEnd() ? 0 : Frecency(*copies, clock_().toMSecsSinceEpoch());
+}
+
+double TLibraryModel::Frecency(const TCopies &copies, qint64 now)
+{
+    // A clock set back counts the last copy as made now.
+    const qint64 age = std::max<qint64>(0, now - copies.last);
+    return double(copies.count) * std::exp2(-double(age) / double(FrecencyHalfLife));
 }
 
 std::vector<const TLibraryFace *> TLibraryModel::Existing(const QStringList &ids) const
@@ -363,7 +445,33 @@ void TLibraryModel::NoteCopied(const TLibraryFace &face)
                    recents_.end());
     while (recents_.size() > LibraryLimits::Recents)
         recents_.removeLast();
+    TCopies &copies = copies_[face.id];
+    copies.count = std::min(copies.count + 1, MostCopies);
+    copies.last = std::clamp<qint64>(clock_().toMSecsSinceEpoch(), 0, LatestTime);
+    if (copies_.size() > LibraryLimits::CopyCounts)
+        ForgetLeastCopied(face.id);
     SaveRecents();
+}
+
+// Forgets the face that leads least (of two alike, the one copied longest
+// ago), never kept.
+void TLibraryModel::ForgetLeastCopied(const QString &kept)
+{
+    const qint64 now = clock_().toMSecsSinceEpoch();
+    auto least = copies_.end();
+    double leastFrecency = 0;
+    for (auto face = copies_.begin(); face != copies_.end(); ++face) {
+        if (face.key() == kept)
+            continue;
+        const double frecency = Frecency(face.value(), now);
+        if (least == copies_.end() || frecency < leastFrecency ||
+            (frecency == leastFrecency && face.value().last < least.value().last)) {
+            least = face;
+            leastFrecency = frecency;
+        }
+    }
+    if (least != copies_.end())
+        copies_.erase(least);
 }
 
 std::vector<const TLibraryFace *> TLibraryModel::Favourites() const
@@ -373,7 +481,12 @@ std::vector<const TLibraryFace *> TLibraryModel::Favourites() const
 
 bool TLibraryModel::IsFavourite(const TLibraryFace &face) const
 {
-    return favourites_.contains(face.id);
+    return favouriteIds_.contains(face.id);
+}
+
+void TLibraryModel::KeepFavouriteIds()
+{
+    favouriteIds_ = QSet<QString>(favourites_.begin(), favourites_.end());
 }
 
 bool TLibraryModel::ToggleFavourite(const TLibraryFace &face)
@@ -389,6 +502,7 @@ bool TLibraryModel::ToggleFavourite(const TLibraryFace &face)
         }
         favourites_ << face.id;
     }
+    KeepFavouriteIds();
     SaveFavourites();
     return starred;
 }
@@ -418,12 +532,15 @@ QString TLibraryModel::RemovePack(const QString &folder)
     }
     const QString prefix = path.section(QLatin1Char('/'), -1) + QLatin1Char('/');
     const auto ofPack = [&](const QString &id) { return id.startsWith(prefix); };
-    if (std::any_of(recents_.begin(), recents_.end(), ofPack)) {
+    const qsizetype copied = copies_.size();
+    copies_.removeIf([&](const auto &face) { return ofPack(face.key()); });
+    if (std::any_of(recents_.begin(), recents_.end(), ofPack) || copies_.size() != copied) {
         recents_.erase(std::remove_if(recents_.begin(), recents_.end(), ofPack), recents_.end());
         SaveRecents();
     }
     if (std::any_of(favourites_.begin(), favourites_.end(), ofPack)) {
         favourites_.erase(std::remove_if(favourites_.begin(), favourites_.end(), ofPack), favourites_.end());
+        KeepFavouriteIds();
         SaveFavourites();
     }
     RefreshPack(path);
@@ -441,10 +558,38 @@ void TLibraryModel::Note(const QString &message)
         messages_ << message;
 }
 
+QJsonObject TLibraryModel::RecentsObject() const
+{
+    QJsonObject object = IdList(recents_);
+    if (copies_.isEmpty())
+        return object;
+    QJsonObject copies;
+    for (auto face = copies_.cbegin(); face != copies_.cend(); ++face) {
+        copies.insert(face.key(), QJsonObject{{QLatin1String("count"), double(face.value().count)},
+                                              {QLatin1String("last"), double(face.value().last)}});
+    }
+    object.insert(QLatin1String("copies"), copies);
+    return object;
+}
+
 void TLibraryModel::SaveRecents()
 {
-    if (recentsFile_)
-        Note(recentsFile_->Save(IdList(recents_)));
+    if (!recentsFile_)
+        return;
+    // The pinyin read is kept with what the user did: a library only looked
+    // at, or only imported into, leaves nothing in the data folder. The
+    // search's thread reads through pinyin_ until it is done.
+    search_.WaitForPinyin();
+    pinyin_.Save();
+    QJsonObject object = RecentsObject();
+    // Long names could make the file too long to be read back: the faces
+    // that lead least are forgotten first.
+    while (copies_.size() > 1 && QJsonDocument(object).toJson(QJsonDocument::Compact).size() > StateFileBytes) {
+        for (qsizetype dropped = copies_.size() / 8 + 1; dropped > 0 && copies_.size() > 1; --dropped)
+            ForgetLeastCopied(QString());
+        object = RecentsObject();
+    }
+    Note(recentsFile_->Save(object));
 }
 
 void TLibraryModel::SaveFavourites()

@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -65,6 +67,9 @@ inline constexpr qsizetype FacesPerPack = 16384;
 inline constexpr qsizetype EntriesPerFolder = 65536;
 inline constexpr qsizetype Recents = 32;
 inline constexpr qsizetype Favourites = 4096;
+// Faces whose copies are counted for the order of the search; beyond them,
+// the one that leads least is forgotten.
+inline constexpr qsizetype CopyCounts = 4096;
 // A face's file as it is read to be copied.
 inline constexpr qint64 FaceBytes = 16 << 20;
 inline constexpr int FaceSide = 4096;
@@ -104,12 +109,15 @@ class TLibraryModel {
 public:
     // Scans library and loads the state under dataFolder (empty: nothing is
     // kept across runs). clock names set-aside state files and dates removals;
-    // trash is the desktop's trash folder that removed packs go to.
+    // trash is the desktop's trash folder that removed packs go to; pinyin
+    // reads the names' pinyin for the search, what it says kept under
+    // dataFolder (TKeptPinyin) with the recents, when a face is copied.
     TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime,
-                  const QString &trash = DesktopTrashFolder());
+                  const QString &trash = DesktopTrashFolder(), TPinyinReader &pinyin = IcuPinyin());
     // The same with the packs ScanLibrary(library) gave, on any thread.
     TLibraryModel(const QString &library, std::vector<TLibraryPack> packs, const QString &dataFolder,
-                  TClock clock = &QDateTime::currentDateTime, const QString &trash = DesktopTrashFolder());
+                  TClock clock = &QDateTime::currentDateTime, const QString &trash = DesktopTrashFolder(),
+                  TPinyinReader &pinyin = IcuPinyin());
     ~TLibraryModel();
     TLibraryModel(const TLibraryModel &) = delete;
     TLibraryModel &operator=(const TLibraryModel &) = delete;
@@ -134,12 +142,26 @@ public:
     const TLibraryFace *Face(const QString &id) const;
 
     // The faces whose name, shortcut or pack's name holds text (Chinese
-    // substrings; ASCII letters in either case), from every pack, best first.
+    // substrings, pinyin; ASCII letters in either case; see TFaceSearch),
+    // from every pack, best first: the faces the user copies most and most
+    // recently, by their Frecency, at least LeadingFrecency; then the rest in
+    // TFaceSearch::Find's order (names and shortcuts equal to text first),
+    // and within it in the packs' order.
     std::vector<const TLibraryFace *> Search(const QString &text) const;
+
+    // How much face leads a search now: the number of times it was copied,
+    // halved for every week since the last of them (FrecencyHalfLife); 0 for
+    // a face never copied. Kept across runs with the recents.
+    double Frecency(const TLibraryFace &face) const;
+    // A face leads while its frecency is at least this: a single copy for
+    // three weeks, eight copies for six.
+    static constexpr double LeadingFrecency = 1.0 / 8;
+    static constexpr qint64 FrecencyHalfLife = qint64(7) * 24 * 60 * 60 * 1000;
 
     // The last faces copied, newest first, at most LibraryLimits::Recents.
     std::vector<const TLibraryFace *> Recents() const;
-    // Records that face was copied: it moves to the front of the recents.
+    // Records that face was copied: it moves to the front of the recents, and
+    // its copies are counted (at most LibraryLimits::CopyCounts faces are).
     void NoteCopied(const TLibraryFace &face);
 
     // The favourites, in the order they were starred.
@@ -164,23 +186,39 @@ public:
 
 private:
     void Rebuild();
+    QJsonObject RecentsObject() const;
     void SaveRecents();
     void SaveFavourites();
     void SaveSettings();
     void Note(const QString &message);
     std::vector<const TLibraryFace *> Existing(const QStringList &ids) const;
+    void ForgetLeastCopied(const QString &kept);
+    void KeepFavouriteIds();
+
+    // A face's copies: how many, and the last one's time in milliseconds
+    // since 1970 (UTC).
+    struct TCopies {
+        qint64 count = 0;
+        qint64 last = 0;
+    };
+    static double Frecency(const TCopies &copies, qint64 now);
 
     QString library_;
     QString dataFolder_;
     TClock clock_;
     QString trash_;
     std::vector<TLibraryPack> packs_;
+    TKeptPinyin pinyin_;
     TFaceSearch search_;
     // Every face by its search number and by its id.
     std::vector<const TLibraryFace *> faces_;
     QHash<QString, const TLibraryFace *> byId_;
     QStringList recents_;
+    // By face id; faces no longer in the library are kept, as they may come back.
+    QHash<QString, TCopies> copies_;
     QStringList favourites_;
+    // The favourites again, to look one up.
+    QSet<QString> favouriteIds_;
     TCopiedSize copiedSize_ = TCopiedSize::AsStored;
     std::unique_ptr<TStateFile> recentsFile_;
     std::unique_ptr<TStateFile> favouritesFile_;

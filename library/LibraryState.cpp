@@ -13,8 +13,6 @@
 
 namespace {
 
-// A state file holds a few hundred names; anything much bigger is not ours.
-constexpr qint64 StateBytes = 1 << 20;
 // Set-aside files of one name and second before giving up.
 constexpr int SetAsideTries = 100;
 
@@ -51,7 +49,7 @@ TStateFile::TStateFile(const QString &folder, const QString &name, TClock clock)
 QJsonObject TStateFile::Load(const std::function<bool(const QJsonObject &)> &sound, QString &message)
 {
     message.clear();
-    const TReadFile file = ReadBoundedFile(path_, StateBytes);
+    const TReadFile file = ReadBoundedFile(path_, StateFileBytes);
     if (!file.read && file.error.isEmpty())
         return QJsonObject();
     QString why = file.error;

@@ -19,6 +19,10 @@ QString LibraryDataFolder();
 
 using TClock = std::function<QDateTime()>;
 
+// A state file holds a few thousand names at most; anything bigger is not
+// ours, and is set aside. What is written must stay within it.
+inline constexpr qint64 StateFileBytes = 1 << 20;
+
 // One state file of the data folder, a JSON object: read once, written
 // atomically on every change. A file that cannot be read or parsed is set
 // aside beside itself ("<name>.损坏-<time>"), never deleted, and a fresh one

@@ -112,7 +112,68 @@ QString Index(const QString &folder)
     return folder + QLatin1Char('/') + PackIndexFileName;
 }
 
+// Copies of the face named name, made days after FixedClock().
+struct TCopyPlan {
+    QString name;
+    int day = 0;
+    int times = 1;
+};
+using TCopyPlans = std::vector<TCopyPlan>;
+
+const TLibraryFace *Named(const TLibraryModel &model, const QString &name)
+{
+    for (const TLibraryPack &pack : model.Packs()) {
+        for (const TLibraryFace &face : pack.faces) {
+            if (face.name == name)
+                return &face;
+        }
+    }
+    return nullptr;
+}
+
+// A recents file's copies of each face: count, last time.
+QJsonObject Copies(const QStringList &ids, const QDateTime &last)
+{
+    QJsonObject copies;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        copies.insert(ids[i], QJsonObject{{QStringLiteral("count"), 1},
+                                          {QStringLiteral("last"), double(last.toMSecsSinceEpoch() - i * 60000)}});
+    }
+    return copies;
+}
+
+// ICU's reader under an edition of the test's choosing, counting what it is
+// asked: any question would make ICU load its rules.
+class TCountingPinyin : public TPinyinReader {
+public:
+    QString Read(QStringView han) override
+    {
+        ++asked;
+        return IcuPinyin().Read(han);
+    }
+    bool ReadsInContext(char32_t character) override
+    {
+        ++asked;
+        return IcuPinyin().ReadsInContext(character);
+    }
+    QString Edition() override { return edition; }
+
+    int asked = 0;
+    QString edition = IcuPinyin().Edition();
+};
+
+// A recents file of no recents and those copies.
+QByteArray RecentsWithCopies(const QJsonObject &copies)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
+                                     {QStringLiteral("faces"), QJsonArray()},
+                                     {QStringLiteral("copies"), copies}})
+        .toJson(QJsonDocument::Compact);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TCopyPlans)
 
 class TestFaceLibrary : public QObject {
     Q_OBJECT
@@ -137,6 +198,12 @@ private slots:
     void search_data();
     void search();
     void searchIsRebuiltAfterAChange();
+    void pinyinIsKeptAcrossRuns();
+    void searchLeadsWithWhatIsCopiedMostAndLatest_data();
+    void searchLeadsWithWhatIsCopiedMostAndLatest();
+    void recentsWithoutCopiesAreRead();
+    void copyCountsAreBounded();
+    void copyCountsStayReadableWithLongNames();
 
     void recentsAreNewestFirstBoundedAndKept();
     void stateListsAreReadWholeToTheirLimits_data();
@@ -558,8 +625,19 @@ void TestFaceLibrary::search_data()
     QTest::newRow("shortcut") << "/f12" << QStringList({"爱你到永远:永远"});
     QTest::newRow("shortcut in either case") << "/ly" << QStringList({"爱你到永远:Love You"});
     QTest::newRow("exact shortcut") << "/xn" << QStringList({"想你的时候:想你了"});
+    QTest::newRow("shortcut inside") << "ly" << QStringList({"爱你到永远:Love You"});
+    // Pinyin, ranked as the characters are: xn begins 想你了 (its shortcut
+    // only holds it), is inside 好想你, and is the start of a pack's name.
+    QTest::newRow("initials") << "xn"
+                              << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+    QTest::newRow("full pinyin") << "xiangni"
+                                 << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+    QTest::newRow("pinyin of a pack") << "aini"
+                                      << QStringList({"爱你到永远:好想你", "爱你到永远:Love You", "爱你到永远:永远"});
     // Packs by their names' pinyin: ài before xiǎng.
-    QTest::newRow("shortcut inside") << "xn" << QStringList({"爱你到永远:好想你", "想你的时候:想你了"});
+    QTest::newRow("pinyin in two packs") << "ni" << QStringList({"爱你到永远:好想你", "想你的时候:想你了",
+                                                                 "爱你到永远:Love You", "爱你到永远:永远",
+                                                                 "想你的时候:晚安"});
     QTest::newRow("exact shortcut before names") << "/wa" << QStringList({"想你的时候:晚安"});
     QTest::newRow("pack name") << "happy" << QStringList({"Happy Days:开心", "Happy Days:大笑"});
     QTest::newRow("face names before pack names")
@@ -593,6 +671,252 @@ void TestFaceLibrary::searchIsRebuiltAfterAChange()
     QVERIFY(model->Search(QStringLiteral("抱抱")).empty());
     QVERIFY(model->Search(QStringLiteral("想你了")).empty());
     QCOMPARE(model->Search(QStringLiteral("想你")).size(), size_t(1));
+}
+
+// What ICU said is kept in the data folder with the recents: a later start
+// asks it only about what is new, and everything again when it is another
+// ICU or the file is damaged (which the user is not told about: nothing is
+// lost). A library only looked at keeps nothing.
+void TestFaceLibrary::pinyinIsKeptAcrossRuns()
+{
+    ImportSearchLibrary();
+    TCountingPinyin pinyin;
+    const auto model = [&] {
+        return std::make_unique<TLibraryModel>(LibraryPath(), DataPath(), &FixedClock, DesktopTrashFolder(), pinyin);
+    };
+    // 开心 is not among what the searches below find.
+    const auto copyOne = [](TLibraryModel &copying) { copying.NoteCopied(*Named(copying, QStringLiteral("开心"))); };
+    const QStringList found{"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"};
+    const QString kept = DataPath() + QStringLiteral("/pinyin.json");
+    {
+        // Pinyin is read on a thread of its own: a search waits for it.
+        const auto looked = model();
+        QCOMPARE(Names(looked->Search(QStringLiteral("xn"))), found);
+        QVERIFY(pinyin.asked > 0);
+    }
+    QVERIFY(!QFileInfo::exists(DataPath()));
+    {
+        const auto first = model();
+        copyOne(*first);
+    }
+    QVERIFY(QFileInfo(kept).isFile());
+    pinyin.asked = 0;
+    {
+        const auto again = model();
+        QCOMPARE(Names(again->Search(QStringLiteral("xn"))), found);
+        QCOMPARE(pinyin.asked, 0);
+        // A pack of new characters: only they are read.
+        const TImportedPack cats = Import(MakePack(QStringLiteral("猫"), {{"猫咪", "/mm"}, {"重庆猫", "/cq"}}, 40));
+        again->RefreshPack(cats.folder);
+        QCOMPARE(Names(again->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
+        // 猫, 咪, 重 and 庆, each read and asked about, and 重庆 read as a word.
+        QCOMPARE(pinyin.asked, 4 * 2 + 1);
+        QCOMPARE(Names(again->Search(QStringLiteral("chongqing"))), QStringList{"猫:重庆猫"});
+        copyOne(*again);
+        QCOMPARE(again->TakeMessages(), QStringList());
+    }
+    pinyin.asked = 0;
+    {
+        const auto third = model();
+        QCOMPARE(Names(third->Search(QStringLiteral("chongqing"))), QStringList{"猫:重庆猫"});
+        QCOMPARE(pinyin.asked, 0);
+    }
+
+    QVERIFY(WriteFile(kept, "{\"version\": 1, \"edition\": 3}"));
+    {
+        const auto damaged = model();
+        QCOMPARE(damaged->TakeMessages(), QStringList());
+        QCOMPARE(Names(damaged->Search(QStringLiteral("xn"))), found);
+        QVERIFY(pinyin.asked > 0);
+        QCOMPARE(ReadFile(kept + QStringLiteral(".损坏-20261220-153000")), QByteArray("{\"version\": 1, \"edition\": 3}"));
+        copyOne(*damaged);
+    }
+    pinyin.asked = 0;
+    model();
+    QCOMPARE(pinyin.asked, 0);
+    pinyin.edition = QStringLiteral("ICU 1000.1");
+    {
+        const auto otherEdition = model();
+        QCOMPARE(Names(otherEdition->Search(QStringLiteral("xn"))), found);
+        QVERIFY(pinyin.asked > 0);
+        copyOne(*otherEdition);
+    }
+    pinyin.asked = 0;
+    model();
+    QCOMPARE(pinyin.asked, 0);
+}
+
+void TestFaceLibrary::searchLeadsWithWhatIsCopiedMostAndLatest_data()
+{
+    QTest::addColumn<TCopyPlans>("copies");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("found");
+    const QString xn = QStringLiteral("xn");
+    // Uncopied, xn finds 想你了 (begins), 好想你 (inside), 晚安 (its pack).
+    QTest::newRow("nothing copied") << TCopyPlans{} << 0 << xn
+                                    << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+    QTest::newRow("the rest keep their ranks")
+        << TCopyPlans{{"晚安", 0, 1}} << 0 << xn
+        << QStringList({"想你的时候:晚安", "想你的时候:想你了", "爱你到永远:好想你"});
+    // 3 copies a week ago weigh 1.5, one copy now 1.
+    QTest::newRow("copied most leads") << TCopyPlans{{"好想你", -7, 3}, {"晚安", 0, 1}} << 0 << xn
+                                       << QStringList({"爱你到永远:好想你", "想你的时候:晚安", "想你的时候:想你了"});
+    // 3 copies two weeks ago weigh 0.75.
+    QTest::newRow("copied latest leads")
+        << TCopyPlans{{"好想你", -14, 3}, {"晚安", 0, 1}} << 0 << xn
+        << QStringList({"想你的时候:晚安", "爱你到永远:好想你", "想你的时候:想你了"});
+    QTest::newRow("a week later, both halved")
+        << TCopyPlans{{"好想你", -14, 3}, {"晚安", 0, 1}} << 7 << xn
+        << QStringList({"想你的时候:晚安", "爱你到永远:好想你", "想你的时候:想你了"});
+    // A single copy leads for three weeks, three copies for a little longer.
+    QTest::newRow("old copies no longer lead")
+        << TCopyPlans{{"好想你", -14, 3}, {"晚安", 0, 1}} << 22 << xn
+        << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+    QTest::newRow("a name equal to the text comes next")
+        << TCopyPlans{{"Love You", -1, 1}} << 0 << QStringLiteral("永远")
+        << QStringList({"爱你到永远:Love You", "爱你到永远:永远", "爱你到永远:好想你"});
+    QTest::newRow("only what the text finds")
+        << TCopyPlans{{"开心", 0, 5}} << 0 << xn
+        << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+}
+
+// What the user copies leads the search, in the run that copied and after a
+// restart, by the model's clock.
+void TestFaceLibrary::searchLeadsWithWhatIsCopiedMostAndLatest()
+{
+    QFETCH(TCopyPlans, copies);
+    QFETCH(int, day);
+    QFETCH(QString, text);
+    QFETCH(QStringList, found);
+    ImportSearchLibrary();
+    QDateTime now = FixedClock();
+    const TClock clock = [&now] { return now; };
+    {
+        TLibraryModel model(LibraryPath(), DataPath(), clock);
+        for (const TCopyPlan &plan : copies) {
+            now = FixedClock().addDays(plan.day);
+            const TLibraryFace *face = Named(model, plan.name);
+            QVERIFY(face);
+            for (int time = 0; time < plan.times; ++time)
+                model.NoteCopied(*face);
+        }
+        now = FixedClock().addDays(day);
+        QCOMPARE(Names(model.Search(text)), found);
+    }
+    TLibraryModel again(LibraryPath(), DataPath(), clock);
+    QCOMPARE(again.TakeMessages(), QStringList());
+    QCOMPARE(Names(again.Search(text)), found);
+}
+
+// A recents file from before copies were counted is read, and then counts them.
+void TestFaceLibrary::recentsWithoutCopiesAreRead()
+{
+    ImportSearchLibrary();
+    QStringList ids;
+    {
+        const auto model = Model();
+        ids = QStringList{Named(*model, QStringLiteral("晚安"))->id, Named(*model, QStringLiteral("开心"))->id};
+    }
+    QVERIFY(QDir().mkpath(DataPath()));
+    const QString path = DataPath() + QStringLiteral("/recent.json");
+    QVERIFY(WriteFile(path, QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
+                                                      {QStringLiteral("faces"), QJsonArray::fromStringList(ids)}})
+                                .toJson()));
+    {
+        const auto model = Model();
+        QCOMPARE(model->TakeMessages(), QStringList());
+        QCOMPARE(Names(model->Recents()), QStringList({"想你的时候:晚安", "Happy Days:开心"}));
+        // Recent, but never counted: no lead.
+        QCOMPARE(model->Frecency(*Named(*model, QStringLiteral("晚安"))), 0.0);
+        QCOMPARE(Names(model->Search(QStringLiteral("xn"))).front(), QStringLiteral("想你的时候:想你了"));
+        model->NoteCopied(*Named(*model, QStringLiteral("晚安")));
+    }
+    const auto model = Model();
+    QCOMPARE(model->TakeMessages(), QStringList());
+    QCOMPARE(Names(model->Recents()), QStringList({"想你的时候:晚安", "Happy Days:开心"}));
+    QCOMPARE(model->Frecency(*Named(*model, QStringLiteral("晚安"))), 1.0);
+    QCOMPARE(Names(model->Search(QStringLiteral("xn"))).front(), QStringLiteral("想你的时候:晚安"));
+    const QJsonObject written = QJsonDocument::fromJson(ReadFile(path)).object();
+    QCOMPARE(written.value(QLatin1String("copies")).toObject().keys(), QStringList{ids.front()});
+}
+
+// At most CopyCounts faces are counted: a copy beyond forgets the one that
+// leads least, and what is written is read again.
+void TestFaceLibrary::copyCountsAreBounded()
+{
+    Import(ManyFaces());
+    QString folder;
+    {
+        const auto model = Model();
+        folder = model->Packs().front().faces.front().id.section(QLatin1Char('/'), 0, 0);
+    }
+    // Faces gone from the library, each copied once, a minute apart.
+    QStringList gone;
+    for (int i = 0; i < LibraryLimits::CopyCounts; ++i)
+        gone << QStringLiteral("%1/gone %2.png").arg(folder).arg(i);
+    QVERIFY(QDir().mkpath(DataPath()));
+    const QString path = DataPath() + QStringLiteral("/recent.json");
+    QVERIFY(WriteFile(path, RecentsWithCopies(Copies(gone, FixedClock()))));
+    {
+        const auto model = Model();
+        QCOMPARE(model->TakeMessages(), QStringList());
+        model->NoteCopied(model->Packs().front().faces[3]);
+        QCOMPARE(model->TakeMessages(), QStringList());
+    }
+    const QJsonObject copies =
+        QJsonDocument::fromJson(ReadFile(path)).object().value(QLatin1String("copies")).toObject();
+    QCOMPARE(copies.size(), LibraryLimits::CopyCounts);
+    QVERIFY(!copies.contains(gone.back()));
+    QVERIFY(copies.contains(gone[gone.size() - 2]));
+    const auto model = Model();
+    QCOMPARE(model->TakeMessages(), QStringList());
+    QCOMPARE(model->Frecency(model->Packs().front().faces[3]), 1.0);
+}
+
+// Names as long as a folder allows: the file of copies is kept short enough
+// to be read again, by forgetting the faces that lead least.
+void TestFaceLibrary::copyCountsStayReadableWithLongNames()
+{
+    Import(ManyFaces());
+    QString folder;
+    {
+        const auto model = Model();
+        folder = model->Packs().front().faces.front().id.section(QLatin1Char('/'), 0, 0);
+    }
+    // 80 characters of three bytes: about 300 bytes a face, so that all the
+    // faces that may be counted would not fit.
+    const QString longName = QString(80, QChar(u'长'));
+    QStringList gone;
+    for (int i = 0; i < LibraryLimits::CopyCounts; ++i)
+        gone << QStringLiteral("%1/%2 %3.png").arg(folder, longName).arg(i);
+    // As many as fit, with room left for a few more.
+    const QByteArray whole = QJsonDocument(Copies(gone, FixedClock())).toJson(QJsonDocument::Compact);
+    QVERIFY(whole.size() > StateFileBytes);
+    const qsizetype fit = gone.size() * (StateFileBytes - 100) / whole.size();
+    QVERIFY(QDir().mkpath(DataPath()));
+    const QString path = DataPath() + QStringLiteral("/recent.json");
+    QVERIFY(WriteFile(path, RecentsWithCopies(Copies(gone.mid(0, fit), FixedClock()))));
+    QVERIFY(QFileInfo(path).size() <= StateFileBytes);
+    constexpr int Copied = 10;
+    {
+        const auto model = Model();
+        QCOMPARE(model->TakeMessages(), QStringList());
+        for (int i = 0; i < Copied; ++i)
+            model->NoteCopied(model->Packs().front().faces[size_t(i)]);
+        QCOMPARE(model->TakeMessages(), QStringList());
+    }
+    QVERIFY(QFileInfo(path).size() <= StateFileBytes);
+    const QJsonObject copies =
+        QJsonDocument::fromJson(ReadFile(path)).object().value(QLatin1String("copies")).toObject();
+    // The oldest went, the newest stayed.
+    QVERIFY(copies.size() < fit);
+    QVERIFY(copies.contains(gone.front()));
+    QVERIFY(!copies.contains(gone[fit - 1]));
+    const auto model = Model();
+    QCOMPARE(model->TakeMessages(), QStringList());
+    for (int i = 0; i < Copied; ++i)
+        QCOMPARE(model->Frecency(model->Packs().front().faces[size_t(i)]), 1.0);
 }
 
 void TestFaceLibrary::recentsAreNewestFirstBoundedAndKept()
@@ -763,6 +1087,29 @@ void TestFaceLibrary::damagedStateIsSetAsideWithAMessage_data()
     QTest::newRow("recents too many") << "recent.json"
                                       << "{\"version\": 1, \"faces\": [" + QByteArray("\"爱你/甲.png\",").repeated(33) +
                                              "\"爱你/甲.png\"]}";
+    QTest::newRow("recents copies not an object")
+        << "recent.json" << QByteArray("{\"version\": 1, \"faces\": [], \"copies\": []}");
+    QTest::newRow("recents copies of an id that climbs out")
+        << "recent.json"
+        << QByteArray("{\"version\": 1, \"faces\": [], \"copies\": {\"../x/甲.png\": {\"count\": 1, \"last\": 0}}}");
+    QTest::newRow("recents copies counted none")
+        << "recent.json"
+        << QByteArray("{\"version\": 1, \"faces\": [], \"copies\": {\"爱你/甲.png\": {\"count\": 0, \"last\": 0}}}");
+    QTest::newRow("recents copies counted in part")
+        << "recent.json"
+        << QByteArray("{\"version\": 1, \"faces\": [], \"copies\": {\"爱你/甲.png\": {\"count\": 1.5, \"last\": 0}}}");
+    QTest::newRow("recents copies without a time")
+        << "recent.json" << QByteArray("{\"version\": 1, \"faces\": [], \"copies\": {\"爱你/甲.png\": {\"count\": 1}}}");
+    QTest::newRow("recents copies of too many faces")
+        << "recent.json"
+        << "{\"version\": 1, \"faces\": [], \"copies\": {" +
+               [] {
+                   QByteArrayList faces;
+                   for (int i = 0; i <= LibraryLimits::CopyCounts; ++i)
+                       faces << "\"爱你/" + QByteArray::number(i) + ".png\": {\"count\": 1, \"last\": 0}";
+                   return faces.join(',');
+               }() +
+               "}}";
     QTest::newRow("favourites not json") << "favourites.json" << QByteArray("\x89PNG");
     QTest::newRow("favourites a number") << "favourites.json" << QByteArray("{\"version\": 1, \"faces\": [3]}");
     QTest::newRow("settings unknown size")

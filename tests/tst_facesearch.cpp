@@ -1,12 +1,31 @@
 // The face library's search on faces made to measure: how typed text is
-// folded (at the edges of every range it folds), and which faces a search
-// finds, in which order.
+// folded (at the edges of every range it folds), which faces a search finds,
+// by their characters or their pinyin, in which order, and that pinyin is read
+// when faces are added, never while the user types.
 
 #include "FaceSearch.h"
 
 #include <QTest>
 
 #include <vector>
+
+namespace {
+
+// ICU's reader, counting what it is asked.
+class TCountingPinyin : public TPinyinReader {
+public:
+    QString Read(QStringView han) override
+    {
+        ++reads;
+        return IcuPinyin().Read(han);
+    }
+    bool ReadsInContext(char32_t character) override { return IcuPinyin().ReadsInContext(character); }
+    QString Edition() override { return IcuPinyin().Edition(); }
+
+    int reads = 0;
+};
+
+} // namespace
 
 class TestFaceSearch : public QObject {
     Q_OBJECT
@@ -16,6 +35,9 @@ private slots:
     void folding();
     void findsByFoldedText_data();
     void findsByFoldedText();
+    void findsByPinyin_data();
+    void findsByPinyin();
+    void pinyinIsReadOnceWhenFacesAreAdded();
 };
 
 void TestFaceSearch::folding_data()
@@ -84,6 +106,104 @@ void TestFaceSearch::findsByFoldedText()
     search.Add(u"爱", u"/ai", u"爱情");
     search.Add(u"我爱你", u"/wan", u"爱情");
     QCOMPARE(search.Find(typed), found);
+}
+
+void TestFaceSearch::findsByPinyin_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<std::vector<qsizetype>>("found");
+    using Found = std::vector<qsizetype>;
+    // Faces 0 to 11, below. The pack 想念 (xiǎng niàn) is found as a pack.
+    QTest::newRow("full pinyin, ranked as the characters") << "xiangni" << Found{10, 1, 0, 3};
+    QTest::newRow("one syllable: equal, beginning, holding, pack") << "xiang" << Found{2, 1, 10, 0, 11, 3};
+    QTest::newRow("initials") << "xn" << Found{10, 1, 0, 3};
+    QTest::newRow("pinyin, then a character") << "xiang你" << Found{10, 1, 0};
+    QTest::newRow("a character, then an initial") << "想n" << Found{10, 1, 0, 3};
+    QTest::newRow("a beginning of the last syllable") << "xiangn" << Found{10, 1, 0, 3};
+    QTest::newRow("capitals") << "XiangNi" << Found{10, 1, 0, 3};
+    QTest::newRow("full-width, as an input method types") << "\uFF58\uFF4E" << Found{10, 1, 0, 3};
+    QTest::newRow("characters still") << "想你" << Found{10, 1, 0};
+    // 重 reads zhòng alone and chóng in 重庆; 行 reads xíng alone.
+    QTest::newRow("a word as ICU reads it") << "chongqing" << Found{4};
+    QTest::newRow("a word by its characters alone") << "zhongqing" << Found{4};
+    QTest::newRow("a word's initials as ICU reads it") << "cq" << Found{4};
+    QTest::newRow("a word's initials by its characters") << "zq" << Found{4};
+    QTest::newRow("a character alone, and in words") << "zhong" << Found{5, 4, 8};
+    QTest::newRow("a character alone has one reading") << "chong" << Found{4};
+    QTest::newRow("a single character's reading") << "xing" << Found{6};
+    QTest::newRow("not another reading of it") << "hang" << Found{};
+    QTest::newRow("\u00FC typed v") << "lv" << Found{7};
+    QTest::newRow("\u00FC typed u") << "lu" << Found{7};
+    QTest::newRow("zh by its first letter") << "zg" << Found{8};
+    QTest::newRow("zh by both letters") << "zhg" << Found{8};
+    QTest::newRow("a name without Chinese") << "love" << Found{9};
+    QTest::newRow("no initials for a name without Chinese") << "ly" << Found{};
+    QTest::newRow("a pack's pinyin") << "biaoqing" << Found{0, 1, 2};
+    QTest::newRow("a pack's initials") << "cs" << Found{4, 5, 6, 7, 8};
+    QTest::newRow("a pack's pinyin is less than a name's") << "kaixin" << Found{3};
+    QTest::newRow("a pack without Chinese") << "happy" << Found{9, 10, 11};
+    QTest::newRow("a shortcut") << "/k" << Found{10};
+    QTest::newRow("not past the name's end") << "xnx" << Found{};
+    QTest::newRow("not initials out of order") << "nx" << Found{};
+    QTest::newRow("not a syllable in part before the next") << "xiann" << Found{};
+    QTest::newRow("not from within a syllable") << "iang" << Found{};
+    QTest::newRow("not a character past the name's end") << "xiangni了了" << Found{};
+}
+
+void TestFaceSearch::findsByPinyin()
+{
+    QFETCH(QString, typed);
+    QFETCH(std::vector<qsizetype>, found);
+    TFaceSearch search;
+    search.Add(u"好想你", u"/a", u"表情");
+    search.Add(u"想你了", u"/b", u"表情");
+    search.Add(u"想", u"/c", u"表情");
+    search.Add(u"开心", u"/d", u"想念");
+    search.Add(u"重庆", u"/e", u"城市");
+    search.Add(u"重", u"/f", u"城市");
+    search.Add(u"行", u"/g", u"城市");
+    search.Add(u"绿", u"/h", u"城市");
+    search.Add(u"中国", u"/i", u"城市");
+    search.Add(u"Love You", u"/j", u"Happy");
+    search.Add(u"想你", u"/k", u"Happy");
+    search.Add(u"不想", u"/l", u"Happy");
+    QCOMPARE(search.Find(typed), found);
+}
+
+// A library repeats names and characters: each character is read once, a
+// word ICU reads in context once more, and a search reads nothing. Pinyin is
+// read on a thread of the search's own, waited for before counting.
+void TestFaceSearch::pinyinIsReadOnceWhenFacesAreAdded()
+{
+    TCountingPinyin pinyin;
+    TFaceSearch search(pinyin);
+    search.Add(u"想你", u"/a", u"表情");
+    search.WaitForPinyin();
+    QCOMPARE(pinyin.reads, 4);
+    search.Add(u"想你", u"/b", u"表情");
+    search.Add(u"你想", u"/c", u"表情");
+    search.WaitForPinyin();
+    QCOMPARE(pinyin.reads, 4);
+    search.Add(u"重庆", u"/d", u"表情");
+    search.WaitForPinyin();
+    QCOMPARE(pinyin.reads, 4 + 3);
+    search.Add(u"重庆", u"/e", u"表情");
+    search.WaitForPinyin();
+    QCOMPARE(pinyin.reads, 4 + 3);
+    // Faces whose pinyin was read apart are all found, in their order.
+    QCOMPARE(search.Find(u"xn"), (std::vector<qsizetype>{0, 1}));
+    QCOMPARE(search.Find(u"cq"), (std::vector<qsizetype>{3, 4}));
+    // Built again after a change, the library reads only what is new.
+    search.Clear();
+    search.Add(u"重庆", u"/d", u"表情");
+    search.Add(u"想你", u"/a", u"表情");
+    search.Squeeze();
+    search.WaitForPinyin();
+    QCOMPARE(pinyin.reads, 4 + 3);
+
+    for (const char16_t *typed : {u"x", u"xn", u"xiangni", u"chongqing", u"想n", u"biaoqing", u"想你"})
+        QVERIFY(!search.Find(typed).empty());
+    QCOMPARE(pinyin.reads, 4 + 3);
 }
 
 QTEST_GUILESS_MAIN(TestFaceSearch)
