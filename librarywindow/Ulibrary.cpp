@@ -12,12 +12,15 @@
 #include "FaceThumbnail.h"
 #include "Handlers.h"
 #include "LibraryModel.h"
+#include "PickNotice.h"
 #include "SearchKeys.h"
 #include "SkinData.h"
+#include "Upicker.h"
 #include "WindowSetup.h"
 
 #include <QAccessible>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -82,6 +85,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
                                                   model_.CopiedSize()) - std::begin(CopiedSizes)));
     ui->Faces->SetCopiedSize(model_.CopiedSize());
+    ui->AutoPaste->setChecked(model_.AutoPaste());
     ui->BChats->setMenu(chatsMenu_);
     ui->Packs->installEventFilter(this);
     searchKeys_->Watch(ui->Packs);
@@ -103,6 +107,8 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(chatsMenu_, &TChatsMenu::Said, this, &TFlibrary::Say);
     connect(ui->BImport, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BImportClick));
     connect(ui->CopiedSize, &QComboBox::activated, this, Guarded(this, &TFlibrary::CopiedSizeChanged));
+    connect(ui->AutoPaste, &QCheckBox::toggled, this, Guarded(this, &TFlibrary::AutoPasteToggled));
+    connect(&pasteBack_, &TPasteBack::Done, this, Guarded(this, &TFlibrary::PasteDone));
     connect(ui->BClose, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BCloseClick));
     connect(&clipboard_, &TFaceClipboard::Released, this, Guarded(this, &TFlibrary::ClipboardReleased));
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -365,16 +371,16 @@ void TFlibrary::Reshow()
     ShowView(view_, folder_, ui->Faces->CurrentRow());
 }
 
-void TFlibrary::Copy(const TLibraryFace &face)
+bool TFlibrary::Copy(const TLibraryFace &face)
 {
     const TCopiedFace copied = CopiedFace(face, model_.CopiedSize());
     if (!copied.error.isEmpty()) {
         Say(copied.error);
-        return;
+        return false;
     }
     if (!clipboard_.Copy(copied.png, face.file, face.name)) {
         Say(QStringLiteral("没能复制“%1”：剪贴板被别的程序占用了，请再试一次。").arg(face.name));
-        return;
+        return false;
     }
     const QString name = face.name;
     model_.NoteCopied(face);
@@ -385,7 +391,87 @@ void TFlibrary::Copy(const TLibraryFace &face)
         Reshow();
     Say(QStringLiteral("已复制“%1”，粘贴到聊天窗口或文档里就是这张图片。").arg(name));
     ShowMessages();
+    return true;
 }
+
+void TFlibrary::Pick()
+{
+    if (!picker_) {
+        picker_ = std::make_unique<TFpicker>(model_);
+        connect(picker_.get(), &TFpicker::Chosen, this, Guarded(this, &TFlibrary::PickerChosen));
+        connect(picker_.get(), &TFpicker::Dismissed, this, Guarded(this, &TFlibrary::PickerDismissed));
+    }
+    if (!picker_->isVisible()) {
+        // Asked before the picker is shown, which then has the keyboard. One
+        // of this program's own windows is no window to paste into.
+        returnTo_ = ActiveWindow();
+        if (returnTo_ != 0 && isVisible() && returnTo_ == winId())
+            returnTo_ = 0;
+    }
+    pickedAt_ = QCursor::pos();
+    ActOnUserRequestNow();
+    picker_->Pick(pickedAt_);
+}
+
+void TFlibrary::PickerChosen(const TLibraryFace &face)
+{
+    if (!Copy(face)) {
+        // Copy said why in the library window, which may be hidden.
+        Notify(ui->LHint->text());
+        PickerDismissed();
+        return;
+    }
+    const bool paste = model_.AutoPaste();
+    returning_ = true;
+    chosen_ = true;
+    pasteBack_.Return(std::exchange(returnTo_, 0),
+                      paste ? TPasteBack::TAction::ReturnFocusAndPaste : TPasteBack::TAction::ReturnFocus);
+}
+
+void TFlibrary::PickerDismissed()
+{
+    if (returnTo_ == 0) {
+        EndIfUnneeded();
+        return;
+    }
+    returning_ = true;
+    pasteBack_.Return(std::exchange(returnTo_, 0), TPasteBack::TAction::ReturnFocus);
+}
+
+void TFlibrary::PasteDone(TPasteResult result)
+{
+    returning_ = false;
+    // A face copied but not pasted waits for the user's own Ctrl+V.
+    if (std::exchange(chosen_, false) && result != TPasteResult::Pasted)
+        Notify(QStringLiteral("已复制，按 Ctrl+V 粘贴"));
+    EndIfUnneeded();
+}
+
+void TFlibrary::Notify(const QString &text)
+{
+    if (!notice_) {
+        notice_ = std::make_unique<TPickNotice>();
+        connect(notice_.get(), &TPickNotice::Gone, this, Guarded(this, &TFlibrary::EndIfUnneeded));
+    }
+    notice_->Show(text, pickedAt_);
+}
+
+bool TFlibrary::PickerUnseen() const
+{
+    return !(picker_ && picker_->isVisible()) && !(notice_ && notice_->isVisible()) && !returning_;
+}
+
+bool TFlibrary::Unseen() const
+{
+    return !isVisible() && PickerUnseen();
+}
+
+void TFlibrary::EndIfUnneeded()
+{
+    if (Unseen() && (!clipboard_.Holding() || TFaceClipboard::ManagerRuns()))
+        emit Ended();
+}
+
 
 void TFlibrary::ToggleFavourite(const TLibraryFace &face)
 {
@@ -570,8 +656,14 @@ void TFlibrary::EscapePressed()
 
 void TFlibrary::ClipboardReleased()
 {
-    if (!isVisible())
+    if (Unseen())
         emit Ended();
+}
+
+void TFlibrary::AutoPasteToggled(bool checked)
+{
+    model_.SetAutoPaste(checked);
+    ShowMessages();
 }
 
 void TFlibrary::FirstFramePainted()
@@ -597,7 +689,10 @@ void TFlibrary::closeEvent(QCloseEvent *event)
     // program stays, windowless, until another program takes the clipboard.
     if (clipboard_.Holding() && !TFaceClipboard::ManagerRuns())
         return;
-    emit Ended();
+    // The picker may still be open, or its paste under way; the window
+    // itself is still visible here.
+    if (PickerUnseen())
+        emit Ended();
 }
 
 void TFlibrary::resizeEvent(QResizeEvent *event)

@@ -5,6 +5,7 @@
 
 #include "FaceClipboard.h"
 #include "LibraryDesktop.h"
+#include "PasteBack.h"
 
 #include <QHash>
 #include <QUrl>
@@ -19,6 +20,8 @@ class Flibrary;
 }
 class QListWidgetItem;
 class TChatsMenu;
+class TFpicker;
+class TPickNotice;
 class TSearchKeys;
 class TLibraryModel;
 class TPackImport;
@@ -60,6 +63,12 @@ public:
     // pack (nothing copied yet) rather than at the recents.
     static bool OpensAtFirstPack(const TLibraryModel &model);
 
+    // Shows the quick picker at the pointer, for the window that has the
+    // keyboard now: the face chosen there is copied as the window copies it,
+    // the keyboard goes back to that window and, unless the user turned it
+    // off, the face is pasted there. The library window itself stays as it is.
+    void Pick();
+
     // Event handlers, connected in the constructor.
     void SearchEdited(const QString &text);
     void SearchReturnPressed();
@@ -74,6 +83,10 @@ public:
     void BRemoveClick();
     void BImportClick();
     void CopiedSizeChanged(int index);
+    void AutoPasteToggled(bool checked);
+    void PickerChosen(const TLibraryFace &face);
+    void PickerDismissed();
+    void PasteDone(TPasteResult result);
     void BCloseClick();
     void EscapePressed();
     void ClipboardReleased();
@@ -102,7 +115,13 @@ private:
     void ShowMessages();
     void Say(const QString &text);
     void Present();
-    void Copy(const TLibraryFace &face);
+    bool Copy(const TLibraryFace &face);
+    // Ends the program once nothing of it is shown or needed: no window, no
+    // picker or its notice, no paste under way, no face held for pasting.
+    void EndIfUnneeded();
+    bool Unseen() const;
+    bool PickerUnseen() const;
+    void Notify(const QString &text);
     void ToggleFavourite(const TLibraryFace &face);
     void Reshow();
     bool Import(TPackImport &import);
@@ -127,4 +146,14 @@ private:
     // emptied whenever the packs are scanned again.
     QHash<QString, QString> chatShortcuts_;
     TSkinData *SkinData1;
+    // The quick picker and its notice, made the first time they are wanted.
+    std::unique_ptr<TFpicker> picker_;
+    std::unique_ptr<TPickNotice> notice_;
+    TPasteBack pasteBack_;
+    // The window that had the keyboard when the picker opened (0: none).
+    unsigned long returnTo_ = 0;
+    QPoint pickedAt_;
+    // The keyboard is on its way back to returnTo_; after a face was chosen.
+    bool returning_ = false;
+    bool chosen_ = false;
 };
