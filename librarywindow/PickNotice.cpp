@@ -6,7 +6,12 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
+
+// Xlib's own names, which clash with Qt's, come after Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace {
 
@@ -14,6 +19,57 @@ namespace {
 constexpr int ShownFor = 4000;
 
 } // namespace
+
+// Every key pressed and button clicked on the desktop, whichever window has
+// them: the notice never has the keyboard, and goes at the user's next key
+// (their own Ctrl+V, say) wherever it is typed. XInput's raw events reach
+// every client that asks, without taking anything from the window that has
+// the keyboard.
+class TPickNotice::TDesktopInput {
+public:
+    explicit TDesktopInput(QWidget *notice)
+        : display_(XOpenDisplay(nullptr))
+    {
+        int event = 0, error = 0;
+        int major = 2, minor = 1;
+        if (!display_ || !XQueryExtension(display_, "XInputExtension", &opcode_, &event, &error) ||
+            XIQueryVersion(display_, &major, &minor) != Success)
+            return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawButtonPress);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+        XFlush(display_);
+        notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notice, [this, notice] {
+            bool pressed = false;
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                pressed = pressed || (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode_);
+            }
+            // Later: this object goes as the notice hides.
+            if (pressed)
+                QMetaObject::invokeMethod(notice, &QWidget::hide, Qt::QueuedConnection);
+        });
+    }
+    ~TDesktopInput()
+    {
+        notifier_.reset();
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    TDesktopInput(const TDesktopInput &) = delete;
+    TDesktopInput &operator=(const TDesktopInput &) = delete;
+
+private:
+    Display *display_;
+    int opcode_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+TPickNotice::~TPickNotice() = default;
 
 TPickNotice::TPickNotice(QWidget *parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -46,6 +102,8 @@ void TPickNotice::Show(const QString &text, QPoint at)
     move(PickerPosition(at, size(), screen->availableGeometry()));
     show();
     raise();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        input_ = std::make_unique<TDesktopInput>(this);
     QAccessibleEvent alert(text_, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
     timer_.start(ShownFor);
@@ -67,5 +125,6 @@ void TPickNotice::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     timer_.stop();
+    input_.reset();
     emit Gone();
 }

@@ -122,6 +122,48 @@ bool KeysFor(const QString &text)
     return enough;
 }
 
+// The requests to activate a window that clients send the window manager
+// (_NET_ACTIVE_WINDOW client messages to the root), from when it is made.
+// Openbox gives the keyboard back to the last window that had it when the
+// picker closes; other window managers do not, and only the request brings
+// the keyboard back there.
+class TActivationRequests {
+public:
+    TActivationRequests()
+        : display_(XOpenDisplay(nullptr))
+    {
+        if (!display_)
+            return;
+        active_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~TActivationRequests()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    TActivationRequests(const TActivationRequests &) = delete;
+    TActivationRequests &operator=(const TActivationRequests &) = delete;
+
+    // The windows asked for so far, in order.
+    QStringList Windows()
+    {
+        while (display_ && XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == active_)
+                windows_ << QString::number(event.xclient.window);
+        }
+        return windows_;
+    }
+
+private:
+    Display *display_;
+    Atom active_ = None;
+    QStringList windows_;
+};
+
 } // namespace
 
 class TestPicker : public QObject {
@@ -139,6 +181,7 @@ private slots:
     void aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser_data();
     void aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser();
     void aTerminalIsSentCtrlShiftVWithTheHotkeysModifiersReleased();
+    void withAutomaticPasteOffNothingIsSentAndANoticeSays_data();
     void withAutomaticPasteOffNothingIsSentAndANoticeSays();
     void escapeClosesWithoutCopying();
 
@@ -352,7 +395,7 @@ void TestPicker::opensAtThePointerOnItsScreen()
     }
     if (library == LibraryRunning) {
         // The start handed the request over and ended: one library runs.
-        QVERIFY(start->waitForFinished(HangGuard));
+        QVERIFY(start->state() == QProcess::NotRunning || start->waitForFinished(HangGuard));
         QCOMPARE(start->exitCode(), 0);
         QCOMPARE(Libraries().size(), 1);
     } else {
@@ -406,6 +449,7 @@ void TestPicker::aTerminalIsSentCtrlShiftVWithTheHotkeysModifiersReleased()
     const QString picker = Pick(QPoint(400, 300));
     QVERIFY(!picker.isEmpty());
     Xdotool({QStringLiteral("type"), QStringLiteral("想你")});
+    TActivationRequests requests;
     // Still held from the hotkey, as a hand that let go of only its last key.
     Xdotool({QStringLiteral("keydown"), QStringLiteral("Alt_L")});
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
@@ -413,11 +457,29 @@ void TestPicker::aTerminalIsSentCtrlShiftVWithTheHotkeysModifiersReleased()
     Xdotool({QStringLiteral("keyup"), QStringLiteral("Alt_L")});
     QCOMPARE(ReadFile(record), TerminalPaste);
     QCOMPARE(ActiveWindow(), terminal);
+    QCOMPARE(requests.Windows(), QStringList{terminal});
+}
+
+void TestPicker::withAutomaticPasteOffNothingIsSentAndANoticeSays_data()
+{
+    QTest::addColumn<TLibrary>("library");
+    // Turned off with the library window's check box (its Alt+P), or by an
+    // earlier run, in the settings file the picker's own library reads.
+    QTest::newRow("in the running library's window") << LibraryRunning;
+    QTest::newRow("kept from an earlier run") << NoLibrary;
 }
 
 void TestPicker::withAutomaticPasteOffNothingIsSentAndANoticeSays()
 {
-    {
+    QFETCH(TLibrary, library);
+    if (library == LibraryRunning) {
+        StartLibrary();
+        const QString window = Visible(LibraryName).value(0);
+        Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        AWAIT(ActiveWindow() == window);
+        Xdotool({QStringLiteral("key"), QStringLiteral("alt+p")});
+        AWAIT(!TLibraryModel(DefaultFaceLibrary(), LibraryDataFolder()).AutoPaste());
+    } else {
         TLibraryModel model(DefaultFaceLibrary(), LibraryDataFolder());
         model.SetAutoPaste(false);
         QVERIFY(model.TakeMessages().isEmpty());
@@ -454,7 +516,7 @@ void TestPicker::escapeClosesWithoutCopying()
     Xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     AWAIT(Visible(PickerName).isEmpty());
     // Nothing was copied, so the library that only the picker needed ends.
-    QVERIFY(start->waitForFinished(HangGuard));
+    QVERIFY(start->state() == QProcess::NotRunning || start->waitForFinished(HangGuard));
     QCOMPARE(start->exitCode(), 0);
     QCOMPARE(Clipboard(QStringLiteral("UTF8_STRING")), QByteArray("elsewhere"));
     QVERIFY(Visible(NoticeName).isEmpty());
