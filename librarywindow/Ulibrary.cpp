@@ -243,6 +243,9 @@ void TFlibrary::FillPacks()
         item->setToolTip(pack.name.toHtmlEscaped());
     }
     filling_ = false;
+    // The packs were scanned again: the faces an open picker shows are gone.
+    if (picker_)
+        picker_->Refresh();
 }
 
 void TFlibrary::ShowView(TView view, const QString &folder, int row)
@@ -471,7 +474,6 @@ void TFlibrary::EndIfUnneeded()
     if (Unseen() && (!clipboard_.Holding() || TFaceClipboard::ManagerRuns()))
         emit Ended();
 }
-
 
 void TFlibrary::ToggleFavourite(const TLibraryFace &face)
 {

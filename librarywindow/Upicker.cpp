@@ -85,6 +85,11 @@ void TFpicker::Pick(QPoint pointer)
     activateWindow();
 }
 
+void TFpicker::Refresh()
+{
+    SearchEdited(ui->Search->text());
+}
+
 void TFpicker::ShowStart()
 {
     // Recents first, then the favourites not among them: what the user

@@ -38,6 +38,9 @@ public:
 
     // Shows the picker afresh at pointer, with the keyboard.
     void Pick(QPoint pointer);
+    // Shows the faces again, as they are in the model now: the model was
+    // scanned again, and the faces shown before are gone.
+    void Refresh();
 
     // Event handlers, connected in the constructor.
     void SearchEdited(const QString &text);
