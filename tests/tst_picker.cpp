@@ -251,13 +251,15 @@ QString TestPicker::Pick(QPoint pointer, QProcess **start)
 }
 
 // A Chromium window whose page takes a paste and puts what it received in
-// its title: png:<SHA-256 of the image/png blob>, or the types it got.
+// its title: png:<SHA-256 of the image/png blob> and the paste's number, or
+// the types it got.
 QString TestPicker::StartBrowser()
 {
     const QString page = folder_->filePath(QStringLiteral("paste.html"));
     WriteFile(page, R"(<!doctype html><meta charset="utf-8"><title>ready</title>
 <div id="target" contenteditable="true" style="width:100vw;height:100vh">paste here</div>
 <script>
+let pastes = 0;
 document.getElementById('target').focus();
 document.addEventListener('paste', async event => {
     event.preventDefault();
@@ -268,7 +270,8 @@ document.addEventListener('paste', async event => {
         return;
     }
     const digest = await crypto.subtle.digest('SHA-256', await files[0].arrayBuffer());
-    document.title = 'png:' + [...new Uint8Array(digest)].map(b => b.toString(16).padStart(2, '0')).join('');
+    document.title = 'png:' + [...new Uint8Array(digest)].map(b => b.toString(16).padStart(2, '0')).join('') +
+                     ' ' + ++pastes;
 });
 </script>
 )");
@@ -430,15 +433,26 @@ void TestPicker::aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser()
     const QString pasted = QStringLiteral("png:") +
                            QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
     QString title;
-    QTest::qWaitFor([&] { return (title = Xdotool({QStringLiteral("getwindowname"), browser}).value(0)).startsWith(pasted); },
-                    HangGuard);
-    QCOMPARE(title.left(pasted.size()), pasted);
+    // What came is compared below, where a fault shows what it was.
+    [[maybe_unused]] const bool first = QTest::qWaitFor(
+        [&] { return (title = Xdotool({QStringLiteral("getwindowname"), browser}).value(0)).startsWith(pasted); }, HangGuard);
+    // Chromium adds its name to the page's title.
+    QCOMPARE(title.left(pasted.size() + 2), pasted + QStringLiteral(" 1"));
     QCOMPARE(ActiveWindow(), browser);
     QCOMPARE(Clipboard(QStringLiteral("image/png")), expected);
-    // Noted in the recents as the library window's own copy is.
+    // Noted in the recents as the library window's own copy is, and first
+    // among them when the picker opens again: Enter alone pastes it again.
     const TLibraryModel model(DefaultFaceLibrary(), LibraryDataFolder());
     QVERIFY(!model.Recents().empty());
     QCOMPARE(CopiedFace(*model.Recents().front(), TCopiedSize::AsStored).png, expected);
+    QVERIFY(!Pick(QPoint(400, 300)).isEmpty());
+    Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    [[maybe_unused]] const bool second = QTest::qWaitFor(
+        [&] {
+            return (title = Xdotool({QStringLiteral("getwindowname"), browser}).value(0)).startsWith(pasted + QStringLiteral(" 2"));
+        },
+        HangGuard);
+    QCOMPARE(title.left(pasted.size() + 2), pasted + QStringLiteral(" 2"));
 }
 
 void TestPicker::aTerminalIsSentCtrlShiftVWithTheHotkeysModifiersReleased()
@@ -453,7 +467,7 @@ void TestPicker::aTerminalIsSentCtrlShiftVWithTheHotkeysModifiersReleased()
     // Still held from the hotkey, as a hand that let go of only its last key.
     Xdotool({QStringLiteral("keydown"), QStringLiteral("Alt_L")});
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    QTest::qWaitFor([&] { return ReadFile(record) == TerminalPaste; }, HangGuard);
+    [[maybe_unused]] const bool typed = QTest::qWaitFor([&] { return ReadFile(record) == TerminalPaste; }, HangGuard);
     Xdotool({QStringLiteral("keyup"), QStringLiteral("Alt_L")});
     QCOMPARE(ReadFile(record), TerminalPaste);
     QCOMPARE(ActiveWindow(), terminal);
