@@ -1,8 +1,8 @@
 // The quick picker on a desktop, as a user meets it: an X server of the
 // test's own with openbox, the real tessmir-import --pick, and the real
-// programs a face is pasted into (Chromium, whose page says what its paste
-// handler received in its title; an xterm whose two paste keys type two
-// different markers into a program that records them).
+// programs a face is pasted into (Chromium and Firefox, whose page says what
+// its paste handler received in its title; an xterm whose two paste keys
+// type two different markers into a program that records them).
 
 #include "FaceLibrary.h"
 #include "LibraryModel.h"
@@ -171,6 +171,7 @@ class TestPicker : public QObject {
 
 public:
     enum TLibrary { LibraryRunning, NoLibrary };
+    enum TBrowser { Chromium, Firefox };
 
 private slots:
     void initTestCase();
@@ -193,7 +194,7 @@ private:
     // Starts tessmir-import --pick with the pointer at pointer; returns the
     // start's process and the picker's window once it has the keyboard.
     QString Pick(QPoint pointer, QProcess **start = nullptr);
-    QString StartBrowser();
+    QString StartBrowser(TBrowser browser);
     QString StartTerminal(const QString &record);
     QByteArray BestFaceFor(const QString &query) const;
 
@@ -203,6 +204,7 @@ private:
 };
 
 Q_DECLARE_METATYPE(TestPicker::TLibrary)
+Q_DECLARE_METATYPE(TestPicker::TBrowser)
 
 QList<pid_t> TestPicker::Libraries() const
 {
@@ -250,10 +252,10 @@ QString TestPicker::Pick(QPoint pointer, QProcess **start)
     return pickers.first();
 }
 
-// A Chromium window whose page takes a paste and puts what it received in
+// A browser window whose page takes a paste and puts what it received in
 // its title: png:<SHA-256 of the image/png blob> and the paste's number, or
 // the types it got.
-QString TestPicker::StartBrowser()
+QString TestPicker::StartBrowser(TBrowser browser)
 {
     const QString page = folder_->filePath(QStringLiteral("paste.html"));
     WriteFile(page, R"(<!doctype html><meta charset="utf-8"><title>ready</title>
@@ -275,19 +277,38 @@ document.addEventListener('paste', async event => {
 });
 </script>
 )");
-    QStringList arguments{QStringLiteral("--user-data-dir=") + folder_->filePath(QStringLiteral("chromium")),
-                          QStringLiteral("--no-first-run"),
-                          QStringLiteral("--disable-background-networking"),
-                          QStringLiteral("--disable-component-update"),
-                          QStringLiteral("--disable-sync"),
-                          QStringLiteral("--disable-gpu"),
-                          QStringLiteral("--password-store=basic"),
-                          QStringLiteral("--window-position=0,0"),
-                          QStringLiteral("--window-size=800,600")};
-    if (::geteuid() == 0)
-        arguments << QStringLiteral("--no-sandbox");
-    arguments << QUrl::fromLocalFile(page).toString();
-    Start(QStringLiteral("chromium"), arguments);
+    const QString url = QUrl::fromLocalFile(page).toString();
+    if (browser == Chromium) {
+        QStringList arguments{QStringLiteral("--user-data-dir=") + folder_->filePath(QStringLiteral("chromium")),
+                              QStringLiteral("--no-first-run"),
+                              QStringLiteral("--disable-background-networking"),
+                              QStringLiteral("--disable-component-update"),
+                              QStringLiteral("--disable-sync"),
+                              QStringLiteral("--disable-gpu"),
+                              QStringLiteral("--password-store=basic"),
+                              QStringLiteral("--window-position=0,0"),
+                              QStringLiteral("--window-size=800,600")};
+        if (::geteuid() == 0)
+            arguments << QStringLiteral("--no-sandbox");
+        Start(QStringLiteral("chromium"), arguments << url);
+    } else {
+        // A profile of the test's own that opens the page and nothing else.
+        const QString profile = folder_->filePath(QStringLiteral("firefox"));
+        QDir().mkpath(profile);
+        WriteFile(profile + QStringLiteral("/user.js"), R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("datareporting.policy.dataSubmissionPolicyBypassNotification", true);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("app.update.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+)");
+        Start(QStringLiteral("firefox-esr"), {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
+                                              QStringLiteral("--new-instance"), url});
+    }
     QStringList windows;
     if (!QTest::qWaitFor([&] { return (windows = Visible(QStringLiteral("^ready"))).size() == 1; }, HangGuard))
         return {};
@@ -411,20 +432,24 @@ void TestPicker::opensAtThePointerOnItsScreen()
 
 void TestPicker::aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser_data()
 {
+    QTest::addColumn<TBrowser>("browser");
     QTest::addColumn<TLibrary>("library");
-    QTest::newRow("handed to the running library") << LibraryRunning;
-    QTest::newRow("its own library") << NoLibrary;
+    QTest::newRow("Chromium, handed to the running library") << Chromium << LibraryRunning;
+    QTest::newRow("Chromium, its own library") << Chromium << NoLibrary;
+    QTest::newRow("Firefox, handed to the running library") << Firefox << LibraryRunning;
+    QTest::newRow("Firefox, its own library") << Firefox << NoLibrary;
 }
 
 void TestPicker::aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser()
 {
+    QFETCH(TBrowser, browser);
     QFETCH(TLibrary, library);
     const QByteArray expected = BestFaceFor(QStringLiteral("想你"));
     QVERIFY(!expected.isEmpty());
     if (library == LibraryRunning)
         StartLibrary();
-    const QString browser = StartBrowser();
-    QVERIFY(!browser.isEmpty());
+    const QString page = StartBrowser(browser);
+    QVERIFY(!page.isEmpty());
     const QString picker = Pick(QPoint(400, 300));
     QVERIFY(!picker.isEmpty());
     Xdotool({QStringLiteral("type"), QStringLiteral("想你")});
@@ -435,10 +460,10 @@ void TestPicker::aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser()
     QString title;
     // What came is compared below, where a fault shows what it was.
     [[maybe_unused]] const bool first = QTest::qWaitFor(
-        [&] { return (title = Xdotool({QStringLiteral("getwindowname"), browser}).value(0)).startsWith(pasted); }, HangGuard);
-    // Chromium adds its name to the page's title.
+        [&] { return (title = Xdotool({QStringLiteral("getwindowname"), page}).value(0)).startsWith(pasted); }, HangGuard);
+    // The browser adds its name to the page's title.
     QCOMPARE(title.left(pasted.size() + 2), pasted + QStringLiteral(" 1"));
-    QCOMPARE(ActiveWindow(), browser);
+    QCOMPARE(ActiveWindow(), page);
     QCOMPARE(Clipboard(QStringLiteral("image/png")), expected);
     // Noted in the recents as the library window's own copy is, and first
     // among them when the picker opens again: Enter alone pastes it again.
@@ -449,7 +474,7 @@ void TestPicker::aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser()
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     [[maybe_unused]] const bool second = QTest::qWaitFor(
         [&] {
-            return (title = Xdotool({QStringLiteral("getwindowname"), browser}).value(0)).startsWith(pasted + QStringLiteral(" 2"));
+            return (title = Xdotool({QStringLiteral("getwindowname"), page}).value(0)).startsWith(pasted + QStringLiteral(" 2"));
         },
         HangGuard);
     QCOMPARE(title.left(pasted.size() + 2), pasted + QStringLiteral(" 2"));
