@@ -69,6 +69,8 @@ QT_QPA_PLATFORM=xcb dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" b
         $importer_cores build-bench/librarywindow/tessmir-import resources/packs/A.eip resources/packs/F.cfc
     $bench/tessmir-bench-librarywindow $pairs build-bench/app/tessmir build-bench/librarywindow/tessmir-import \
         $bench/libtessmir_bench_firstpaint.so resources/packs/*.eip resources/packs/*.cfc
+    $bench/tessmir-bench-picker $pairs build-bench/app/tessmir build-bench/librarywindow/tessmir-import \
+        $bench/libtessmir_bench_firstpaint.so $bench/libtessmir_bench_pickerpaint.so resources/packs/*.eip resources/packs/*.cfc
     $bench/tessmir-bench-firstpage $pairs $bench/tessmir-bench-page-tessmir $bench/tessmir-bench-page-bare
     $bench/tessmir-bench-pagememory
 " 2> >(grep -v '^\[\|initialized from a plugin\|Failed to set fd limit' >&2)

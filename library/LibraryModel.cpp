@@ -191,6 +191,11 @@ bool IsSettings(const QJsonObject &object)
 {
     if (object.value(QLatin1String("version")).toInt(-1) != StateVersion)
         return false;
+    // Settings written before the picker had no autoPaste; any other kind of
+    // value is not ours.
+    const QJsonValue paste = object.value(QLatin1String("autoPaste"));
+    if (!paste.isUndefined() && !paste.isBool())
+        return false;
     const QString size = object.value(QLatin1String("copiedSize")).toString();
     return std::any_of(std::begin(SizeNames), std::end(SizeNames),
                        [&](const TSizeName &entry) { return entry.name == size; });
@@ -304,6 +309,7 @@ TLibraryModel::TLibraryModel(const QString &library, std::vector<TLibraryPack> p
         if (entry.name == settings.value(QLatin1String("copiedSize")).toString())
             copiedSize_ = entry.size;
     }
+    autoPaste_ = settings.value(QLatin1String("autoPaste")).toBool(true);
 }
 
 TLibraryModel::~TLibraryModel() = default;
@@ -513,6 +519,12 @@ void TLibraryModel::SetCopiedSize(TCopiedSize size)
     SaveSettings();
 }
 
+void TLibraryModel::SetAutoPaste(bool paste)
+{
+    autoPaste_ = paste;
+    SaveSettings();
+}
+
 QString TLibraryModel::RemovePack(const QString &folder)
 {
     const TLibraryPack *pack = Pack(folder);
@@ -603,5 +615,6 @@ void TLibraryModel::SaveSettings()
     if (!settingsFile_)
         return;
     Note(settingsFile_->Save(QJsonObject{{QLatin1String("version"), StateVersion},
-                                         {QLatin1String("copiedSize"), SizeEntry(copiedSize_).name}}));
+                                         {QLatin1String("copiedSize"), SizeEntry(copiedSize_).name},
+                                         {QLatin1String("autoPaste"), autoPaste_}}));
 }

@@ -172,6 +172,10 @@ public:
 
     TCopiedSize CopiedSize() const { return copiedSize_; }
     void SetCopiedSize(TCopiedSize size);
+    // Whether a face chosen in the quick picker is pasted into the window
+    // that had the keyboard, rather than only copied.
+    bool AutoPaste() const { return autoPaste_; }
+    void SetAutoPaste(bool paste);
 
     // Moves the pack's folder to the desktop's trash (<trash>/files, with its
     // info file, see MoveToTrash) and drops its faces from the recents and
@@ -220,6 +224,7 @@ private:
     // The favourites again, to look one up.
     QSet<QString> favouriteIds_;
     TCopiedSize copiedSize_ = TCopiedSize::AsStored;
+    bool autoPaste_ = true;
     std::unique_ptr<TStateFile> recentsFile_;
     std::unique_ptr<TStateFile> favouritesFile_;
     std::unique_ptr<TStateFile> settingsFile_;

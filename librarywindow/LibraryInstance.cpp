@@ -34,6 +34,9 @@ constexpr int AcceptPause = 100;
 // File names may hold any byte but this one.
 constexpr char EndMark = '\0';
 constexpr char Answer = 'k';
+// A hand-over's pack is an absolute path (main makes it so) or nothing, so
+// a message that starts otherwise is never one.
+const QByteArray PickRequest = QByteArrayLiteral("?pick");
 
 sockaddr_un AddressOf(const QByteArray &socketPath)
 {
@@ -164,9 +167,18 @@ TLibraryInstance::~TLibraryInstance()
 
 bool TLibraryInstance::HandOver(const QString &pack)
 {
+    return Send(QFile::encodeName(pack) + EndMark);
+}
+
+bool TLibraryInstance::HandOverPick()
+{
+    return Send(PickRequest + EndMark);
+}
+
+bool TLibraryInstance::Send(const QByteArray &message)
+{
     if (First() || socketPath_.isEmpty())
         return false;
-    const QByteArray message = QFile::encodeName(pack) + EndMark;
     if (message.size() > LongestMessage)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + AnswerWait;
@@ -264,9 +276,12 @@ void TLibraryInstance::Readable(TPeer *peer)
         if (end >= 0) {
             // One byte always fits an empty socket's buffer.
             ::send(peer->socket.Get(), &Answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            const QString pack = QFile::decodeName(peer->message.left(end));
+            const QByteArray message = peer->message.left(end);
             peer->Drop();
-            emit Arrived(pack);
+            if (message == PickRequest)
+                emit PickRequested();
+            else
+                emit Arrived(QFile::decodeName(message));
             return;
         }
         if (peer->message.size() > LongestMessage) {

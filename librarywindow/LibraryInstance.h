@@ -1,7 +1,7 @@
 #pragma once
 
 // Keeping one face library running per user: later starts of tessmir-import
-// hand their pack to it and end.
+// hand their pack, or a request for the quick picker, to it and end.
 
 #include <QByteArray>
 #include <QObject>
@@ -33,6 +33,8 @@ public:
     // library; true when it answered and this process may end. Needs no
     // application object, so that a second start costs a few milliseconds.
     bool HandOver(const QString &pack);
+    // Asks the running library for its quick picker, the same way.
+    bool HandOverPick();
 
     // Starts taking hand-overs; Arrived is emitted for each. Call once the
     // library's window exists.
@@ -43,10 +45,13 @@ public:
 signals:
     // A later start handed over pack (empty: it only asked to be shown).
     void Arrived(const QString &pack);
+    // A later start asked for the quick picker.
+    void PickRequested();
 
 private:
     class TPeer;
 
+    bool Send(const QByteArray &message);
     bool TryLock();
     void Connected();
     void Readable(TPeer *peer);

@@ -13,16 +13,19 @@
 #include "Handlers.h"
 #include "LibraryModel.h"
 #include "LibraryState.h"
+#include "PickNotice.h"
 #include "PickerKey.h"
 #include "PickerKeyGrab.h"
 #include "SearchKeys.h"
 #include "SkinData.h"
+#include "Upicker.h"
 #include "Ushortcut.h"
 #include "WindowSetup.h"
 
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -109,6 +112,7 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
                                                   model_.CopiedSize()) - std::begin(CopiedSizes)));
     ui->Faces->SetCopiedSize(model_.CopiedSize());
+    ui->AutoPaste->setChecked(model_.AutoPaste());
     ui->BChats->setMenu(chatsMenu_);
     // The menu acts on the pack shown when it opened.
     connect(chatsMenu_, &QMenu::aboutToShow, this, &TFlibrary::BeginAsking);
@@ -134,11 +138,14 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(ui->BImport, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BImportClick));
     connect(ui->BShortcut, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BShortcutClick));
     connect(pickerKeyGrab_, &TPickerKeyGrab::Pressed, this, &TFlibrary::PickerKeyPressed);
+    connect(this, &TFlibrary::PickerKeyPressed, this, Guarded(this, &TFlibrary::Pick));
     if (DesktopOf(qgetenv("XDG_CURRENT_DESKTOP"), QGuiApplication::platformName()) == TDesktop::OtherX11 &&
         !LibraryDataFolder().isEmpty())
         if (const QString message = GrabRememberedKey(*pickerKeyGrab_, *pickerKeyState_); !message.isEmpty())
             Say(message);
     connect(ui->CopiedSize, &QComboBox::activated, this, Guarded(this, &TFlibrary::CopiedSizeChanged));
+    connect(ui->AutoPaste, &QCheckBox::toggled, this, Guarded(this, &TFlibrary::AutoPasteToggled));
+    connect(&pasteBack_, &TPasteBack::Done, this, Guarded(this, &TFlibrary::PasteDone));
     connect(ui->BClose, &QPushButton::clicked, this, Guarded(this, &TFlibrary::BCloseClick));
     connect(&clipboard_, &TFaceClipboard::Released, this, Guarded(this, &TFlibrary::ClipboardReleased));
     connect(&clipboard_, &TFaceClipboard::Kept, this, Guarded(this, &TFlibrary::ClipboardReleased));
@@ -225,7 +232,7 @@ void TFlibrary::BeginAsking()
 void TFlibrary::EndAsking()
 {
     // Queued: the answer is acted on first, in the caller.
-    if (--asking_ == 0 && !queued_.isEmpty())
+    if (--asking_ == 0 && (!queued_.isEmpty() || pickWaiting_))
         QMetaObject::invokeMethod(this, &TFlibrary::OpenQueued, Qt::QueuedConnection);
 }
 
@@ -233,6 +240,8 @@ void TFlibrary::OpenQueued()
 {
     while (asking_ == 0 && !queued_.isEmpty())
         Open(queued_.takeFirst());
+    if (asking_ == 0 && std::exchange(pickWaiting_, false))
+        Pick();
 }
 
 bool TFlibrary::Import(TPackImport &import)
@@ -298,6 +307,9 @@ void TFlibrary::FillPacks()
         item->setToolTip(pack.name.toHtmlEscaped());
     }
     filling_ = false;
+    // The packs were scanned again: the faces an open picker shows are gone.
+    if (picker_)
+        picker_->Refresh();
 }
 
 void TFlibrary::ShowView(TView view, const QString &folder, int row)
@@ -426,16 +438,16 @@ void TFlibrary::Reshow()
     ShowView(view_, folder_, ui->Faces->CurrentRow());
 }
 
-void TFlibrary::Copy(const TLibraryFace &face)
+bool TFlibrary::Copy(const TLibraryFace &face)
 {
     const TCopiedFace copied = CopiedFace(face, model_.CopiedSize());
     if (!copied.error.isEmpty()) {
         Say(copied.error);
-        return;
+        return false;
     }
     if (!clipboard_.Copy(copied.png, face.file, face.name)) {
         Say(QStringLiteral("没能复制“%1”：剪贴板被别的程序占用了，请再试一次。").arg(face.name));
-        return;
+        return false;
     }
     const QString name = face.name;
     model_.NoteCopied(face);
@@ -446,6 +458,101 @@ void TFlibrary::Copy(const TLibraryFace &face)
         Reshow();
     Say(QStringLiteral("已复制“%1”，粘贴到聊天窗口或文档里就是这张图片。").arg(name));
     ShowMessages();
+    return true;
+}
+
+void TFlibrary::Pick()
+{
+    // A question or box of the window's own holds the keyboard: the picker
+    // comes once it is answered.
+    if (asking_ > 0) {
+        pickWaiting_ = true;
+        return;
+    }
+    if (!picker_) {
+        picker_ = std::make_unique<TFpicker>(model_);
+        connect(picker_.get(), &TFpicker::Chosen, this, Guarded(this, &TFlibrary::PickerChosen));
+        connect(picker_.get(), &TFpicker::Dismissed, this, Guarded(this, &TFlibrary::PickerDismissed));
+    }
+    if (!picker_->isVisible()) {
+        // Asked before the picker is shown, which then has the keyboard. One
+        // of this program's own windows is no window to paste into.
+        returnTo_ = ActiveWindow();
+        if (returnTo_ != 0 && isVisible() && returnTo_ == winId())
+            returnTo_ = 0;
+    }
+    pickedAt_ = QCursor::pos();
+    ActOnUserRequestNow();
+    picker_->Pick(pickedAt_);
+}
+
+void TFlibrary::PickerChosen(const TLibraryFace &face)
+{
+    if (!Copy(face)) {
+        // Copy said why in the library window, which may be hidden.
+        Notify(ui->LHint->text());
+        PickerDismissed();
+        return;
+    }
+    const bool paste = model_.AutoPaste();
+    returning_ = true;
+    chosen_ = true;
+    pasteBack_.Return(std::exchange(returnTo_, 0),
+                      paste ? TPasteBack::TAction::ReturnFocusAndPaste : TPasteBack::TAction::ReturnFocus);
+}
+
+void TFlibrary::PickerDismissed()
+{
+    if (returnTo_ == 0) {
+        EndIfUnneeded();
+        return;
+    }
+    returning_ = true;
+    pasteBack_.Return(std::exchange(returnTo_, 0), TPasteBack::TAction::ReturnFocus);
+}
+
+void TFlibrary::PasteDone(TPasteResult result)
+{
+    returning_ = false;
+    // A face copied but not pasted waits for the user's own Ctrl+V.
+    if (std::exchange(chosen_, false) && result != TPasteResult::Pasted)
+        Notify(QStringLiteral("已复制，按 Ctrl+V 粘贴"));
+    EndIfUnneeded();
+}
+
+void TFlibrary::Notify(const QString &text)
+{
+    if (!notice_) {
+        notice_ = std::make_unique<TPickNotice>();
+        connect(notice_.get(), &TPickNotice::Gone, this, Guarded(this, &TFlibrary::EndIfUnneeded));
+    }
+    notice_->Show(text, pickedAt_);
+}
+
+bool TFlibrary::PickerUnseen() const
+{
+    return !(picker_ && picker_->isVisible()) && !(notice_ && notice_->isVisible()) && !returning_;
+}
+
+bool TFlibrary::Unseen() const
+{
+    return !isVisible() && PickerUnseen();
+}
+
+void TFlibrary::EndIfUnneeded()
+{
+    if (Unseen())
+        LetGo();
+}
+
+void TFlibrary::LetGo()
+{
+    // With a face copied, the program stays, windowless, until a clipboard
+    // manager says it keeps the face or another program takes the clipboard.
+    if (!clipboard_.Holding())
+        emit Ended();
+    else if (TFaceClipboard::ManagerRuns())
+        clipboard_.AskManagerToKeep();
 }
 
 void TFlibrary::ToggleFavourite(const TLibraryFace &face)
@@ -631,6 +738,7 @@ void TFlibrary::BShortcutClick()
         SessionKeyBinding(DesktopOf(qgetenv("XDG_CURRENT_DESKTOP"), QGuiApplication::platformName()), command,
                           *pickerKeyGrab_, *pickerKeyState_);
     TFshortcut dialog(binding.get(), UnsupportedDesktopMessage(command), this);
+    const TAsking asking(*this);
     dialog.exec();
 }
 
@@ -661,8 +769,14 @@ void TFlibrary::EscapePressed()
 
 void TFlibrary::ClipboardReleased()
 {
-    if (!isVisible())
+    if (Unseen())
         emit Ended();
+}
+
+void TFlibrary::AutoPasteToggled(bool checked)
+{
+    model_.SetAutoPaste(checked);
+    ShowMessages();
 }
 
 void TFlibrary::FirstFramePainted()
@@ -684,14 +798,10 @@ bool TFlibrary::event(QEvent *event)
 void TFlibrary::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    // With a face copied, the program stays, windowless, until a clipboard
-    // manager says it keeps the face or another program takes the clipboard.
-    if (clipboard_.Holding()) {
-        if (TFaceClipboard::ManagerRuns())
-            clipboard_.AskManagerToKeep();
-        return;
-    }
-    emit Ended();
+    // The picker may still be open, or its paste under way; the window
+    // itself is still visible here.
+    if (PickerUnseen())
+        LetGo();
 }
 
 void TFlibrary::resizeEvent(QResizeEvent *event)

@@ -5,6 +5,7 @@
 
 #include "FaceClipboard.h"
 #include "LibraryDesktop.h"
+#include "PasteBack.h"
 
 #include <QHash>
 #include <QStringList>
@@ -20,6 +21,8 @@ class Flibrary;
 }
 class QListWidgetItem;
 class TChatsMenu;
+class TFpicker;
+class TPickNotice;
 class TSearchKeys;
 class TLibraryModel;
 class TPackImport;
@@ -66,6 +69,12 @@ public:
     // pack (nothing copied yet) rather than at the recents.
     static bool OpensAtFirstPack(const TLibraryModel &model);
 
+    // Shows the quick picker at the pointer, for the window that has the
+    // keyboard now: the face chosen there is copied as the window copies it,
+    // the keyboard goes back to that window and, unless the user turned it
+    // off, the face is pasted there. The library window itself stays as it is.
+    void Pick();
+
     // Event handlers, connected in the constructor.
     void SearchEdited(const QString &text);
     void SearchReturnPressed();
@@ -81,6 +90,10 @@ public:
     void BImportClick();
     void BShortcutClick();
     void CopiedSizeChanged(int index);
+    void AutoPasteToggled(bool checked);
+    void PickerChosen(const TLibraryFace &face);
+    void PickerDismissed();
+    void PasteDone(TPasteResult result);
     void BCloseClick();
     void EscapePressed();
     void ClipboardReleased();
@@ -113,7 +126,15 @@ private:
     void ShowMessages();
     void Say(const QString &text);
     void Present();
-    void Copy(const TLibraryFace &face);
+    bool Copy(const TLibraryFace &face);
+    // Ends the program once nothing of it is shown or needed: no window, no
+    // picker or its notice, no paste under way, no face held for pasting.
+    void EndIfUnneeded();
+    // Ends the program, or asks that the face copied be kept first.
+    void LetGo();
+    bool Unseen() const;
+    bool PickerUnseen() const;
+    void Notify(const QString &text);
     void ToggleFavourite(const TLibraryFace &face);
     void Reshow();
     bool Import(TPackImport &import);
@@ -134,9 +155,10 @@ private:
     bool filling_ = false;
     bool painted_ = false;
     // How many questions, menus and dialogs are open, and the packs handed
-    // over meanwhile.
+    // over and the picker asked for meanwhile.
     int asking_ = 0;
     QStringList queued_;
+    bool pickWaiting_ = false;
     // The chat programs' menu of the pack shown, on its button and in the
     // packs' context menu.
     TChatsMenu *chatsMenu_;
@@ -148,4 +170,14 @@ private:
     // The picker's key where the library grabs it, and where it is kept.
     TPickerKeyGrab *pickerKeyGrab_;
     std::unique_ptr<TStateFile> pickerKeyState_;
+    // The quick picker and its notice, made the first time they are wanted.
+    std::unique_ptr<TFpicker> picker_;
+    std::unique_ptr<TPickNotice> notice_;
+    TPasteBack pasteBack_;
+    // The window that had the keyboard when the picker opened (0: none).
+    unsigned long returnTo_ = 0;
+    QPoint pickedAt_;
+    // The keyboard is on its way back to returnTo_; after a face was chosen.
+    bool returning_ = false;
+    bool chosen_ = false;
 };

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <future>
 #include <optional>
 #include <vector>
@@ -23,10 +24,11 @@
 int main(int argc, char **argv)
 {
     // Qt is given no options: the one argument is a file name, whatever it
-    // looks like ("-reverse" is a file here, not a switch).
-    const QString pack = argc == 2 ? QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath() : QString();
+    // looks like ("-reverse" is a file here, not a switch), but for --pick.
+    const bool pick = argc == 2 && std::strcmp(argv[1], "--pick") == 0;
+    const QString pack = argc == 2 && !pick ? QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath() : QString();
     TLibraryInstance instance(TLibraryInstance::RuntimeDirectory());
-    if (argc <= 2 && instance.HandOver(pack))
+    if (argc <= 2 && (pick ? instance.HandOverPick() : instance.HandOver(pack)))
         return 0;
 
     // The library is read, and the pack read and checked, on threads of
@@ -56,14 +58,17 @@ int main(int argc, char **argv)
     // Pictures are scaled with the application's help: only now are the
     // first ones decoded ahead, beside the window's making.
     const std::future<void> prepared = std::async(std::launch::async, TFlibrary::PrepareToShowLibrary, model.Packs(),
-                                                  !import && TFlibrary::OpensAtFirstPack(model));
+                                                  !import && !pick && TFlibrary::OpensAtFirstPack(model));
     // The window's first text would otherwise read it a second time.
     fonts.wait();
     TFlibrary window(model);
     QObject::connect(&window, &TFlibrary::Ended, &application, &QCoreApplication::quit);
     QObject::connect(&instance, &TLibraryInstance::Arrived, &window, qOverload<const QString &>(&TFlibrary::Open));
+    QObject::connect(&instance, &TLibraryInstance::PickRequested, &window, &TFlibrary::Pick);
     instance.Listen();
-    if (!(import ? window.Open(*import) : window.Open(QString())))
+    if (pick)
+        window.Pick();
+    else if (!(import ? window.Open(*import) : window.Open(QString())))
         return 1;
     return application.exec();
 }
