@@ -185,6 +185,7 @@ private slots:
     void withAutomaticPasteOffNothingIsSentAndANoticeSays_data();
     void withAutomaticPasteOffNothingIsSentAndANoticeSays();
     void escapeClosesWithoutCopying();
+    void theLibrarysOwnKeyOpensThePicker();
 
 private:
     QString Home(const QString &path = QString()) const { return QDir::home().filePath(path); }
@@ -434,17 +435,27 @@ void TestPicker::aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser_data()
 {
     QTest::addColumn<TBrowser>("browser");
     QTest::addColumn<TLibrary>("library");
-    QTest::newRow("Chromium, handed to the running library") << Chromium << LibraryRunning;
-    QTest::newRow("Chromium, its own library") << Chromium << NoLibrary;
-    QTest::newRow("Firefox, handed to the running library") << Firefox << LibraryRunning;
-    QTest::newRow("Firefox, its own library") << Firefox << NoLibrary;
+    // The Chinese name, or its pinyin's initials typed without an input method.
+    QTest::addColumn<QString>("query");
+    QTest::newRow("Chromium, handed to the running library, xn") << Chromium << LibraryRunning << "xn";
+    QTest::newRow("Chromium, its own library, 想你") << Chromium << NoLibrary << "想你";
+    QTest::newRow("Firefox, handed to the running library, 想你") << Firefox << LibraryRunning << "想你";
+    QTest::newRow("Firefox, its own library, xn") << Firefox << NoLibrary << "xn";
 }
 
 void TestPicker::aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser()
 {
     QFETCH(TBrowser, browser);
     QFETCH(TLibrary, library);
-    const QByteArray expected = BestFaceFor(QStringLiteral("想你"));
+    QFETCH(QString, query);
+    // 想你 is what either finds first.
+    {
+        const TLibraryModel model(DefaultFaceLibrary(), QString());
+        const auto found = model.Search(query);
+        QVERIFY(!found.empty());
+        QCOMPARE(found.front()->name, QStringLiteral("想你"));
+    }
+    const QByteArray expected = BestFaceFor(query);
     QVERIFY(!expected.isEmpty());
     if (library == LibraryRunning)
         StartLibrary();
@@ -452,7 +463,7 @@ void TestPicker::aQueryShowsItsBestFaceFirstAndEnterPastesItIntoABrowser()
     QVERIFY(!page.isEmpty());
     const QString picker = Pick(QPoint(400, 300));
     QVERIFY(!picker.isEmpty());
-    Xdotool({QStringLiteral("type"), QStringLiteral("想你")});
+    Xdotool({QStringLiteral("type"), query});
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     AWAIT(Visible(PickerName).isEmpty());
     const QString pasted = QStringLiteral("png:") +
@@ -568,6 +579,27 @@ int main(int argc, char **argv)
     qputenv("QTEST_FUNCTION_TIMEOUT", "300000");
     TestPicker test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void TestPicker::theLibrarysOwnKeyOpensThePicker()
+{
+    // Where the desktop has no keybindings of its own (the tests' desktop is
+    // X-Generic), the running library grabs the key that 设置快捷键… kept.
+    QVERIFY(QDir().mkpath(LibraryDataFolder()));
+    QVERIFY(WriteFile(LibraryDataFolder() + QStringLiteral("/picker-key.json"), R"({"key": "Ctrl+Alt+B"})"));
+    StartLibrary();
+    const QString library = Visible(LibraryName).value(0);
+    Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), library});
+    Xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("200")});
+    Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
+    QStringList pickers;
+    AWAIT((pickers = Visible(PickerName)).size() == 1);
+    AWAIT(ActiveWindow() == pickers.first());
+    Xdotool({QStringLiteral("type"), QStringLiteral("xn")});
+    Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    AWAIT(Visible(PickerName).isEmpty());
+    AWAIT(Clipboard(QStringLiteral("image/png")) == BestFaceFor(QStringLiteral("xn")));
+    QCOMPARE(Libraries().size(), 1);
 }
 
 #include "tst_picker.moc"
