@@ -44,6 +44,8 @@ TStateFile::TStateFile(const QString &folder, const QString &name, TClock clock)
     , path_(folder + QLatin1Char('/') + name)
     , clock_(std::move(clock))
 {
+    // What a write killed part way left beside the file goes at the next start.
+    RemoveDeadWrites(path_);
 }
 
 QJsonObject TStateFile::Load(const std::function<bool(const QJsonObject &)> &sound, QString &message)

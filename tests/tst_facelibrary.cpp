@@ -214,6 +214,7 @@ private slots:
     void copiedSizeIsKeptAndApplied();
     void damagedStateIsSetAsideWithAMessage_data();
     void damagedStateIsSetAsideWithAMessage();
+    void aKilledWriteLeavesNothingAfterTheNextStart();
     void setAsideNeverReplacesAnEarlierOne();
     void stateThatCannotBeWrittenSaysSo();
     void missingFacesLeaveTheListsQuietly();
@@ -1117,6 +1118,23 @@ void TestFaceLibrary::damagedStateIsSetAsideWithAMessage_data()
     QTest::newRow("settings too big") << "settings.json"
                                       << "{\"version\": 1, \"copiedSize\": \"32\"}" + QByteArray(1 << 20, ' ');
     QTest::newRow("a folder in its place") << "recent.json" << QByteArray();
+}
+
+void TestFaceLibrary::aKilledWriteLeavesNothingAfterTheNextStart()
+{
+    // A library killed while it wrote its state: its new files, unlocked
+    // since its end, beside each state file.
+    Import(MakePack(QStringLiteral("爱你"), {{"甲", "/a"}}));
+    {
+        const auto model = Model();
+        model->NoteCopied(model->Packs().front().faces[0]);
+    }
+    const QStringList before = QDir(DataPath()).entryList(QDir::Files | QDir::Hidden);
+    for (const char *name : {"recent.json", "favourites.json", "settings.json"})
+        WriteFile(DataPath() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".5eed1e55.new"), "half");
+    const auto model = Model();
+    QCOMPARE(QDir(DataPath()).entryList(QDir::Files | QDir::Hidden), before);
+    QCOMPARE(model->Recents().size(), size_t(1));
 }
 
 void TestFaceLibrary::damagedStateIsSetAsideWithAMessage()
