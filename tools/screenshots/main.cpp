@@ -1,6 +1,7 @@
 // Renders the README's pictures of Tessmir: the pack page, a web page, the
-// page menu, the help window, the About box and the face library. Run it in an X server of its
-// own (tools/screenshots.sh does); the scale comes from QT_SCALE_FACTOR.
+// page menu, the help window, the About box, the face library and its quick
+// picker. Run it in an X server of its own (tools/screenshots.sh does); the
+// scale comes from QT_SCALE_FACTOR.
 
 #include "Application.h"
 #include "FaceLibrary.h"
@@ -8,11 +9,13 @@
 #include "Uhelp.h"
 #include "LibraryModel.h"
 #include "Ulibrary.h"
+#include "Upicker.h"
 #include "Umain.h"
 
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -143,6 +146,15 @@ void Run(const TCamera &camera)
     faces.Open(QString());
     Wait(500);
     camera.Shoot(faces.frameGeometry(), "import");
+
+    // The quick picker over it, the pinyin initials of 想你 typed.
+    TFpicker picker(model);
+    picker.Pick(faces.frameGeometry().center());
+    auto *search = picker.findChild<QLineEdit *>(QStringLiteral("Search"));
+    search->setText(QStringLiteral("xn"));
+    picker.SearchEdited(search->text());
+    Wait(500);
+    camera.Shoot(picker.frameGeometry(), "picker");
 }
 
 } // namespace
