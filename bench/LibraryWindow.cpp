@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -81,35 +82,40 @@ int main(int argc, char **argv)
             [&] { small << PaintedStart(importer, preload, fifteen.path()).peakMegabytes; });
         Report("library memory, 10,000 faces", large, small, "MiB", 1.5);
 
-        // Keystrokes: typing 想你 and a digit, and taking them back, again and again.
         TLibraryModel model(generated.filePath(QStringLiteral("Pictures/Tessmir")), QString());
         TFlibrary window10000(model);
         window10000.show();
         if (!QTest::qWaitForWindowExposed(&window10000))
             throw std::runtime_error("the library window of 10,000 faces never showed");
         auto *search = window10000.findChild<QLineEdit *>(QStringLiteral("Search"));
-        QList<double> keystrokes;
-        const QString typed = QStringLiteral("想你3");
-        for (int round = 0; round < 20; ++round) {
-            for (const QChar key : typed) {
-                QElapsedTimer timer;
-                timer.start();
-                // What an input method commits: one character at a time.
-                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
-                QApplication::sendEvent(search, &press);
-                window10000.repaint();
-                keystrokes << timer.nsecsElapsed() / 1e6;
+        // The pinyin is read on a thread of its own after the start: its
+        // first search waits for it, once, before anything is timed.
+        model.Search(QStringLiteral("x"));
+        // Typed, each character a keystroke, and taken back, again and again:
+        // Chinese as an input method commits it, and pinyin without one.
+        for (const auto &[typed, name] : {std::pair{QStringLiteral("想你3"), "keystroke, 10,000 faces"},
+                                          std::pair{QStringLiteral("xiangni"), "pinyin keystroke, 10,000 faces"}}) {
+            QList<double> keystrokes;
+            for (int round = 0; round < 20; ++round) {
+                for (const QChar key : typed) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
+                    QApplication::sendEvent(search, &press);
+                    window10000.repaint();
+                    keystrokes << timer.nsecsElapsed() / 1e6;
+                }
+                for (int back = 0; back < typed.size(); ++back) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    QTest::keyClick(search, Qt::Key_Backspace);
+                    window10000.repaint();
+                    keystrokes << timer.nsecsElapsed() / 1e6;
+                }
             }
-            for (int back = 0; back < typed.size(); ++back) {
-                QElapsedTimer timer;
-                timer.start();
-                QTest::keyClick(search, Qt::Key_Backspace);
-                window10000.repaint();
-                keystrokes << timer.nsecsElapsed() / 1e6;
-            }
+            PrintRatio(name, Median(keystrokes), 16, "ms", 1,
+                       QStringLiteral(" (floor: one frame), %1 keystrokes").arg(keystrokes.size()));
         }
-        PrintRatio("keystroke, 10,000 faces", Median(keystrokes), 16, "ms", 1,
-                   QStringLiteral(" (floor: one frame), %1 keystrokes").arg(keystrokes.size()));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "tessmir-bench-librarywindow: %s\n", error.what());
         return 1;
