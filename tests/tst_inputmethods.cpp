@@ -214,10 +214,12 @@ void TestInputMethods::typingSearchesThroughTheInputMethod()
     StartLibrary(kind);
     if (QTest::currentTestFailed())
         return;
+    // Composing is set first, as a user does before reaching for the
+    // window; ibus then has its engine before the keyboard gets there.
+    QVERIFY(method_->SetComposing(composing));
     Reach(place);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(method_->SetComposing(composing));
     if (composing)
         TypeAndCheck({QStringLiteral("space")}, FirstCandidate);
     else
