@@ -10,6 +10,7 @@
 #include "InputMethods.h"
 #include "Waits.h"
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,7 +109,9 @@ void TestInputMethods::StartLibrary(TInputMethod::TKind kind)
     library_.reset();
     method_.reset();
     session_.reset();
-    home_ = std::make_unique<QTemporaryDir>();
+    // Inside the test's own home, which the session removes however the
+    // test ends.
+    home_ = std::make_unique<QTemporaryDir>(QDir::home().filePath(QStringLiteral("case-XXXXXX")));
     QVERIFY(home_->isValid());
     const QDir home(home_->path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
