@@ -54,8 +54,6 @@ protected:
 private:
     // The watched widget that has the keyboard, or nullptr.
     QWidget *WatchedFocus() const;
-    // Gives the field the keyboard without ending a composition in it.
-    void FocusField();
 
     QLineEdit *field_;
     QWidget *results_;
