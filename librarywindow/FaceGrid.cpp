@@ -7,7 +7,6 @@
 #include <QAccessible>
 #include <QDrag>
 #include <QIcon>
-#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 
@@ -72,7 +71,6 @@ TFaceGrid::TFaceGrid(QWidget *parent)
     setUniformItemSizes(true);
     setWordWrap(true);
     setTextElideMode(Qt::ElideRight);
-    setAttribute(Qt::WA_InputMethodEnabled);
     connect(this, &QListView::activated, this, &TFaceGrid::ItemActivated);
     connect(this, &QListView::clicked, this, &TFaceGrid::ItemActivated);
 }
@@ -135,8 +133,10 @@ void TFaceGrid::startDrag(Qt::DropActions)
 
 void TFaceGrid::keyPressEvent(QKeyEvent *event)
 {
+    // Typing is the search's (TSearchKeys), which the grid's own keyboard
+    // search would take for a jump between faces.
     if (StartsSearch(*event)) {
-        emit TextTyped(event->text());
+        event->ignore();
         return;
     }
     QListView::keyPressEvent(event);
@@ -153,11 +153,4 @@ void TFaceGrid::focusOutEvent(QFocusEvent *event)
         lost.setChild(currentIndex().row());
         QAccessible::updateAccessibility(&lost);
     }
-}
-
-void TFaceGrid::inputMethodEvent(QInputMethodEvent *event)
-{
-    if (!event->commitString().isEmpty())
-        emit TextTyped(event->commitString());
-    event->accept();
 }

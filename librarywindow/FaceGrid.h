@@ -43,8 +43,8 @@ private:
 // The grid of faces. Enter or a click chooses a face (the library copies
 // it); a face dragged out travels as a copy only, so that whatever the drop
 // target answers, the file stays in the library and the grid keeps its row.
-// Printable keys are not the grid's: it hands them on, so that typing
-// anywhere searches.
+// Printable keys are not the grid's: it leaves them to the search, so that
+// typing anywhere searches.
 class TFaceGrid : public QListView {
     Q_OBJECT
 
@@ -67,12 +67,10 @@ signals:
     void FaceChosen(int row);
     // A screen reader's 收藏 on the face at row.
     void FavouriteRequested(int row);
-    void TextTyped(const QString &text);
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void inputMethodEvent(QInputMethodEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:

@@ -118,15 +118,17 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     connect(chatsMenu_, &QMenu::aboutToShow, this, &TFlibrary::BeginAsking);
     connect(chatsMenu_, &QMenu::aboutToHide, this, &TFlibrary::EndAsking);
     ui->Packs->installEventFilter(this);
-    searchKeys_->Watch(ui->Packs);
+    // Typing anywhere searches, but in the copy size's box, whose own
+    // keyboard search picks a size by its first characters.
+    for (QWidget *typedOn : std::initializer_list<QWidget *>{ui->Faces, ui->Packs, ui->BFavourite, ui->BFolder,
+                                                             ui->BRemove, ui->BChats, ui->BImport, ui->BClose})
+        searchKeys_->Watch(typedOn);
 
     connect(ui->Search, &QLineEdit::textEdited, this, Guarded(this, &TFlibrary::SearchEdited));
     connect(ui->Search, &QLineEdit::returnPressed, this, Guarded(this, &TFlibrary::SearchReturnPressed));
     connect(ui->Packs, &QListWidget::currentRowChanged, this, Guarded(this, &TFlibrary::PacksRowChanged));
     connect(ui->Packs, &QWidget::customContextMenuRequested, this, Guarded(this, &TFlibrary::PacksMenuRequested));
     connect(ui->Faces, &TFaceGrid::FaceChosen, this, Guarded(this, &TFlibrary::FacesChosen));
-    connect(ui->Faces, &TFaceGrid::TextTyped, searchKeys_, &TSearchKeys::Type);
-    connect(searchKeys_, &TSearchKeys::Typed, this, Guarded(this, &TFlibrary::SearchEdited));
     connect(ui->Faces, &TFaceGrid::FavouriteRequested, this, Guarded(this, &TFlibrary::FacesFavouriteRequested));
     connect(ui->Faces->selectionModel(), &QItemSelectionModel::currentChanged, this,
             Guarded(this, &TFlibrary::FacesCurrentChanged));

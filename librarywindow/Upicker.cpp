@@ -57,8 +57,9 @@ TFpicker::TFpicker(TLibraryModel &model, QWidget *parent)
     connect(ui->Search, &QLineEdit::textEdited, this, Guarded(this, &TFpicker::SearchEdited));
     connect(ui->Search, &QLineEdit::returnPressed, this, Guarded(this, &TFpicker::SearchReturnPressed));
     connect(ui->Faces, &TFaceGrid::FaceChosen, this, Guarded(this, &TFpicker::FacesChosen));
-    connect(ui->Faces, &TFaceGrid::TextTyped, searchKeys_, &TSearchKeys::Type);
-    connect(searchKeys_, &TSearchKeys::Typed, this, Guarded(this, &TFpicker::SearchEdited));
+    // Typing on the faces goes on in the search field, through the input
+    // method, as in the library window.
+    searchKeys_->Watch(ui->Faces);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, Guarded(this, &TFpicker::EscapePressed));
 

@@ -26,8 +26,9 @@ packages=(
     # The main window's caption face, cut at build time (tools/captionface).
     python3-fonttools
     # The face library's pinyin (ICU's Han-Latin transliteration) and the
-    # quick picker's paste key (XTest).
-    libicu-dev libxtst-dev
+    # quick picker's paste key (XTest), its notice's watch on the next key
+    # (XInput) and the characters of keys that start a search (xkbcommon).
+    libicu-dev libxtst-dev libxi-dev libxkbcommon-dev
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
