@@ -88,7 +88,6 @@ void TFaceSearch::Squeeze()
 {
     text_.squeeze();
     entries_.shrink_to_fit();
-    StartPinyin();
 }
 
 void TFaceSearch::StartPinyin() const

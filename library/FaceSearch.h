@@ -26,8 +26,8 @@ char16_t SearchFoldedUnit(char16_t unit);
 // name. Built once from every face (and again after the library changes); a
 // search then scans one folded text and the pinyin read when the faces were
 // added, without allocating per face. The pinyin is read on a thread of its
-// own once every face is added (ICU may take tens of milliseconds to start),
-// and a search that could be pinyin waits for it.
+// own (ICU may take tens of milliseconds to start), from the first search or
+// ReadPinyinAhead on, and a search that could be pinyin waits for it.
 //
 // Pinyin is typed without tones, ASCII letters in either case, ü as u or v.
 // Each Han character of a name may be typed as its whole syllable (xiangni for
@@ -61,9 +61,13 @@ public:
     // Forgets every face. What the reader said is kept, so that a library
     // built again reads only the characters it has not seen.
     void Clear();
-    // Gives back what appending kept in reserve, once every face is added,
-    // and starts reading their pinyin.
+    // Gives back what appending kept in reserve, once every face is added.
     void Squeeze();
+    // Starts reading the pinyin of the faces added, on its own thread,
+    // ahead of the first search that needs it (which would start it itself).
+    // ICU's start costs tens of milliseconds and megabytes: a window asks
+    // once it has been drawn, not while it is being made.
+    void ReadPinyinAhead() const { StartPinyin(); }
     qsizetype Count() const { return qsizetype(entries_.size()); }
     // Waits until the pinyin of every face added is read.
     void WaitForPinyin() const { Pinyin(); }

@@ -366,6 +366,14 @@ void TLibraryModel::Rebuild()
         }
     }
     search_.Squeeze();
+    if (pinyinAhead_)
+        search_.ReadPinyinAhead();
+}
+
+void TLibraryModel::ReadPinyinAhead()
+{
+    pinyinAhead_ = true;
+    search_.ReadPinyinAhead();
 }
 
 const TLibraryPack *TLibraryModel::Pack(const QString &folder) const

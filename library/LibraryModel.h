@@ -148,6 +148,10 @@ public:
     // TFaceSearch::Find's order (names and shortcuts equal to text first),
     // and within it in the packs' order.
     std::vector<const TLibraryFace *> Search(const QString &text) const;
+    // Reads the pinyin of every face on a thread of its own from now on,
+    // and again whenever the library changes, ahead of the searches that
+    // need it. Until then the first such search starts it.
+    void ReadPinyinAhead();
 
     // How much face leads a search now: the number of times it was copied,
     // halved for every week since the last of them (FrecencyHalfLife); 0 for
@@ -214,6 +218,7 @@ private:
     std::vector<TLibraryPack> packs_;
     TKeptPinyin pinyin_;
     TFaceSearch search_;
+    bool pinyinAhead_ = false;
     // Every face by its search number and by its id.
     std::vector<const TLibraryFace *> faces_;
     QHash<QString, const TLibraryFace *> byId_;

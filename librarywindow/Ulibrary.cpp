@@ -787,6 +787,8 @@ void TFlibrary::FirstFramePainted()
     // its icon is looked up through the desktop's icon theme, which costs
     // nearly half as much as the rest of the window's building.
     ui->Search->setClearButtonEnabled(true);
+    // So does the pinyin, ICU's start above all (80 ms and 5 MiB).
+    model_.ReadPinyinAhead();
 }
 
 bool TFlibrary::event(QEvent *event)

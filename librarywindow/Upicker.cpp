@@ -84,6 +84,8 @@ void TFpicker::Pick(QPoint pointer)
     show();
     raise();
     activateWindow();
+    // Once it is up: typing pinyin first needs ICU, which takes a while to start.
+    QMetaObject::invokeMethod(this, [this] { model_.ReadPinyinAhead(); }, Qt::QueuedConnection);
 }
 
 void TFpicker::Refresh()

@@ -5,6 +5,7 @@
 #include "LibraryModel.h"
 #include "PackReader.h"
 #include "TestFiles.h"
+#include "Waits.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -158,7 +160,8 @@ public:
     }
     QString Edition() override { return edition; }
 
-    int asked = 0;
+    // Asked on the pinyin's own thread, read on the test's.
+    std::atomic<int> asked = 0;
     QString edition = IcuPinyin().Edition();
 };
 
@@ -199,6 +202,7 @@ private slots:
     void search();
     void searchIsRebuiltAfterAChange();
     void pinyinIsKeptAcrossRuns();
+    void pinyinWaitsUntilAskedFor();
     void searchLeadsWithWhatIsCopiedMostAndLatest_data();
     void searchLeadsWithWhatIsCopiedMostAndLatest();
     void recentsWithoutCopiesAreRead();
@@ -678,6 +682,28 @@ void TestFaceLibrary::searchIsRebuiltAfterAChange()
 // asks it only about what is new, and everything again when it is another
 // ICU or the file is damaged (which the user is not told about: nothing is
 // lost). A library only looked at keeps nothing.
+// ICU's start costs tens of milliseconds and megabytes: nothing of it comes
+// while the library is read and its window made, only once the window asks
+// (drawn) or a search needs it, and from then on after every change too.
+void TestFaceLibrary::pinyinWaitsUntilAskedFor()
+{
+    ImportSearchLibrary();
+    TCountingPinyin pinyin;
+    TLibraryModel model(LibraryPath(), QString(), &FixedClock, DesktopTrashFolder(), pinyin);
+    QVERIFY(!model.Search(QStringLiteral("想你")).empty());
+    // Only a "nothing happened": a reading begun too early may not have
+    // asked yet. The start's memory until the first paint (bench/) shows it.
+    QCOMPARE(pinyin.asked, 0);
+    model.ReadPinyinAhead();
+    AWAIT(pinyin.asked > 0);
+    QVERIFY(!model.Search(QStringLiteral("xn")).empty());
+    // A pack added later is read ahead too, before any search.
+    const int before = pinyin.asked;
+    Import(MakePack(QStringLiteral("龘龘"), {{"鬱", "/yu"}}));
+    model.Refresh();
+    AWAIT(pinyin.asked > before);
+}
+
 void TestFaceLibrary::pinyinIsKeptAcrossRuns()
 {
     ImportSearchLibrary();
