@@ -29,7 +29,7 @@ constexpr const char *Terminals[] = {
     "xterm", "uxterm", "urxvt", "rxvt", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal",
     "alacritty", "kitty", "terminator", "tilix", "st", "st-256color", "foot", "footclient", "wezterm",
     "org.wezfurlong.wezterm", "lxterminal", "mate-terminal", "qterminal", "terminal", "sakura", "terminology",
-    "guake", "tilda", "yakuake", "cool-retro-term", "eterm", "aterm", "xfce4-terminal", "deepin-terminal",
+    "guake", "tilda", "yakuake", "cool-retro-term", "eterm", "aterm", "deepin-terminal",
     "org.gnome.console", "kgx", "org.gnome.terminal", "blackbox", "contour", "ghostty", "com.mitchellh.ghostty"};
 
 xcb_connection_t *QtConnection()
