@@ -1,12 +1,13 @@
 #include "FaceClipboard.h"
 
+#include "QtX11.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QScreen>
 #include <QUrl>
-#include <qpa/qplatformnativeinterface.h>
 
+#include <cstdlib>
 #include <xcb/xcb.h>
 
 namespace {
@@ -21,43 +22,15 @@ namespace {
 // round the circle, a quarter at a time, until it is the server's.
 void UseServerTime()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    const xcb_timestamp_t now = X11ServerTime();
+    if (!now || !SetQtX11Time(TQtX11Time::App, now))
         return;
-    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!native || !screen)
-        return;
-    const auto now = xcb_timestamp_t(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
-    // Qt hands every screen function over as one type; this one takes the time.
-    using TSetTime = void (*)(QScreen *, xcb_timestamp_t);
-    const auto function = reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime"));
-    if (!function || !now)
-        return;
-    const auto setTime = reinterpret_cast<TSetTime>(function);
-    const auto appTime = [&] { return xcb_timestamp_t(quintptr(native->nativeResourceForScreen("apptime", screen))); };
-    setTime(screen, now);
-    const xcb_timestamp_t ahead = appTime();
+    const xcb_timestamp_t ahead = QtX11AppTime();
     if (ahead == now)
         return;
-    setTime(screen, ahead + (1u << 30));
-    setTime(screen, ahead + (1u << 31));
-    setTime(screen, now);
-}
-
-xcb_connection_t *X11Connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-// The atom of name; none when it is not there and only_if_exists.
-xcb_atom_t Atom(xcb_connection_t *connection, const char *name, bool onlyIfExists)
-{
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, onlyIfExists, uint16_t(qstrlen(name)), name), nullptr);
-    const xcb_atom_t found = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(atom);
-    return found;
+    SetQtX11Time(TQtX11Time::App, ahead + (1u << 30));
+    SetQtX11Time(TQtX11Time::App, ahead + (1u << 31));
+    SetQtX11Time(TQtX11Time::App, now);
 }
 
 } // namespace
@@ -111,10 +84,10 @@ bool TFaceClipboard::Holding() const
 
 bool TFaceClipboard::ManagerRuns()
 {
-    xcb_connection_t *connection = X11Connection();
+    xcb_connection_t *connection = QtX11Connection();
     if (!connection)
         return false;
-    const xcb_atom_t manager = Atom(connection, "CLIPBOARD_MANAGER", true);
+    const xcb_atom_t manager = X11Atom(connection, "CLIPBOARD_MANAGER", true);
     if (manager == XCB_ATOM_NONE)
         return false;
     xcb_get_selection_owner_reply_t *owner =
@@ -126,7 +99,7 @@ bool TFaceClipboard::ManagerRuns()
 
 void TFaceClipboard::AskManagerToKeep()
 {
-    xcb_connection_t *connection = X11Connection();
+    xcb_connection_t *connection = QtX11Connection();
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!connection || !screen || !holding_)
         return;
@@ -136,11 +109,11 @@ void TFaceClipboard::AskManagerToKeep()
         requestor_ = xcb_generate_id(connection);
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor_, root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        manager_ = Atom(connection, "CLIPBOARD_MANAGER", false);
+        manager_ = X11Atom(connection, "CLIPBOARD_MANAGER", false);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
-    const xcb_atom_t saveTargets = Atom(connection, "SAVE_TARGETS", false);
-    const xcb_atom_t property = Atom(connection, "TESSMIR_SAVE_TARGETS", false);
+    const xcb_atom_t saveTargets = X11Atom(connection, "SAVE_TARGETS", false);
+    const xcb_atom_t property = X11Atom(connection, "TESSMIR_SAVE_TARGETS", false);
     // No list of targets in the property: the manager keeps every one.
     xcb_convert_selection(connection, requestor_, manager_, saveTargets, property, XCB_CURRENT_TIME);
     xcb_flush(connection);
@@ -167,7 +140,7 @@ TFaceClipboard::~TFaceClipboard()
     if (!requestor_)
         return;
     QCoreApplication::instance()->removeNativeEventFilter(this);
-    if (xcb_connection_t *connection = X11Connection()) {
+    if (xcb_connection_t *connection = QtX11Connection()) {
         xcb_destroy_window(connection, requestor_);
         xcb_flush(connection);
     }

@@ -1,8 +1,8 @@
 #include "PasteBack.h"
 
+#include "QtX11.h"
+
 #include <QGuiApplication>
-#include <QScreen>
-#include <qpa/qplatformnativeinterface.h>
 
 #include <xcb/xcb.h>
 // Xlib's own names, which clash with Qt's, stay in this file.
@@ -31,12 +31,6 @@ constexpr const char *Terminals[] = {
     "org.wezfurlong.wezterm", "lxterminal", "mate-terminal", "qterminal", "terminal", "sakura", "terminology",
     "guake", "tilda", "yakuake", "cool-retro-term", "eterm", "aterm", "deepin-terminal",
     "org.gnome.console", "kgx", "org.gnome.terminal", "blackbox", "contour", "ghostty", "com.mitchellh.ghostty"};
-
-xcb_connection_t *QtConnection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 struct TCloseDisplay {
     void operator()(Display *display) const { XCloseDisplay(display); }
@@ -172,16 +166,10 @@ TPasteResult ReturnTo(Window window, TPasteBack::TAction action)
 
 unsigned long ActiveWindow()
 {
-    xcb_connection_t *connection = QtConnection();
+    xcb_connection_t *connection = QtX11Connection();
     if (!connection)
         return 0;
-    static const char name[] = "_NET_ACTIVE_WINDOW";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, true, sizeof name - 1, name), nullptr);
-    if (!atom)
-        return 0;
-    const xcb_atom_t active = atom->atom;
-    std::free(atom);
+    const xcb_atom_t active = X11Atom(connection, "_NET_ACTIVE_WINDOW", true);
     if (active == XCB_ATOM_NONE)
         return 0;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
@@ -198,17 +186,8 @@ unsigned long ActiveWindow()
 
 void ActOnUserRequestNow()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!native || !screen)
-        return;
-    const auto now = xcb_timestamp_t(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
-    // Qt hands every screen function over as one type; this one takes a time.
-    using TSetTime = void (*)(QScreen *, xcb_timestamp_t);
-    if (const auto function = native->nativeResourceFunctionForScreen("setappusertime"))
-        reinterpret_cast<TSetTime>(reinterpret_cast<void (*)()>(function))(screen, now);
+    if (const xcb_timestamp_t now = X11ServerTime())
+        SetQtX11Time(TQtX11Time::AppUser, now);
 }
 
 bool IsTerminal(const QString &instance, const QString &className)

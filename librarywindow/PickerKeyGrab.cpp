@@ -1,6 +1,7 @@
 #include "PickerKeyGrab.h"
 
 #include "LibraryState.h"
+#include "QtX11.h"
 
 #include <QGuiApplication>
 #include <QJsonObject>
@@ -42,12 +43,6 @@ private:
     TPickerKeyGrab &grab_;
     TStateFile &state_;
 };
-
-xcb_connection_t *X11Connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 xcb_window_t RootWindow(xcb_connection_t *connection)
 {
@@ -116,7 +111,7 @@ TPickerKeyGrab::~TPickerKeyGrab()
 
 QString TPickerKeyGrab::Grab(QKeyCombination key)
 {
-    xcb_connection_t *connection = X11Connection();
+    xcb_connection_t *connection = QtX11Connection();
     const std::optional<TDesktopKey> desktopKey = DesktopKey(key);
     if (!desktopKey)
         return NotBindable();
@@ -169,7 +164,7 @@ QString TPickerKeyGrab::Grab(QKeyCombination key)
 
 void TPickerKeyGrab::Release()
 {
-    xcb_connection_t *connection = X11Connection();
+    xcb_connection_t *connection = QtX11Connection();
     if (!grabbed_ || !connection)
         return;
     for (const quint16 variant : variants_)

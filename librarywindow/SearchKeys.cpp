@@ -1,5 +1,7 @@
 #include "SearchKeys.h"
 
+#include "QtX11.h"
+
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
@@ -95,8 +97,8 @@ bool TSearchKeys::nativeEventFilter(const QByteArray &eventType, void *message, 
     if (!focus || QApplication::activePopupWidget() || key->event != xcb_window_t(focus->window()->internalWinId()) ||
         (key->state & ShortcutModifiers))
         return false;
-    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !StartsSearch(KeyCharacter(x11->connection(), key->detail, key->state)))
+    xcb_connection_t *connection = QtX11Connection();
+    if (!connection || !StartsSearch(KeyCharacter(connection, key->detail, key->state)))
         return false;
     // Qt goes on with the key as the field's: the input method, if one
     // runs, composes in the field from this key on, and no key went

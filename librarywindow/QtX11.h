@@ -1,0 +1,31 @@
+#pragma once
+
+// The X server as the library reaches it through Qt's own connection: its
+// atoms and its time, and the X times Qt keeps for this program. Each gives
+// nothing (0, none, false) where the program does not run on X11.
+
+#include <xcb/xcb.h>
+
+// Qt's connection to the X server; null off X11.
+xcb_connection_t *QtX11Connection();
+
+// The atom of name; none when onlyIfExists and nobody made it yet.
+xcb_atom_t X11Atom(xcb_connection_t *connection, const char *name, bool onlyIfExists);
+
+// The X server's time now, as Qt fetches it (a round trip); 0 off X11.
+xcb_timestamp_t X11ServerTime();
+
+// Which of Qt's X times a program sets.
+enum class TQtX11Time {
+    // What Qt claims selections (the clipboard) with.
+    App,
+    // The time of the user's last action, by which a window manager lets a
+    // new window take the keyboard.
+    AppUser,
+};
+
+// Sets that time; false off X11, or where Qt does not offer it.
+bool SetQtX11Time(TQtX11Time which, xcb_timestamp_t time);
+
+// Qt's time for selections as it stands; 0 off X11.
+xcb_timestamp_t QtX11AppTime();
