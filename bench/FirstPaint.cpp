@@ -10,6 +10,7 @@
 // it waits for those rectangles until they cover the window.
 
 #include "Clock.h"
+#include "DamageConnection.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -51,16 +52,7 @@ class TDamageWatch {
 public:
     explicit TDamageWatch(xcb_window_t window)
     {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_))
-            Fail("no connection to the X server");
-        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection_, &xcb_damage_id);
-        if (!damage || !damage->present)
-            Fail("the X server has no damage extension");
-        notifyEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
-        std::free(xcb_damage_query_version_reply(
-            connection_, xcb_damage_query_version(connection_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
-            nullptr));
+        connection_ = DamageConnection(notifyEvent_, Fail);
         xcb_get_geometry_reply_t *geometry =
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
         if (!geometry)
@@ -116,7 +108,7 @@ public:
 
 private:
     xcb_connection_t *connection_;
-    int notifyEvent_ = 0;
+    uint8_t notifyEvent_ = 0;
     QRegion window_;
     QRegion drawn_;
 };

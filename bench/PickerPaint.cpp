@@ -9,6 +9,7 @@
 // the rectangles are awaited until they cover it.
 
 #include "Clock.h"
+#include "DamageConnection.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -37,16 +38,7 @@ class TPickerWatch : public QObject {
 public:
     TPickerWatch()
     {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_))
-            Fail("no connection to the X server");
-        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection_, &xcb_damage_id);
-        if (!damage || !damage->present)
-            Fail("the X server has no damage extension");
-        notifyEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
-        std::free(xcb_damage_query_version_reply(
-            connection_, xcb_damage_query_version(connection_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
-            nullptr));
+        connection_ = DamageConnection(notifyEvent_, Fail);
         auto *events = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read, this);
         connect(events, &QSocketNotifier::activated, this, &TPickerWatch::Drain);
     }
@@ -108,7 +100,7 @@ private:
     }
 
     xcb_connection_t *connection_;
-    int notifyEvent_ = 0;
+    uint8_t notifyEvent_ = 0;
     xcb_damage_damage_t damage_ = 0;
     QWidget *picker_ = nullptr;
     QRegion whole_;
