@@ -800,6 +800,10 @@ void TestFaceLibrary::searchLeadsWithWhatIsCopiedMostAndLatest_data()
     QTest::newRow("old copies no longer lead")
         << TCopyPlans{{"好想你", -14, 3}, {"晚安", 0, 1}} << 22 << xn
         << QStringList({"想你的时候:想你了", "爱你到永远:好想你", "想你的时候:晚安"});
+    // Copies the clock now puts in the future count as made now: 2 against 3.
+    QTest::newRow("a clock set back")
+        << TCopyPlans{{"好想你", 14, 2}, {"晚安", 0, 3}} << 0 << xn
+        << QStringList({"想你的时候:晚安", "爱你到永远:好想你", "想你的时候:想你了"});
     QTest::newRow("a name equal to the text comes next")
         << TCopyPlans{{"Love You", -1, 1}} << 0 << QStringLiteral("永远")
         << QStringList({"爱你到永远:Love You", "爱你到永远:永远", "爱你到永远:好想你"});
