@@ -239,7 +239,7 @@ QString FaceFileName(const QString &name, qint64 number)
     // "笑.png" is already a file name.
     if (stem.size() > 4 && stem.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
         stem.chop(4);
-    return number == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1 (%2).png").arg(stem).arg(number);
+    return number == 1 ? stem + QStringLiteral(".png") : QStringLiteral("%1 (%2).png").arg(stem, QString::number(number));
 }
 
 namespace {
@@ -393,7 +393,7 @@ std::optional<TFolder> ChoosePackFolder(const TFolder &library, const QString &l
 {
     const QString safe = SafeFileName(pack.name);
     for (int number = 1; number <= FolderCandidates; ++number) {
-        const QString name = number == 1 ? safe : QStringLiteral("%1 (%2)").arg(safe).arg(number);
+        const QString name = number == 1 ? safe : QStringLiteral("%1 (%2)").arg(safe, QString::number(number));
         const QString path = libraryPath + QLatin1Char('/') + name;
         struct stat status;
         if (::fstatat(library.Descriptor(), Encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {

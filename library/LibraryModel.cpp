@@ -1,6 +1,7 @@
 #include "LibraryModel.h"
 
 #include "LibraryFiles.h"
+#include "PackReader.h"
 
 #include <QBuffer>
 #include <QCollator>
@@ -87,7 +88,9 @@ TLibraryPack ScanPack(const QString &library, const QString &folderName, const Q
     pack.folder = library + QLatin1Char('/') + folderName;
     const TReadIndex read = ReadPackIndex(pack.folder);
     pack.index = read.state;
-    pack.name = read.state == TIndexState::Sound ? read.index.name : folderName;
+    // Nothing here went through the reader's checks of names: what would
+    // reorder the text is dropped, as the reader refuses it.
+    pack.name = WithoutReordering(read.state == TIndexState::Sound ? read.index.name : folderName);
 
     std::vector<QString> files;
     for (QString &name : Entries(pack.folder, TEntryKind::File)) {
@@ -100,8 +103,8 @@ TLibraryPack ScanPack(const QString &library, const QString &folderName, const Q
             return;
         TLibraryFace face;
         face.file = pack.folder + QLatin1Char('/') + file;
-        face.name = name.isEmpty() ? file.chopped(4) : name;
-        face.shortcut = shortcut;
+        face.name = WithoutReordering(name.isEmpty() ? file.chopped(4) : name);
+        face.shortcut = WithoutReordering(shortcut);
         face.key = key;
         face.pack = pack.name;
         face.id = folderName + QLatin1Char('/') + file;

@@ -1,5 +1,7 @@
 #include "FaceGrid.h"
 
+#include "WindowSetup.h"
+
 #include "FaceClipboard.h"
 #include "FaceThumbnail.h"
 #include "SearchKeys.h"
@@ -40,9 +42,8 @@ QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         return favourite ? face.name + QStringLiteral("（已收藏）") : face.name;
     case Qt::ToolTipRole:
-        // Shortcuts and names are the pack's text; escaped, a tooltip shows them as typed.
-        return QStringLiteral("%1\n快捷键：%2\n聊天中输入：%3\n表情包：%4")
-            .arg(face.name.toHtmlEscaped(), face.shortcut.toHtmlEscaped(), chat.toHtmlEscaped(), face.pack.toHtmlEscaped());
+        // Shortcuts and names are the pack's text, shown as typed.
+        return PlainToolTip(QStringLiteral("%1\n快捷键：%2\n聊天中输入：%3\n表情包：%4").arg(face.name, face.shortcut, chat, face.pack));
     case Qt::AccessibleDescriptionRole:
         return QStringLiteral("快捷键 %1，聊天中输入 %2，表情包 %3，按回车键复制").arg(face.shortcut, chat, face.pack);
     case Qt::DecorationRole: {

@@ -301,12 +301,12 @@ void TFlibrary::FillPacks()
     favourites->setData(Qt::AccessibleDescriptionRole, QStringLiteral("收藏的表情"));
     for (const TLibraryPack &pack : model_.Packs()) {
         auto *item = new QListWidgetItem(QIcon(CachedFaceThumbnail(pack.FirstFace(), PackSide)),
-                                         QStringLiteral("%1\n%2 个表情").arg(pack.name).arg(pack.FaceCount()),
+                                         QStringLiteral("%1\n%2 个表情").arg(pack.name, QString::number(pack.FaceCount())),
                                          ui->Packs);
         item->setData(FolderRole, pack.folder);
         item->setData(Qt::AccessibleTextRole, pack.name);
         item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("%1 个表情").arg(pack.FaceCount()));
-        item->setToolTip(pack.name.toHtmlEscaped());
+        item->setToolTip(PlainToolTip(pack.name));
     }
     filling_ = false;
     // The packs were scanned again: the faces an open picker shows are gone.
@@ -411,7 +411,7 @@ void TFlibrary::ShowTitle(const QString &title)
     // A long pack name is cut with "…"; the tooltip shows all of it.
     const QString shown = ui->LTitle->fontMetrics().elidedText(title, Qt::ElideRight, qMax(ui->LTitle->width(), 40));
     ui->LTitle->setText(shown);
-    ui->LTitle->setToolTip(shown == title ? QString() : title.toHtmlEscaped());
+    ui->LTitle->setToolTip(shown == title ? QString() : PlainToolTip(title));
     ui->LTitle->setAccessibleName(title);
 }
 

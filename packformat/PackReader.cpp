@@ -70,11 +70,6 @@ QString CodePoint(char32_t c)
     return QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
-bool ReordersText(char32_t c)
-{
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
-}
-
 bool IsMark(char32_t c)
 {
     const QChar::Category category = QChar::category(c);
@@ -525,4 +520,17 @@ TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
             Fail(QStringLiteral("文件在读取时被改动了"));
     }
     return Read(bytes, stop);
+}
+
+bool ReordersText(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+QString WithoutReordering(const QString &text)
+{
+    // Every one of them is a single UTF-16 unit.
+    QString shown = text;
+    shown.removeIf([](QChar c) { return ReordersText(c.unicode()); });
+    return shown;
 }

@@ -74,3 +74,12 @@ TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop = nullptr,
 // Reads the file at path at once, closes it and reads the pack from its
 // bytes. Throws EPackError or EImportStopped.
 TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop = nullptr);
+
+// Whether c changes the direction text is laid out in (the bidirectional
+// embeddings, overrides, isolates and marks): a name holding one can show
+// itself as another (an override before "gnp.exe" shows "exe.png").
+bool ReordersText(char32_t c);
+
+// text without those characters: how names the reader never checked (a
+// folder's, a file's, an index's) are shown.
+QString WithoutReordering(const QString &text);

@@ -12,6 +12,7 @@
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QSet>
+#include <QTextDocument>
 #include <QTranslator>
 #include <QWidget>
 
@@ -85,6 +86,13 @@ QIcon ProgramIcon()
     for (const int side : {16, 22, 24, 32, 48, 64, 128})
         icon.addPixmap(QPixmap::fromImage(StoredImage(QStringLiteral(":/icons/%1x%1/apps/tessmir.qimg").arg(side))));
     return icon;
+}
+
+QString PlainToolTip(const QString &text)
+{
+    // Always markup, so always read as markup: the text escaped, its line
+    // breaks and runs of blanks kept.
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
 }
 
 QPoint CentredPosition(const QSize &frame, const QRect &available)

@@ -49,6 +49,12 @@ void NameForScreenReaders(QWidget *window);
 // take the small picture at a fractional ratio such as 1.5 and enlarge it.
 void UseSharpPictures(QWidget *window);
 
+// A tooltip that shows text exactly as it stands. Qt takes a tooltip that
+// looks like markup as markup, and one that does not as plain text, so no
+// escaping alone is right for both: a name with "<b>" would be bold, an
+// escaped "a & b" would show its "&amp;".
+QString PlainToolTip(const QString &text);
+
 // The accessibility factory that makes the classes given to ShowAsFrame
 // frames; the application installs it before any other.
 QAccessibleInterface *WindowAsFrame(const QString &className, QObject *object);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextDocument>
 
 #include <sys/stat.h>
 
@@ -59,6 +60,15 @@ QStringList TMessageBoxCatcher::Texts() const
     for (const TShown &box : shown)
         texts << box.text;
     return texts;
+}
+
+QString ShownText(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText().replace(QChar::Nbsp, QLatin1Char(' '));
 }
 
 bool IsHandOverOf(const QString &handed, const QString &written)

@@ -52,6 +52,10 @@ private:
     QTimer timer_;
 };
 
+// The text a tooltip (or any text Qt reads as it comes: markup when it looks
+// like markup) shows for text, as a reader of the screen sees it.
+QString ShownText(const QString &text);
+
 // Whether handed is a name of a click's own for the file written (in the
 // same folder, the same file): the way the main window hands a pack over.
 bool IsHandOverOf(const QString &handed, const QString &written);

@@ -7,6 +7,7 @@
 #include "FaceThumbnail.h"
 #include "LibraryInstance.h"
 #include "LibraryModel.h"
+#include "PackIndex.h"
 #include "PackReader.h"
 #include "PidginControl.h"
 #include "Ulibrary.h"
@@ -75,6 +76,10 @@ private slots:
     void handOversDuringAQuestionWaitForTheAnswer();
     void handOversDuringTheChatMenuWaitForIt();
     void refusalsAreShownOneAtATime();
+    void namesFromAFolderShowAsTyped_data();
+    void namesFromAFolderShowAsTyped();
+    void textThatReordersIsDropped_data();
+    void textThatReordersIsDropped();
     void longPackNameIsElidedAndWholeInTheTooltip();
     void theFirstFrameDecodesOnlyTheFacesInView();
     void picturesDecodedAheadAreTheFacesOwn_data();
@@ -344,6 +349,122 @@ void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
     QCOMPARE(Text("LTitle"), QStringLiteral("爱情男孩"));
 }
 
+void TestLibrary::namesFromAFolderShowAsTyped_data()
+{
+    QTest::addColumn<QString>("name");
+    // An index is anyone's to write: its names may hold what no pack file may.
+    QTest::newRow("a picture") << "<img src=\"/nonexistent/face.png\">爱";
+    QTest::newRow("a span") << "<span style=\"font-size:1px\">藏</span>问";
+    QTest::newRow("a link") << "<a href=\"https://127.0.0.1/\">点这里</a>";
+    QTest::newRow("an entity") << "&lt;b&gt;&#47;";
+    QTest::newRow("an ampersand") << "爱 & 你";
+    QTest::newRow("two blanks") << "爱  你";
+    QTest::newRow("a line of its own") << "<br>爱<p>你";
+    QTest::newRow("a percent") << "爱%1%2你";
+}
+
+// Names, shortcuts and pack names are the folder's text: every place the
+// window shows them, it shows them as they stand, never as markup.
+void TestLibrary::namesFromAFolderShowAsTyped()
+{
+    QFETCH(QString, name);
+    const QString folder = home_->filePath(QStringLiteral("Pictures/Tessmir/标记"));
+    QVERIFY(QDir().mkpath(folder));
+    QImage picture(24, 24, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(folder + QStringLiteral("/a.png")));
+    const QString faceName = name + QStringLiteral("脸");
+    const QString shortcut = QStringLiteral("/") + name;
+    WriteFile(folder + QLatin1Char('/') + PackIndexFileName,
+              PackIndexBytes(TPackIndex{name, {TIndexedFace{QStringLiteral("a.png"), faceName, shortcut, {}}}}));
+    model_->Refresh();
+    window_ = Window();
+    window_->resize(300, 400);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
+    auto *packs = window_->findChild<QListWidget *>(QStringLiteral("Packs"));
+    QList<QListWidgetItem *> items;
+    for (int row = 0; row < packs->count(); ++row) {
+        if (packs->item(row)->data(Qt::AccessibleTextRole).toString() == name)
+            items << packs->item(row);
+    }
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0]->text(), name + QStringLiteral("\n1 个表情"));
+    QCOMPARE(ShownText(items[0]->toolTip()), name);
+    packs->setCurrentItem(items[0]);
+
+    QCOMPARE(window_->windowTitle(), name + QStringLiteral(" - Tessmir 表情库"));
+    auto *title = window_->findChild<QLabel *>(QStringLiteral("LTitle"));
+    QCOMPARE(title->textFormat(), Qt::PlainText);
+    QCOMPARE(title->accessibleName(), name);
+    // Elided or whole, the title shows the name's own characters.
+    QVERIFY2(title->text() == name || (title->text().endsWith(QStringLiteral("…")) &&
+                                       name.startsWith(title->text().chopped(1)) &&
+                                       ShownText(title->toolTip()) == name),
+             qPrintable(title->text()));
+
+    QCOMPARE(Grid()->Count(), 1);
+    const QString tip = ShownText(Grid()->model()->index(0, 0).data(Qt::ToolTipRole).toString());
+    QVERIFY2(tip.startsWith(faceName + QStringLiteral("\n快捷键：") + shortcut + QLatin1Char('\n')), qPrintable(tip));
+    QVERIFY2(tip.endsWith(QStringLiteral("表情包：") + name), qPrintable(tip));
+
+    Grid()->setFocus();
+    Grid()->setCurrentIndex(Grid()->model()->index(0, 0));
+    QTest::keyClick(Grid(), Qt::Key_Return);
+    auto *hint = window_->findChild<QLabel *>(QStringLiteral("LHint"));
+    QCOMPARE(hint->textFormat(), Qt::PlainText);
+    QVERIFY2(hint->text().contains(QStringLiteral("“%1”").arg(faceName)), qPrintable(hint->text()));
+}
+
+void TestLibrary::textThatReordersIsDropped_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString override = QStringLiteral("爱\u202Egnp.exe");
+    const QString shown = QStringLiteral("爱gnp.exe");
+    QTest::newRow("the index's pack name") << "pack" << override << shown;
+    QTest::newRow("the index's face name") << "face" << override << shown;
+    QTest::newRow("the index's shortcut") << "shortcut" << override << shown;
+    QTest::newRow("a folder's name") << "folder" << override << shown;
+    QTest::newRow("a file's name") << "file" << override << shown;
+    QTest::newRow("an isolate and a mark") << "face" << QStringLiteral("\u2067爱\u200F你\u2069") << "爱你";
+}
+
+// What the reader refuses in a pack file, so that a name cannot show itself
+// as another, no folder brings in unchecked: it is dropped from what is shown.
+void TestLibrary::textThatReordersIsDropped()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    const QString folder =
+        home_->filePath(QStringLiteral("Pictures/Tessmir/") + (where == QLatin1String("folder") ? text : QStringLiteral("包")));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = (where == QLatin1String("file") ? text : QStringLiteral("a")) + QStringLiteral(".png");
+    QImage picture(24, 24, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(folder + QLatin1Char('/') + file, "PNG"));
+    if (where == QLatin1String("pack") || where == QLatin1String("face") || where == QLatin1String("shortcut"))
+        WriteFile(folder + QLatin1Char('/') + PackIndexFileName,
+                  PackIndexBytes(TPackIndex{where == QLatin1String("pack") ? text : QStringLiteral("包"),
+                                            {TIndexedFace{file, where == QLatin1String("face") ? text : QStringLiteral("脸"),
+                                                          where == QLatin1String("shortcut") ? text : QStringLiteral("/l"),
+                                                          {}}}}));
+    model_->Refresh();
+    const std::vector<TLibraryPack> &packs = model_->Packs();
+    QCOMPARE(packs.size(), size_t(1));
+    QCOMPARE(packs[0].faces.size(), size_t(1));
+    const TLibraryFace &face = packs[0].faces[0];
+    const QString seen = where == QLatin1String("pack") || where == QLatin1String("folder") ? packs[0].name
+                         : where == QLatin1String("shortcut")                              ? face.shortcut
+                                                                                            : face.name;
+    QCOMPARE(seen, shown);
+    QCOMPARE(face.pack, packs[0].name);
+    // The files themselves are the user's, and still reached.
+    QVERIFY(QFileInfo::exists(face.file));
+}
+
 void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
 {
     const QString name = QStringLiteral("一个名字很长很长的表情包").repeated(5);
@@ -362,7 +483,7 @@ void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
     auto *title = window_->findChild<QLabel *>(QStringLiteral("LTitle"));
     QVERIFY2(title->text().endsWith(QStringLiteral("…")), qPrintable(title->text()));
     QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
-    QCOMPARE(title->toolTip(), name);
+    QCOMPARE(ShownText(title->toolTip()), name);
     QCOMPARE(title->accessibleName(), name);
     // Wide enough, the whole name shows and the tooltip has nothing to add.
     window_->resize(4000, 400);
@@ -1029,7 +1150,7 @@ void TestLibrary::facesShowTheirShortcutForChats()
     QVERIFY(f13 >= 0 && f1 >= 0);
     QVERIFY2(chat[f13].startsWith(QStringLiteral("快捷键 /f13，聊天中输入 f13，")), qPrintable(chat[f13]));
     QVERIFY2(chat[f1].startsWith(QStringLiteral("快捷键 /f1，聊天中输入 f01，")), qPrintable(chat[f1]));
-    const QString tooltip = Grid()->model()->index(int(f13), 0).data(Qt::ToolTipRole).toString();
+    const QString tooltip = ShownText(Grid()->model()->index(int(f13), 0).data(Qt::ToolTipRole).toString());
     QVERIFY2(tooltip.contains(QStringLiteral("快捷键：/f13\n聊天中输入：f13\n")), qPrintable(tooltip));
     // The same in a search, where faces of several packs meet.
     QVERIFY(window_->Open(PackFile('K')));

@@ -402,6 +402,11 @@ void TestWebTabs::downloadLandsWhereTheDialogSaid()
                                  progress->labelText().contains(saved),
                              EngineWait);
     QCOMPARE(progress->value(), progress->maximum());
+    // The name is the site's to choose: the dialog shows it as it stands.
+    const QList<QLabel *> labels = progress->findChildren<QLabel *>();
+    QVERIFY(!labels.isEmpty());
+    for (const QLabel *label : labels)
+        QCOMPARE(label->textFormat(), Qt::PlainText);
     // Saved, never run: no one may execute it and nothing opened it.
     QCOMPARE(QFileInfo(saved).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther), 0);
     QVERIFY(desktop_->opened.isEmpty());

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QStandardPaths>
@@ -21,6 +22,10 @@ void FollowDownload(QWebEngineDownloadRequest *download, QWidget *parent)
     progress->setObjectName(QStringLiteral("DownloadProgress"));
     progress->setAttribute(Qt::WA_DeleteOnClose);
     progress->setWindowTitle(QStringLiteral("下载"));
+    // The file's name is the site's to choose: shown as it stands, never as markup.
+    auto *label = new QLabel(progress);
+    label->setTextFormat(Qt::PlainText);
+    progress->setLabel(label);
     progress->setLabelText(QStringLiteral("正在下载 %1").arg(download->downloadFileName()));
     progress->setAutoClose(false);
     progress->setAutoReset(false);
@@ -54,8 +59,12 @@ void FollowDownload(QWebEngineDownloadRequest *download, QWidget *parent)
             break;
         default:
             progress->close();
-            QMessageBox::warning(progress->parentWidget(), QStringLiteral("下载"),
-                                 QStringLiteral("下载失败：%1\n%2").arg(download->interruptReasonString(), path));
+            QMessageBox failed(QMessageBox::Warning, QStringLiteral("下载"),
+                               QStringLiteral("下载失败：%1\n%2").arg(download->interruptReasonString(), path),
+                               QMessageBox::Ok, progress->parentWidget());
+            failed.setObjectName(QStringLiteral("DownloadFailed"));
+            failed.setTextFormat(Qt::PlainText);
+            failed.exec();
             break;
         }
     });
