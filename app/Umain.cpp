@@ -196,6 +196,9 @@ void TFmain::ShowPictures()
 void TFmain::PlaceWindow()
 {
     setWindowTitle(Caption());
+    // How the face library finds this window among the desktop's, to open
+    // beside it rather than over the pack buttons.
+    setWindowRole(QString::fromLatin1(PacksWindowRole));
     CentreOnDesktop(this);
 }
 

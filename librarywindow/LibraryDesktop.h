@@ -4,10 +4,12 @@
 // file dialog, a question, the chat programs' settings), as one seam that
 // tests fill with stand-ins.
 
+#include <QRect>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 class TPidginControl;
@@ -24,8 +26,12 @@ struct TLibraryDesktop {
     QString home;
     // The user's running Pidgin, as far as its custom smileys go.
     std::function<TPidginControl &()> Pidgin;
+    // Where Tessmir's window of packs is on the screen, frame and all, while
+    // it is shown; none where it is not, or cannot be told.
+    std::function<std::optional<QRect>()> PacksWindow;
 };
 
 // The desktop's file manager, the file dialog, a message box, the home
-// folder and Pidgin's interface on the session bus.
+// folder, Pidgin's interface on the session bus and, on X11, Tessmir's
+// window as the X server knows it.
 TLibraryDesktop DesktopLibraryDesktop();

@@ -35,6 +35,10 @@
 
 namespace {
 
+// The window's least size beside Tessmir's: the packs and three columns of
+// faces. Narrower, it rather covers part of Tessmir's window.
+constexpr QSize LeastBeside(500, 400);
+
 // The packs list's first two rows; the packs follow.
 constexpr int RecentsRow = 0;
 constexpr int FavouritesRow = 1;
@@ -221,6 +225,13 @@ bool TFlibrary::Open(TPackImport &import)
 {
     if (!Import(import))
         return false;
+    // A pack comes from a click in Tessmir's window, most often: the library
+    // opens beside it, so that the next click finds the next pack's button
+    // rather than a face.
+    if (isHidden() && desktop_.PacksWindow) {
+        if (const std::optional<QRect> packs = desktop_.PacksWindow())
+            PlaceBeside(this, *packs, LeastBeside);
+    }
     Present();
     ShowMessages();
     return true;

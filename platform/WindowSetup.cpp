@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QScreen>
@@ -16,6 +17,8 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -23,38 +26,50 @@ namespace {
 // The classes of the windows a screen reader is to see as frames.
 QSet<QString> frameClasses;
 
+// Where a window of frame size frame goes on the free area available.
+using TPlacing = std::function<QPoint(const QSize &frame, const QRect &available)>;
+
 // Before it is mapped, a window has no frame: it is placed as if its client
 // area were all of it. Once the window manager has framed it, this places it
 // again, frame and all, unless the user has moved it meanwhile; then it goes.
-class TFrameCentring : public QObject {
+class TFramePlacing : public QObject {
 public:
-    explicit TFrameCentring(QWidget *window)
+    TFramePlacing(QWidget *window, TPlacing placing)
         : QObject(window)
         , window_(window)
+        , placing_(std::move(placing))
     {
+        // A window placed again before it was framed keeps one placing.
+        for (QObject *child : window->children()) {
+            if (auto *earlier = dynamic_cast<TFramePlacing *>(child); earlier && earlier != this) {
+                window->removeEventFilter(earlier);
+                earlier->deleteLater();
+            }
+        }
         window->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Show) {
+        if (event->type() == QEvent::Show)
             shown_ = window_->pos();
-        } else if (shown_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-                   window_->frameGeometry().size() != window_->size()) {
+        // Where the frame is known as the window is shown, it is placed at once.
+        if (shown_ && (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+            window_->frameGeometry().size() != window_->size()) {
             window_->removeEventFilter(this);
             deleteLater();
             // A maximised or fullscreen window is where the window manager put it.
             const bool placedByTheDesktop = window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
             if (window_->pos() == *shown_ && !placedByTheDesktop)
-                window_->move(
-                    CentredPosition(window_->frameGeometry().size(), window_->screen()->availableGeometry()));
+                window_->move(placing_(window_->frameGeometry().size(), window_->screen()->availableGeometry()));
         }
         return false;
     }
 
 private:
     QWidget *window_;
+    TPlacing placing_;
     std::optional<QPoint> shown_;
 };
 
@@ -104,7 +119,66 @@ QPoint CentredPosition(const QSize &frame, const QRect &available)
 void CentreOnDesktop(QWidget *window)
 {
     window->move(CentredPosition(window->frameGeometry().size(), window->screen()->availableGeometry()));
-    new TFrameCentring(window);
+    new TFramePlacing(window, CentredPosition);
+}
+
+QRect BesideGeometry(const QRect &other, const QSize &frame, const QSize &least, const QRect &available)
+{
+    // Across the side, level with the other window's top (or left) edge as
+    // far as the screen allows; a window larger than the screen keeps its
+    // top-left corner on it.
+    const auto level = [](int edge, int length, int from, int to) {
+        return std::clamp(edge, from, qMax(from, to + 1 - length));
+    };
+    const int top = level(other.top(), frame.height(), available.top(), available.bottom());
+    const int left = level(other.left(), frame.width(), available.left(), available.right());
+    const int right = available.right() - other.right();
+    const int leftRoom = other.left() - available.left();
+    const int below = available.bottom() - other.bottom();
+    const int above = other.top() - available.top();
+    const QRect sides[] = {
+        QRect(other.right() + 1, top, qMin(frame.width(), right), frame.height()),
+        QRect(other.left() - qMin(frame.width(), leftRoom), top, qMin(frame.width(), leftRoom), frame.height()),
+        QRect(left, other.bottom() + 1, frame.width(), qMin(frame.height(), below)),
+        QRect(left, other.top() - qMin(frame.height(), above), frame.width(), qMin(frame.height(), above)),
+    };
+    for (const QRect &side : sides) {
+        if (side.width() >= least.width() && side.height() >= least.height() && available.contains(side))
+            return side;
+    }
+    // No room: the window at its size, pushed onto the screen from each side
+    // in turn, where it hides least of the other.
+    QRect best;
+    qint64 hidden = -1;
+    for (const QRect &side : sides) {
+        const QRect placed(level(side.left(), frame.width(), available.left(), available.right()),
+                           level(side.top(), frame.height(), available.top(), available.bottom()), frame.width(),
+                           frame.height());
+        const QRect covered = placed.intersected(other);
+        const qint64 area = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+        if (hidden < 0 || area < hidden) {
+            best = placed;
+            hidden = area;
+        }
+    }
+    return best;
+}
+
+void PlaceBeside(QWidget *window, const QRect &other, const QSize &least)
+{
+    if (QScreen *screen = QGuiApplication::screenAt(other.center()))
+        window->setScreen(screen);
+    // What the frame adds is known only once the window manager has framed
+    // the window: until then, nothing.
+    const QSize wanted = window->size();
+    const TPlacing placing = [window, other, least, wanted](const QSize &frame, const QRect &available) {
+        const QSize decoration = frame - window->size();
+        const QRect placed = BesideGeometry(other, wanted + decoration, least + decoration, available);
+        window->resize(placed.size() - decoration);
+        return placed.topLeft();
+    };
+    window->move(placing(window->frameGeometry().size(), window->screen()->availableGeometry()));
+    new TFramePlacing(window, placing);
 }
 
 void ShowAsFrame(const QMetaObject &windowClass)

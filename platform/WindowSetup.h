@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QString>
 
+#include <optional>
+
 class QAccessibleInterface;
 class QObject;
 class QWidget;
@@ -34,6 +36,22 @@ void CentreOnDesktop(QWidget *window);
 // Where a window of frame size frame goes on a screen whose free area is
 // available.
 QPoint CentredPosition(const QSize &frame, const QRect &available);
+
+// The X11 window role of Tessmir's window of packs, by which the face library
+// finds it.
+inline constexpr char PacksWindowRole[] = "tessmir-packs";
+
+// Places a window that is about to be shown beside another window's frame,
+// so that the other stays in sight: to its right, else its left, below or
+// above, on the first side with room for the window at least at size least,
+// narrowed (or lowered) to the room there. Where no side has that room, the
+// window goes where it covers least of the other. Once the window manager
+// has framed the window, it is placed again by its frame.
+void PlaceBeside(QWidget *window, const QRect &other, const QSize &least);
+
+// The frame a window of frame size frame, and at least least, gets beside
+// other on the free area available, as PlaceBeside places it.
+QRect BesideGeometry(const QRect &other, const QSize &frame, const QSize &least, const QRect &available);
 
 // A window made straight from QWidget is a filler to a screen reader; the
 // windows of this class are frames, as a main window is.

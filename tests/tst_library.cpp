@@ -12,6 +12,7 @@
 #include "PidginControl.h"
 #include "Ulibrary.h"
 #include "Waits.h"
+#include "WindowSetup.h"
 #include "WindowTest.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -39,6 +41,7 @@
 
 #include <linux/sockios.h>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -80,6 +83,7 @@ private slots:
     void namesFromAFolderShowAsTyped();
     void textThatReordersIsDropped_data();
     void textThatReordersIsDropped();
+    void aPackOpensBesideTessmirsWindow();
     void longPackNameIsElidedAndWholeInTheTooltip();
     void theFirstFrameDecodesOnlyTheFacesInView();
     void picturesDecodedAheadAreTheFacesOwn_data();
@@ -128,6 +132,7 @@ private:
     std::function<void()> duringQuestion_;
     QString chosen_;
     TStoppedPidgin pidgin_;
+    std::optional<QRect> packsWindow_;
 };
 
 void TestLibrary::init()
@@ -147,6 +152,7 @@ void TestLibrary::init()
     answer_ = false;
     duringQuestion_ = {};
     chosen_.clear();
+    packsWindow_.reset();
     window_ = Window();
 }
 
@@ -170,6 +176,7 @@ std::unique_ptr<TFlibrary> TestLibrary::Window()
     };
     desktop.home = home_->path();
     desktop.Pidgin = [this]() -> TPidginControl & { return pidgin_; };
+    desktop.PacksWindow = [this] { return packsWindow_; };
     return std::make_unique<TFlibrary>(*model_, desktop);
 }
 
@@ -463,6 +470,33 @@ void TestLibrary::textThatReordersIsDropped()
     QCOMPARE(face.pack, packs[0].name);
     // The files themselves are the user's, and still reached.
     QVERIFY(QFileInfo::exists(face.file));
+}
+
+// Opened by a click in Tessmir's window, the library leaves that window's
+// buttons free for the next click; once shown, it stays where it is.
+void TestLibrary::aPackOpensBesideTessmirsWindow()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(screen.width() > 600);
+    packsWindow_ = QRect(screen.topLeft(), QSize(screen.width() - 600, screen.height()));
+    QVERIFY(window_->Open(PackFile('A')));
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
+    // To its right, narrowed to the room there, as tall as the window was made.
+    const int frameHeight = window_->frameGeometry().height() - window_->height();
+    QCOMPARE(window_->frameGeometry(),
+             QRect(packsWindow_->right() + 1, screen.top(), 600, qMin(520 + frameHeight, screen.height())));
+
+    window_->move(screen.topLeft() + QPoint(5, 5));
+    const QRect moved = window_->frameGeometry();
+    packsWindow_ = QRect(screen.topLeft(), QSize(100, 100));
+    QVERIFY(window_->Open(PackFile('B')));
+    QCOMPARE(window_->frameGeometry(), moved);
+
+    // Where Tessmir's window cannot be found, centred as any window.
+    packsWindow_.reset();
+    window_ = Window();
+    QVERIFY(window_->Open(PackFile('C')));
+    QCOMPARE(window_->pos(), CentredPosition(window_->frameGeometry().size(), screen));
 }
 
 void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()

@@ -490,6 +490,25 @@ void TestLibraryDesktop::threeClicksImportIntoOneLibrary()
                        QStringLiteral("^%1 - Tessmir 表情库$").arg(pack)})
                   .size() == 1);
         QVERIFY(QFileInfo(Home(QStringLiteral("Pictures/Tessmir/") + pack)).isDir());
+        // Beside Tessmir's window, where the screen has room (to its left
+        // here), so that the next click reaches the next pack's button.
+        const QStringList windows = LibraryWindows();
+        QCOMPARE(windows.size(), 1);
+        QRect library;
+        for (const QString &line : Xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windows[0]})) {
+            const int value = line.section(QLatin1Char('='), 1).toInt();
+            if (line.startsWith(QStringLiteral("X=")))
+                library.moveLeft(value);
+            else if (line.startsWith(QStringLiteral("Y=")))
+                library.moveTop(value);
+            else if (line.startsWith(QStringLiteral("WIDTH=")))
+                library.setWidth(value);
+            else if (line.startsWith(QStringLiteral("HEIGHT=")))
+                library.setHeight(value);
+        }
+        QVERIFY(!library.isEmpty());
+        QVERIFY2(!library.intersects(window_->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(library.x()).arg(library.y()).arg(library.width()).arg(library.height())));
     }
     // The later starts handed their packs over and ended with their
     // openers; a library of their own would keep its opener running.

@@ -47,6 +47,8 @@ private slots:
     void errorReasonsAreChinese();
     void centredPosition_data();
     void centredPosition();
+    void besideGeometry_data();
+    void besideGeometry();
     void screenReadersHearCaptionsWithoutMarks_data();
     void screenReadersHearCaptionsWithoutMarks();
 };
@@ -302,6 +304,39 @@ void TestPlatform::centredPosition()
     QFETCH(QRect, available);
     QFETCH(QPoint, position);
     QCOMPARE(CentredPosition(frame, available), position);
+}
+
+void TestPlatform::besideGeometry_data()
+{
+    QTest::addColumn<QRect>("other");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("placed");
+    const QRect wide(0, 0, 1920, 1080);
+    QTest::newRow("room to the right") << QRect(0, 0, 747, 612) << wide << QRect(747, 0, 760, 520);
+    QTest::newRow("narrowed to the room on the right") << QRect(586, 234, 747, 612) << wide << QRect(1333, 234, 587, 520);
+    QTest::newRow("to the left, the right being full") << QRect(1173, 0, 747, 612) << wide << QRect(413, 0, 760, 520);
+    QTest::newRow("below a wide window") << QRect(0, 0, 1920, 500) << wide << QRect(0, 500, 760, 520);
+    QTest::newRow("above a wide window at the bottom") << QRect(0, 560, 1920, 520) << wide << QRect(0, 40, 760, 520);
+    QTest::newRow("level with the top as far as the screen goes")
+        << QRect(0, 800, 747, 200) << wide << QRect(747, 560, 760, 520);
+    QTest::newRow("on a second screen") << QRect(1920, 0, 747, 612) << QRect(1920, 0, 1280, 1024)
+                                        << QRect(2667, 0, 533, 520);
+    QTest::newRow("below a panel") << QRect(0, 30, 747, 612) << QRect(0, 30, 1280, 994) << QRect(747, 30, 533, 520);
+    // 1280 x 1024 with Tessmir in the middle: no side has room, and the
+    // window hides the least of it below.
+    QTest::newRow("no room: what covers least") << QRect(266, 206, 747, 612) << QRect(0, 0, 1280, 1024)
+                                                << QRect(266, 504, 760, 520);
+    QTest::newRow("larger than the screen") << QRect(0, 0, 300, 300) << QRect(0, 0, 640, 480) << QRect(0, 0, 760, 520);
+}
+
+// The other window stays in sight: the frame given is wholly on the screen
+// and clear of it wherever a side has room for the least size.
+void TestPlatform::besideGeometry()
+{
+    QFETCH(QRect, other);
+    QFETCH(QRect, available);
+    QFETCH(QRect, placed);
+    QCOMPARE(BesideGeometry(other, QSize(760, 520), QSize(500, 400), available), placed);
 }
 
 void TestPlatform::screenReadersHearCaptionsWithoutMarks_data()
