@@ -158,17 +158,7 @@ TFolder OpenLibrary(const QString &library)
 void RemoveDeadStaging(const TFolder &library)
 {
     static const QRegularExpression staging(QStringLiteral("^\\.tessmir-import-[A-Za-z0-9]{6}$"));
-    for (const QString &name : library.Entries()) {
-        if (!staging.match(name).hasMatch())
-            continue;
-        try {
-            const TFolder folder = TFolder::Open(library.FilePath(name), TFolder::Private::NotRequired);
-            if (folder.TryLock())
-                folder.Remove();
-        } catch (const EFileError &) {
-            // A link, or gone meanwhile: not a staging folder of ours.
-        }
-    }
+    RemoveDeadFolders(library, staging);
 }
 
 // The folder an import writes its faces into first, held locked; removed
@@ -206,6 +196,21 @@ void StopIfAsked(const std::atomic<bool> *stop)
 }
 
 } // namespace
+
+void RemoveDeadFolders(const TFolder &parent, const QRegularExpression &names)
+{
+    for (const QString &name : parent.Entries()) {
+        if (!names.match(name).hasMatch())
+            continue;
+        try {
+            const TFolder folder = TFolder::Open(parent.FilePath(name), TFolder::Private::NotRequired);
+            if (folder.TryLock())
+                folder.Remove();
+        } catch (const EFileError &) {
+            // A link, or gone meanwhile: not a folder of ours.
+        }
+    }
+}
 
 QString DefaultFaceLibrary()
 {

@@ -24,6 +24,14 @@ public:
 // Where imported packs go: <the user's pictures folder>/Tessmir.
 QString DefaultFaceLibrary();
 
+class QRegularExpression;
+class TFolder;
+
+// Removes the folders in parent whose names match names and that no live
+// run holds locked (TFolder::MakeUnique's lock): what killed runs left.
+// Links and anything else there are left alone.
+void RemoveDeadFolders(const TFolder &parent, const QRegularExpression &names);
+
 // A pack's or a face's name as a file name: no control characters, no
 // leading dot, at most 64 characters; an empty name becomes "表情".
 QString SafeFileName(const QString &name);

@@ -43,8 +43,8 @@ QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QStrin
     data->setData(QStringLiteral("image/png"), png);
     // File managers paste copied files from this form; setUrls() would add a
     // text/uri-list, for which Qt's X11 clipboard adds text/plain by itself.
-    data->setData(QStringLiteral("x-special/gnome-copied-files"),
-                  "copy\n" + QUrl::fromLocalFile(file).toEncoded());
+    if (!file.isEmpty())
+        data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + QUrl::fromLocalFile(file).toEncoded());
     data->setHtml(QStringLiteral("<img src=\"data:image/png;base64,%1\" alt=\"%2\">")
                       .arg(QString::fromLatin1(png.toBase64()), name.toHtmlEscaped()));
     return data;
@@ -53,7 +53,8 @@ QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QStrin
 QMimeData *FaceDragData(const QByteArray &png, const QString &file, const QString &name)
 {
     QMimeData *data = FaceMimeData(png, file, name);
-    data->setUrls({QUrl::fromLocalFile(file)});
+    if (!file.isEmpty())
+        data->setUrls({QUrl::fromLocalFile(file)});
     return data;
 }
 

@@ -14,13 +14,14 @@ class QMimeData;
 // PNG, its file for file managers (gnome-copied-files, "copy"), and an HTML
 // picture for rich editors. No target carries the face's local path as text:
 // pasted into a text field or a chat line, a face gives nothing rather than
-// a link into the sender's home folder.
+// a link into the sender's home folder. With no file, the picture alone.
 QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QString &name);
 
 // What a dragged face carries: the same, and its file as a URL list, the
 // only form in which file managers (and chat programs sending a file) take
 // a drop. A drop lands where the user aims it; a paste lands wherever the
-// cursor happens to be, so only the paste goes without the path.
+// cursor happens to be, so only the paste goes without the path. With no
+// file, no URL either.
 QMimeData *FaceDragData(const QByteArray &png, const QString &file, const QString &name);
 
 // The program's hold on the clipboard. A copy is checked: the X server may

@@ -2,12 +2,14 @@
 
 #include "WindowSetup.h"
 
+#include "DragFiles.h"
 #include "FaceClipboard.h"
 #include "FaceThumbnail.h"
 #include "SearchKeys.h"
 
 #include <QAccessible>
 #include <QDrag>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -123,7 +125,12 @@ void TFaceGrid::startDrag(Qt::DropActions)
     const TCopiedFace copied = CopiedFace(*face, copiedSize_);
     if (!copied.error.isEmpty())
         return;
-    QMimeData *data = FaceDragData(copied.png, face->file, face->name);
+    // Drop targets that take files copy the file the drag names: at another
+    // size than the face's own, a file of that size, else the picture alone.
+    const QString file = copiedSize_ == TCopiedSize::AsStored ? face->file
+                         : dragFiles_ ? dragFiles_->Write(QFileInfo(face->file).fileName(), copied.png)
+                                      : QString();
+    QMimeData *data = FaceDragData(copied.png, file, face->name);
     // Qt's own drag removes the row when the target answers Move; a copy is
     // all a face may become, and the answer changes nothing here.
     auto *drag = new QDrag(this);

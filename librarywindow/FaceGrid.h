@@ -23,6 +23,7 @@ struct TGridFace {
 // the view asks for them, at the view's size, and kept in Qt's pixmap cache,
 // so that a library of ten thousand faces costs the memory of the few on
 // screen.
+class TDragFiles;
 class TFaceGridModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -59,8 +60,11 @@ public:
     void SetCurrentRow(int row);
     int Count() const;
 
-    // The size a dragged face arrives at.
+    // The size a dragged face arrives at, and where a face of another size
+    // than its own is written for the drag to name (none: the drag carries
+    // the picture alone).
     void SetCopiedSize(TCopiedSize size) { copiedSize_ = size; }
+    void SetDragFiles(TDragFiles *files) { dragFiles_ = files; }
 
 signals:
     // Enter, a click or a screen reader's 复制 on the face at row.
@@ -78,4 +82,5 @@ private:
 
     TFaceGridModel model_;
     TCopiedSize copiedSize_ = TCopiedSize::AsStored;
+    TDragFiles *dragFiles_ = nullptr;
 };

@@ -3,6 +3,7 @@
 
 #include "AccessibleList.h"
 #include "ChatsMenu.h"
+#include "DragFiles.h"
 #include "Application.h"
 #include "ChatPrograms.h"
 #include "ChatShortcuts.h"
@@ -116,6 +117,8 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
                                                   model_.CopiedSize()) - std::begin(CopiedSizes)));
     ui->Faces->SetCopiedSize(model_.CopiedSize());
+    dragFiles_ = std::make_unique<TDragFiles>(model_.DataFolder());
+    ui->Faces->SetDragFiles(dragFiles_.get());
     ui->AutoPaste->setChecked(model_.AutoPaste());
     ui->BChats->setMenu(chatsMenu_);
     // The menu acts on the pack shown when it opened.

@@ -21,6 +21,7 @@ class Flibrary;
 }
 class QListWidgetItem;
 class TChatsMenu;
+class TDragFiles;
 class TFpicker;
 class TPickNotice;
 class TSearchKeys;
@@ -147,6 +148,8 @@ private:
     TLibraryModel &model_;
     TLibraryDesktop desktop_;
     TFaceClipboard clipboard_;
+    // The faces dragged at another size than their own.
+    std::unique_ptr<TDragFiles> dragFiles_;
     TView view_ = TView::Recents;
     QString folder_;
     QString title_;

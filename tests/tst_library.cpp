@@ -2,6 +2,7 @@
 // the real window on a real model over temporary folders, with the desktop's
 // file manager, file dialog and question box stood in for.
 
+#include "DragFiles.h"
 #include "FaceGrid.h"
 #include "FaceLibrary.h"
 #include "FaceThumbnail.h"
@@ -10,6 +11,7 @@
 #include "PackIndex.h"
 #include "PackReader.h"
 #include "PidginControl.h"
+#include "PrivateFolder.h"
 #include "Ulibrary.h"
 #include "Waits.h"
 #include "WindowSetup.h"
@@ -84,6 +86,7 @@ private slots:
     void textThatReordersIsDropped_data();
     void textThatReordersIsDropped();
     void aPackOpensBesideTessmirsWindow();
+    void dragFilesOfKilledRunsAreRemoved();
     void longPackNameIsElidedAndWholeInTheTooltip();
     void theFirstFrameDecodesOnlyTheFacesInView();
     void picturesDecodedAheadAreTheFacesOwn_data();
@@ -497,6 +500,33 @@ void TestLibrary::aPackOpensBesideTessmirsWindow()
     window_ = Window();
     QVERIFY(window_->Open(PackFile('C')));
     QCOMPARE(window_->pos(), CentredPosition(window_->frameGeometry().size(), screen));
+}
+
+// A run killed after a drag leaves its folder of drag files; the next run's
+// first drag removes it, and nothing of a live run's or the user's.
+void TestLibrary::dragFilesOfKilledRunsAreRemoved()
+{
+    const QString data = home_->filePath(QStringLiteral("data/drags"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/drag-Dead01")));
+    WriteFile(data + QStringLiteral("/drag-Dead01/爱你.png"), "old");
+    const TFolder live = TFolder::MakeUnique(data, QStringLiteral("drag-"));
+    QVERIFY(QDir().mkpath(home_->filePath(QStringLiteral("mine"))));
+    WriteFile(home_->filePath(QStringLiteral("mine/爱你.png")), "mine");
+    QVERIFY(QFile::link(home_->filePath(QStringLiteral("mine")), data + QStringLiteral("/drag-Link01")));
+    {
+        TDragFiles drags(data);
+        const QString written = drags.Write(QStringLiteral("爱你.png"), "png");
+        QCOMPARE(ReadFile(written), QByteArray("png"));
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("/drag-Dead01")));
+        QVERIFY(QFileInfo(live.Path()).isDir());
+        QCOMPARE(ReadFile(home_->filePath(QStringLiteral("mine/爱你.png"))), QByteArray("mine"));
+        // Written again, whole: a drop still reading the first has it as it was.
+        QCOMPARE(drags.Write(QStringLiteral("爱你.png"), "again"), written);
+        QCOMPARE(ReadFile(written), QByteArray("again"));
+    }
+    const QStringList left = QDir(data).entryList({QStringLiteral("drag-*")}, QDir::AllEntries | QDir::System);
+    QCOMPARE(std::set<QString>(left.begin(), left.end()),
+             (std::set<QString>{QStringLiteral("drag-Link01"), QFileInfo(live.Path()).fileName()}));
 }
 
 void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()

@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QImage>
 #include <QLibrary>
 #include <QMimeData>
 #include <QProcess>
@@ -118,9 +119,11 @@ public:
     {
         setAcceptDrops(true);
         setWindowTitle(QStringLiteral("move target"));
-        resize(400, 400);
+        // Clear of the library, which the cases put at the top left.
+        setGeometry(800, 500, 400, 400);
     }
     QString dropped;
+    QByteArray png;
     Qt::DropActions offered;
     // Whether it has answered a position of the drag: a drag let go before
     // any answer came is no drop.
@@ -143,6 +146,7 @@ protected:
     void dropEvent(QDropEvent *event) override
     {
         dropped = event->mimeData()->urls().value(0).toLocalFile();
+        png = event->mimeData()->data(QStringLiteral("image/png"));
         event->setDropAction(Qt::MoveAction);
         event->accept();
     }
@@ -186,6 +190,15 @@ QByteArray Clipboard(const QString &target)
 // (or HangGuard has passed). A drag starts with the first moves and asks the
 // window under the pointer about each move after that: the pointer goes on
 // moving by a pixel at goal meanwhile, for the drag to be asked where it is.
+// The middle of the face at row on the screen, as a screen reader has it.
+std::optional<QPoint> FaceCentre(int row)
+{
+    const QStringList box = Screen({QStringLiteral("face-extents"), QString::number(row)}).value(0).split(u' ');
+    if (box.size() != 4)
+        return std::nullopt;
+    return QPoint(box[0].toInt() + box[2].toInt() / 2, box[1].toInt() + box[3].toInt() / 2);
+}
+
 void Drag(QPoint from, QPoint goal, const std::function<bool()> &over)
 {
     const auto at = [](QPoint point) { return QStringList{QString::number(point.x()), QString::number(point.y())}; };
@@ -269,6 +282,8 @@ private slots:
     void screenReadersHearOneFocusAndCopy();
     void aCopyWithoutAnXEventStillTakesTheClipboard();
     void aDropThatAnswersMoveLeavesFileAndRow();
+    void aDraggedFaceArrivesAtTheCopiedSize_data();
+    void aDraggedFaceArrivesAtTheCopiedSize();
     void copiesWorkAfterADropIntoAFileManager();
     void favouritesAndRecentsSurviveARestart();
     void aCopiedFaceOutlivesTheWindowUntilKept_data();
@@ -613,18 +628,15 @@ void TestLibraryDesktop::aDropThatAnswersMoveLeavesFileAndRow()
 {
     QVERIFY(StartLibrary());
     TMoveTarget target;
-    target.move(800, 500);
     target.show();
     QVERIFY(QTest::qWaitForWindowExposed(&target, HangGuard));
     QVERIFY(ActivateLibrary());
     const int rows = Screen({QStringLiteral("faces")}).size();
-    const QStringList box = Screen({QStringLiteral("face-extents"), QStringLiteral("0")}).value(0).split(u' ');
-    QCOMPARE(box.size(), 4);
-    const int x = box[0].toInt() + box[2].toInt() / 2;
-    const int y = box[1].toInt() + box[3].toInt() / 2;
+    const std::optional<QPoint> face = FaceCentre(0);
+    QVERIFY(face);
     // Let go once the target has answered where the drag is: let go before,
     // the drag would fall.
-    Drag(QPoint(x, y), target.mapToGlobal(target.rect().center()), [&target] { return target.answered; });
+    Drag(*face, target.mapToGlobal(target.rect().center()), [&target] { return target.answered; });
     QVERIFY2(target.answered, "the drag never asked the target where it was");
     AWAIT(!target.dropped.isEmpty());
     // Move is not even offered, so no answer can make the drag a move.
@@ -634,6 +646,54 @@ void TestLibraryDesktop::aDropThatAnswersMoveLeavesFileAndRow()
     // the screen reader here.
     QCOMPARE(Screen({QStringLiteral("faces")}).size(), rows);
     QVERIFY(QFileInfo(target.dropped).isFile());
+}
+
+void TestLibraryDesktop::aDraggedFaceArrivesAtTheCopiedSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("side");
+    QTest::newRow("as stored") << int(TCopiedSize::AsStored) << 0;
+    QTest::newRow("64 pixels") << int(TCopiedSize::Pixels64) << 64;
+    QTest::newRow("32 pixels") << int(TCopiedSize::Pixels32) << 32;
+}
+
+// A drop target that takes files copies the file the drag names: at the
+// chosen size, that is a file of that size, gone with the library.
+void TestLibraryDesktop::aDraggedFaceArrivesAtTheCopiedSize()
+{
+    QFETCH(int, size);
+    QFETCH(int, side);
+    TLibraryModel(Home(QStringLiteral("Pictures/Tessmir")), Home(QStringLiteral("data/tessmir")))
+        .SetCopiedSize(TCopiedSize(size));
+    QVERIFY(StartLibrary());
+    TMoveTarget target;
+    target.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&target, HangGuard));
+    QVERIFY(ActivateLibrary());
+    const std::optional<QPoint> face = FaceCentre(0);
+    QVERIFY(face);
+    Drag(*face, target.mapToGlobal(target.rect().center()), [&target] { return target.answered; });
+    AWAIT(!target.dropped.isEmpty());
+    const QImage dropped(target.dropped);
+    QVERIFY(!dropped.isNull());
+    QCOMPARE(ReadFile(target.dropped), target.png);
+    const bool inLibrary = target.dropped.startsWith(Home(QStringLiteral("Pictures/Tessmir/")));
+    if (side == 0) {
+        QVERIFY2(inLibrary, qPrintable(target.dropped));
+        return;
+    }
+    QVERIFY2(!inLibrary, qPrintable(target.dropped));
+    QVERIFY(qMax(dropped.width(), dropped.height()) <= side);
+    // The face's own file is larger: the drop is the scaled copy, under the face's name.
+    QDirIterator faces(Home(QStringLiteral("Pictures/Tessmir")), {QFileInfo(target.dropped).fileName()}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    QVERIFY(faces.hasNext());
+    const QImage own(faces.next());
+    QVERIFY2(qMax(own.width(), own.height()) > side, qPrintable(faces.filePath()));
+    QVERIFY(EndLibraries());
+    QVERIFY2(!QFileInfo::exists(target.dropped), qPrintable(target.dropped));
+    QCOMPARE(QDir(Home(QStringLiteral("data/tessmir"))).entryList({QStringLiteral("drag-*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
 }
 
 void TestLibraryDesktop::copiesWorkAfterADropIntoAFileManager()
@@ -665,12 +725,11 @@ void TestLibraryDesktop::copiesWorkAfterADropIntoAFileManager()
     const QDir dropped(Home(QStringLiteral("drop")));
     for (int attempt = 0; attempt < 5 && dropped.entryList(QDir::Files).isEmpty(); ++attempt) {
         QVERIFY(ActivateLibrary());
-        const QStringList box = Screen({QStringLiteral("face-extents"), QStringLiteral("0")}).value(0).split(u' ');
-        const int x = box.value(0).toInt() + box.value(2).toInt() / 2;
-        const int y = box.value(1).toInt() + box.value(3).toInt() / 2;
+        const std::optional<QPoint> face = FaceCentre(0);
+        QVERIFY(face);
         // The stay is counted from the pointer's arrival over the file manager.
         std::optional<QDeadlineTimer> stay;
-        Drag(QPoint(x, y), QPoint(1000, 650), [&stay, attempt] {
+        Drag(*face, QPoint(1000, 650), [&stay, attempt] {
             if (!stay)
                 stay.emplace(300 << attempt);
             return stay->hasExpired();
