@@ -33,6 +33,40 @@ void UseServerTime()
     SetQtX11Time(TQtX11Time::App, now);
 }
 
+// Whether the X server is XWayland: since version 23 it says so by an
+// extension of its own; before, the program was started in a Wayland session
+// (a variable that at worst keeps the program waiting for the clipboard).
+bool OnXWayland(xcb_connection_t *connection)
+{
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    static constexpr char Name[] = "XWAYLAND";
+    xcb_query_extension_reply_t *extension = xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, sizeof Name - 1, Name), nullptr);
+    const bool present = extension && extension->present;
+    free(extension);
+    return present;
+}
+
+// Whether window belongs to the window manager's own connection: windows of
+// one X client share the bits outside the server's resource mask.
+bool OfTheWindowManager(xcb_connection_t *connection, xcb_window_t window)
+{
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    const xcb_atom_t check = X11Atom(connection, "_NET_SUPPORTING_WM_CHECK", true);
+    if (check == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t *property = xcb_get_property_reply(
+        connection, xcb_get_property(connection, false, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t manager = XCB_NONE;
+    if (property && property->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(property) == 4)
+        manager = *static_cast<const xcb_window_t *>(xcb_get_property_value(property));
+    free(property);
+    const uint32_t client = ~setup->resource_id_mask;
+    return manager != XCB_NONE && (manager & client) == (window & client);
+}
+
 } // namespace
 
 QMimeData *FaceMimeData(const QByteArray &png, const QString &file, const QString &name)
@@ -93,9 +127,9 @@ bool TFaceClipboard::ManagerRuns()
         return false;
     xcb_get_selection_owner_reply_t *owner =
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, manager), nullptr);
-    const bool runs = owner && owner->owner != XCB_NONE;
+    const xcb_window_t window = owner ? owner->owner : xcb_window_t(XCB_NONE);
     free(owner);
-    return runs;
+    return window != XCB_NONE && !(OnXWayland(connection) && OfTheWindowManager(connection, window));
 }
 
 void TFaceClipboard::AskManagerToKeep()

@@ -44,9 +44,11 @@ public:
     // Whether the program still holds a face it copied.
     bool Holding() const;
 
-    // Whether a program owns the X clipboard manager's selection
-    // (CLIPBOARD_MANAGER). Owning it is no promise to keep anything: under
-    // XWayland the X window manager owns it and keeps nothing.
+    // Whether a clipboard manager runs: a program owns the X clipboard
+    // manager's selection (CLIPBOARD_MANAGER). Under XWayland, the X window
+    // manager of a wlroots compositor owns it and answers every request to
+    // keep with success, yet keeps nothing: there the window manager's
+    // owning it counts for no manager.
     static bool ManagerRuns();
 
     // Asks the clipboard manager to keep the face (SAVE_TARGETS, as the

@@ -50,6 +50,9 @@ if [ "${1:-}" = --tests ]; then
         xfconf xfce4-settings libglib2.0-bin dconf-cli gnome-settings-daemon-common gsettings-desktop-schemas
         # A stand-in for Plasma's shortcut daemon on the test's own bus.
         python3-gi
+        # A Wayland desktop the library's clipboard is tried on: a headless
+        # compositor with its XWayland, its clipboard tools and keyboard.
+        sway xwayland wl-clipboard wtype qt6-wayland util-linux
     )
 fi
 
