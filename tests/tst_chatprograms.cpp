@@ -321,8 +321,12 @@ private slots:
 
     // After "加入 Pidgin", Pidgin takes the pack as a theme: chosen in its
     // preferences, a face's chat shortcut shows as the face, on both sides.
+    // Bob keeps a theme file of his own in the pack's folder: it stays as it
+    // is, and Pidgin reads Tessmir's from beside it.
     void themeShowsFaces()
     {
+        const QByteArray bobsTheme = "Name=Bob's\nAuthor=Tessmir\n\n[default]\nnone.png :bob:\n";
+        QVERIFY(Write(packs_[1].folder + QStringLiteral("/theme"), bobsTheme));
         for (size_t index = 0; index < users_.size(); ++index) {
             const TChatResult result = TPidginTheme(users_[index].home).Add(packs_[index]);
             QCOMPARE(result.added, int(packs_[index].faces.size()));
@@ -367,6 +371,10 @@ private slots:
             QVERIFY2(Shows(picker, QImage(packs_[0].folder + QStringLiteral("/") + each.file)), qPrintable(each.name));
         for (const TChatUser &user : users_)
             QVERIFY(!ReadFile(user.log).contains("Invalid file format, not loading smiley theme"));
+        QCOMPARE(ReadFile(packs_[1].folder + QStringLiteral("/theme")), bobsTheme);
+        QCOMPARE(QFileInfo(users_[1].Purple() + QStringLiteral("/smileys/") + QFileInfo(packs_[1].folder).fileName())
+                     .symLinkTarget(),
+                 packs_[1].folder + QStringLiteral("/.tessmir-pidgin"));
     }
 
     // Custom smileys go with the message: a partner without the theme sees
@@ -473,8 +481,11 @@ private slots:
             root_ + QStringLiteral("/psi.log"));
         const QString iconsets = home + QStringLiteral("/.local/share/psi/iconsets/emoticons/") + set;
         QTRY_VERIFY_WITH_TIMEOUT(ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/icondef.xml")) + '"'), Slow);
-        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/") + pack.faces.back().file) + '"'),
-                                 Slow);
+        // The iconset is Tessmir's own folder in the pack's: Psi reaches the
+        // faces from it, a folder up.
+        QCOMPARE(QFileInfo(iconsets).symLinkTarget(), pack.folder + QStringLiteral("/.tessmir-psi"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/../") + pack.faces.back().file) + '"'), Slow);
         QVERIFY(TProcessGroup::Stop(psi));
     }
 

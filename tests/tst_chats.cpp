@@ -10,6 +10,9 @@
 #include <QStringDecoder>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -205,6 +208,16 @@ QStringList WithoutSmileysList(QStringList lines)
 {
     lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String(".purple/smileys.xml ")); });
     return lines;
+}
+
+const TChatProgram &ProgramNamed(const QString &key)
+{
+    const auto &programs = ChatPrograms();
+    const auto found = std::find_if(programs.begin(), programs.end(),
+                                    [&](const TChatProgram &candidate) { return key == QLatin1String(candidate.key); });
+    if (found == programs.end())
+        qFatal("no chat program %s", qPrintable(key));
+    return *found;
 }
 
 bool Contains(const std::vector<TPidginSmiley> &smileys, const TPidginSmiley &wanted)
@@ -725,6 +738,113 @@ private slots:
         QCOMPARE(Snapshot(pack.folder), packBefore);
         QCOMPARE(QFileInfo(folder + QStringLiteral("/我的链接")).symLinkTarget(), pack.folder);
         QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // Which programs hold a pack is what was recorded when it was added,
+    // checked against the programs' folders: neither a face nor Pidgin's
+    // list is read, and what the user took out by hand, or a pack's folder
+    // made anew, holds nothing.
+    void menuStateComesFromTheRecord_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("holds");
+        for (const TChatProgram &program : ChatPrograms()) {
+            const QString key = QString::fromLatin1(program.key);
+            QTest::addRow("%s, right after adding", program.key) << key << "none" << true;
+            QTest::addRow("%s, its faces and Pidgin's list damaged since", program.key) << key << "damaged" << true;
+            QTest::addRow("%s, taken out by hand", program.key) << key << "by hand" << false;
+            QTest::addRow("%s, the pack's folder made anew", program.key) << key << "made anew" << false;
+        }
+    }
+
+    void menuStateComesFromTheRecord()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, change);
+        QFETCH(bool, holds);
+        TChatPack pack = ImportedChatPack('F', library_);
+        for (const char *folder : {".purple", ".local/share/psi"})
+            QVERIFY(QDir().mkpath(home_->filePath(QLatin1String(folder))));
+        TFakePidgin pidgin;
+        const std::unique_ptr<TChatExport> chat = ProgramNamed(program).make(home_->path(), pidgin);
+        QVERIFY(chat->Add(pack).added > 0);
+        const QString purple = home_->filePath(QStringLiteral(".purple"));
+        const QString link = program == QLatin1String("psi")
+                                 ? home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons/")) +
+                                       QFileInfo(pack.folder).fileName()
+                                 : purple + QStringLiteral("/smileys/") + QFileInfo(pack.folder).fileName();
+        if (change == QLatin1String("damaged")) {
+            for (const TChatFace &face : pack.faces)
+                WriteFile(pack.folder + QLatin1Char('/') + face.file, "no picture");
+            WriteFile(purple + QStringLiteral("/smileys.xml"), "<smileys><profile");
+        } else if (change == QLatin1String("by hand")) {
+            // Pidgin takes a custom smiley's picture with it.
+            if (program == QLatin1String("pidgin-smileys"))
+                QVERIFY(QDir(purple + QStringLiteral("/custom_smiley")).removeRecursively());
+            else
+                QVERIFY(QFile::remove(link));
+        } else if (change == QLatin1String("made anew")) {
+            QVERIFY(QDir().rename(pack.folder, home_->filePath(QStringLiteral("old pack"))));
+            pack = ImportedChatPack('F', library_);
+        }
+        QCOMPARE(chat->Has(pack), holds);
+        QCOMPARE(ProgramsHolding(pack, home_->path(), pidgin).size(), size_t(holds ? 1 : 0));
+    }
+
+    // Removal takes out only what the record names and what still is ours:
+    // a link the record names outside the program's folder, or one there
+    // that leads elsewhere, stays, and so does what a link standing at
+    // Tessmir's folder's name leads to.
+    void removalTakesOnlyWhatIsOurs_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("links");
+        QTest::newRow("pidgin-theme") << "pidgin-theme" << ".purple/smileys";
+        QTest::newRow("psi") << "psi" << ".local/share/psi/iconsets/emoticons";
+    }
+
+    void removalTakesOnlyWhatIsOurs()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, links);
+        const TChatPack pack = ImportedChatPack('F', library_);
+        TFakePidgin pidgin;
+        const std::unique_ptr<TChatExport> chat = ProgramNamed(program).make(home_->path(), pidgin);
+        QVERIFY(chat->Add(pack).added > 0);
+        const QString own = pack.folder + QStringLiteral("/.tessmir-") + program.section(u'-', 0, 0);
+        // The user's links: one beside the home leading to Tessmir's folder,
+        // one in the program's folder leading to a folder of theirs.
+        const QString users = home_->filePath(QStringLiteral("mine"));
+        QVERIFY(QDir().mkpath(users));
+        WriteFile(users + QStringLiteral("/keep.png"), "mine");
+        const QString outside = home_->filePath(QStringLiteral("a link of mine"));
+        const QString inside = home_->filePath(links) + QStringLiteral("/mine");
+        QVERIFY(QFile::link(own, outside));
+        QVERIFY(QFile::link(users, inside));
+        // Named in the record as though Tessmir had made them.
+        const QString record = pack.folder + QStringLiteral("/.tessmir-chats.json");
+        QJsonObject root = QJsonDocument::fromJson(ReadFile(record)).object();
+        QJsonObject programs = root.value(QLatin1String("programs")).toObject();
+        QJsonObject given = programs.value(program).toObject();
+        QJsonArray named = given.value(QLatin1String("links")).toArray();
+        QCOMPARE(named.size(), 1);
+        named.append(outside);
+        named.append(inside);
+        given.insert(QLatin1String("links"), named);
+        programs.insert(program, given);
+        root.insert(QLatin1String("programs"), programs);
+        WriteFile(record, QJsonDocument(root).toJson());
+        // Tessmir's folder swapped for a link to the user's.
+        QVERIFY(QDir(own).removeRecursively());
+        QVERIFY(QFile::link(users, own));
+
+        chat->Remove(pack);
+        QCOMPARE(QFileInfo(outside).symLinkTarget(), own);
+        QCOMPARE(QFileInfo(inside).symLinkTarget(), users);
+        QCOMPARE(ReadFile(users + QStringLiteral("/keep.png")), QByteArray("mine"));
+        QVERIFY(!QFileInfo(own).isSymLink() && !QFileInfo::exists(own));
+        QVERIFY(!QFileInfo(home_->filePath(links) + QLatin1Char('/') + QFileInfo(pack.folder).fileName()).isSymLink());
     }
 
     // While Pidgin runs it is told through its interface, and nothing is
