@@ -105,13 +105,23 @@ bool LinksTo(const QString &path, const QString &target)
     return !canonical.isEmpty() && link.canonicalFilePath() == canonical;
 }
 
+bool LinksExactlyTo(const QString &path, const QString &target)
+{
+    const QByteArray wanted = Encoded(target);
+    QByteArray held(wanted.size() + 1, '\0');
+    const ssize_t length = ::readlink(Encoded(path).constData(), held.data(), size_t(held.size()));
+    return length == wanted.size() && held.left(length) == wanted;
+}
+
 QString LinkInto(const QString &folder, const QString &name, const QString &target, bool *made)
 {
     *made = false;
     const QDir dir(folder);
-    for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (LinksTo(dir.filePath(entry), target))
-            return dir.filePath(entry);
+    for (int number = 1; number <= HighestNumber; ++number) {
+        const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
+        if (LinksExactlyTo(link, target))
+            return link;
+    }
     for (int number = 1; number <= HighestNumber; ++number) {
         const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
         if (Taken(link))

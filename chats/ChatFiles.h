@@ -28,9 +28,14 @@ TRead ReadPlainFile(const QString &path, qint64 limit, QByteArray *bytes);
 // canonical paths).
 bool LinksTo(const QString &path, const QString &target);
 
+// Whether path is a symbolic link holding exactly target, as LinkInto makes
+// them: a link that only ends up at the same place (through another link
+// standing at target's name) is someone else's.
+bool LinksExactlyTo(const QString &path, const QString &target);
+
 // Links target into folder under name, or under "name (2)"… when name is
-// taken by anything else. A link to target already there is kept. Returns
-// the link's path, and in made whether it is new.
+// taken by anything else. A link of those names holding exactly target is
+// kept. Returns the link's path, and in made whether it is new.
 QString LinkInto(const QString &folder, const QString &name, const QString &target, bool *made);
 
 // Removes the links LinkInto made in folder for target (named name or

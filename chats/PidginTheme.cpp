@@ -130,7 +130,7 @@ bool TPidginTheme::Has(const TChatPack &pack) const
     if (read != TRead::Read && read != TRead::TooLarge)
         return false;
     for (const QString &link : ChatGiven(pack.folder, ThemeKey).links)
-        if (QFileInfo(link).path() == smileys && LinksTo(link, folder))
+        if (QFileInfo(link).path() == smileys && LinksExactlyTo(link, folder))
             return true;
     return false;
 }
@@ -171,7 +171,7 @@ void TPidginTheme::Remove(const TChatPack &pack)
     const QString folder = ThemeFolderOf(pack);
     // Only links recorded, still in Pidgin's folder and still leading to ours.
     for (const QString &link : ChatGiven(pack.folder, ThemeKey).links)
-        if (QFileInfo(link).path() == smileys && LinksTo(link, folder) &&
+        if (QFileInfo(link).path() == smileys && LinksExactlyTo(link, folder) &&
             ::unlink(QFile::encodeName(link).constData()) != 0 && errno != ENOENT)
             throw EChatError(QStringLiteral("无法删除链接 %1：%2").arg(link, ErrorReason(errno)).toStdString());
     UnlinkFrom(smileys, QFileInfo(pack.folder).fileName(), pack.folder);

@@ -75,7 +75,7 @@ bool TPsiIconset::Has(const TChatPack &pack) const
         return false;
     const QStringList folders = Folders();
     for (const QString &link : ChatGiven(pack.folder, PsiKey).links)
-        if (folders.contains(QFileInfo(link).path()) && LinksTo(link, folder))
+        if (folders.contains(QFileInfo(link).path()) && LinksExactlyTo(link, folder))
             return true;
     return false;
 }
@@ -115,7 +115,7 @@ void TPsiIconset::Remove(const TChatPack &pack)
     const QStringList folders = Folders();
     // Only links recorded, still in Psi's folders and still leading to ours.
     for (const QString &link : ChatGiven(pack.folder, PsiKey).links)
-        if (folders.contains(QFileInfo(link).path()) && LinksTo(link, iconset) &&
+        if (folders.contains(QFileInfo(link).path()) && LinksExactlyTo(link, iconset) &&
             ::unlink(QFile::encodeName(link).constData()) != 0 && errno != ENOENT)
             throw EChatError(QStringLiteral("无法删除链接 %1：%2").arg(link, ErrorReason(errno)).toStdString());
     for (const QString &folder : folders)
