@@ -85,13 +85,13 @@ void BM_MenuOpensAtTheAddedPack(benchmark::State &state)
 {
     Holding(state, fixture->added);
 }
-BENCHMARK(BM_MenuOpensAtTheAddedPack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MenuOpensAtTheAddedPack)->Unit(benchmark::kMicrosecond);
 
 void BM_MenuOpensAtAnotherPack(benchmark::State &state)
 {
     Holding(state, fixture->other);
 }
-BENCHMARK(BM_MenuOpensAtAnotherPack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MenuOpensAtAnotherPack)->Unit(benchmark::kMicrosecond);
 
 void BM_Floor(benchmark::State &state)
 {
@@ -104,15 +104,15 @@ void BM_Floor(benchmark::State &state)
             benchmark::DoNotOptimize(::lstat(path.constData(), &status));
         }
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
 
 class TChatsMenuReporter : public TMedianReporter {
 public:
     void Finalize() override
     {
         TMedianReporter::Finalize();
-        Line("chat menu, the added 4,096 faces", "BM_MenuOpensAtTheAddedPack", "BM_Floor", "ms", 0);
-        Line("chat menu, another 4,096 faces", "BM_MenuOpensAtAnotherPack", "BM_Floor", "ms", 0);
+        Line("chat menu, the added 4,096 faces", "BM_MenuOpensAtTheAddedPack", "BM_Floor", "µs", 0);
+        Line("chat menu, another 4,096 faces", "BM_MenuOpensAtAnotherPack", "BM_Floor", "µs", 0);
     }
 };
 
