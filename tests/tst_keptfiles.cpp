@@ -420,6 +420,9 @@ void TestKeptFiles::withNoTrashTheQuestionOffersDeletingForGood()
                  question.contains(QStringLiteral("要永久删除表情包“爱情男孩”吗？")) &&
                  question.contains(QStringLiteral("将无法恢复")),
              qPrintable(question));
+    // What the planted links lead to is as it was, whatever the answer.
+    QCOMPARE(Entries(elsewhere), elsewhereBefore);
+    QCOMPARE(Entries(beside), besideBefore);
     const QString hint = window.findChild<QLabel *>(QStringLiteral("LHint"))->text();
     if (answer) {
         QVERIFY(!QFileInfo(imported.folder).isSymLink() && !QFileInfo::exists(imported.folder));
@@ -429,8 +432,6 @@ void TestKeptFiles::withNoTrashTheQuestionOffersDeletingForGood()
         QCOMPARE(Entries(imported.folder), packBefore);
         QVERIFY(model.Pack(imported.folder));
     }
-    QCOMPARE(Entries(elsewhere), elsewhereBefore);
-    QCOMPARE(Entries(beside), besideBefore);
     readOnly.reset();
     QVERIFY(!QFileInfo::exists(homeTrash));
     QCOMPARE(QFileInfo(own).isFile(), why == QLatin1String("file"));
