@@ -135,6 +135,7 @@ private slots:
     void aReadOnlyDiskSaysSo();
     void withNoTrashTheQuestionOffersDeletingForGood_data();
     void withNoTrashTheQuestionOffersDeletingForGood();
+    void deletingForGoodStopsAtAnotherDisk();
 
 private:
     // The test's own temporary folder, on the machine's file system, and a
@@ -436,4 +437,26 @@ void TestKeptFiles::withNoTrashTheQuestionOffersDeletingForGood()
     QVERIFY(!QFileInfo::exists(homeTrash));
     QCOMPARE(QFileInfo(own).isFile(), why == QLatin1String("file"));
     QVERIFY(QFile::remove(own) || why != QLatin1String("file"));
+}
+
+// A disk mounted inside a pack's folder (a folder of the user's bound there)
+// is not gone into: deleting the pack for good takes the rest and says why
+// the folder stays.
+void TestKeptFiles::deletingForGoodStopsAtAnotherDisk()
+{
+    if (!mounted_)
+        QSKIP("mounting a file system of the test's own takes root");
+    const QString pack = pictures_ + QStringLiteral("/Tessmir/挂载");
+    const QString inner = pack + QStringLiteral("/inner");
+    QVERIFY(QDir().mkpath(inner));
+    QVERIFY(WriteFile(pack + QStringLiteral("/笑.png"), "face"));
+    QCOMPARE(::mount("tessmir-inner", QFile::encodeName(inner).constData(), "tmpfs", 0, "size=1m"), 0);
+    QVERIFY(WriteFile(inner + QStringLiteral("/keep.png"), "keep"));
+    const QString error = DeleteForGood(pack);
+    const QByteArray kept = ReadFile(inner + QStringLiteral("/keep.png"));
+    QCOMPARE(::umount(QFile::encodeName(inner).constData()), 0);
+    QVERIFY2(error.contains(QStringLiteral("另一个磁盘")), qPrintable(error));
+    QCOMPARE(kept, QByteArray("keep"));
+    QVERIFY(!QFileInfo::exists(pack + QStringLiteral("/笑.png")));
+    QVERIFY(QDir(pack).removeRecursively());
 }
