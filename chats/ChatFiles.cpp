@@ -93,18 +93,6 @@ TRead ReadPlainFile(const QString &path, qint64 limit, QByteArray *bytes)
     return bytes->size() > limit ? TRead::TooLarge : TRead::Read;
 }
 
-bool LinksTo(const QString &path, const QString &target)
-{
-    const QFileInfo link(path);
-    if (!link.isSymLink())
-        return false;
-    // A link to a folder that has gone still leads to it.
-    if (link.symLinkTarget() == QDir::cleanPath(QFileInfo(target).absoluteFilePath()))
-        return true;
-    const QString canonical = QFileInfo(target).canonicalFilePath();
-    return !canonical.isEmpty() && link.canonicalFilePath() == canonical;
-}
-
 bool LinksExactlyTo(const QString &path, const QString &target)
 {
     const QByteArray wanted = Encoded(target);
@@ -113,15 +101,23 @@ bool LinksExactlyTo(const QString &path, const QString &target)
     return length == wanted.size() && held.left(length) == wanted;
 }
 
-QString LinkInto(const QString &folder, const QString &name, const QString &target, bool *made)
+QString LinkFor(const QString &folder, const QString &name, const QString &target)
 {
-    *made = false;
     const QDir dir(folder);
     for (int number = 1; number <= HighestNumber; ++number) {
         const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
         if (LinksExactlyTo(link, target))
             return link;
     }
+    return QString();
+}
+
+QString LinkInto(const QString &folder, const QString &name, const QString &target, bool *made)
+{
+    *made = false;
+    if (const QString link = LinkFor(folder, name, target); !link.isEmpty())
+        return link;
+    const QDir dir(folder);
     for (int number = 1; number <= HighestNumber; ++number) {
         const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
         if (Taken(link))
@@ -141,7 +137,7 @@ void UnlinkFrom(const QString &folder, const QString &name, const QString &targe
     const QDir dir(folder);
     for (int number = 1; number <= HighestNumber; ++number) {
         const QString path = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
-        if (LinksTo(path, target) && ::unlink(Encoded(path).constData()) != 0)
+        if (LinksExactlyTo(path, target) && ::unlink(Encoded(path).constData()) != 0 && errno != ENOENT)
             Fail(QStringLiteral("无法删除链接 %1：%2").arg(path, ErrorReason(errno)));
     }
 }

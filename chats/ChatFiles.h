@@ -24,14 +24,14 @@ QString SetAside(const QString &path);
 enum class TRead { Read, Missing, NotPlain, TooLarge, Failed };
 TRead ReadPlainFile(const QString &path, qint64 limit, QByteArray *bytes);
 
-// Whether path is a symbolic link that leads to target (both compared as
-// canonical paths).
-bool LinksTo(const QString &path, const QString &target);
-
 // Whether path is a symbolic link holding exactly target, as LinkInto makes
 // them: a link that only ends up at the same place (through another link
 // standing at target's name) is someone else's.
 bool LinksExactlyTo(const QString &path, const QString &target);
+
+// The link in folder that LinkInto would have made for target: named name
+// or "name (2)"…, holding exactly target; empty when there is none.
+QString LinkFor(const QString &folder, const QString &name, const QString &target);
 
 // Links target into folder under name, or under "name (2)"… when name is
 // taken by anything else. A link of those names holding exactly target is
@@ -39,8 +39,8 @@ bool LinksExactlyTo(const QString &path, const QString &target);
 QString LinkInto(const QString &folder, const QString &name, const QString &target, bool *made);
 
 // Removes the links LinkInto made in folder for target (named name or
-// "name (2)"…, leading to target), and nothing else: a link of the user's
-// own under another name stays.
+// "name (2)"…, holding exactly target), and nothing else: a link of the
+// user's own under another name, or leading elsewhere, stays.
 void UnlinkFrom(const QString &folder, const QString &name, const QString &target);
 
 // A folder of Tessmir's own inside a pack's folder (".tessmir-pidgin"),

@@ -123,6 +123,9 @@ TPidginTheme::TPidginTheme(const QString &home)
 bool TPidginTheme::Has(const TChatPack &pack) const
 {
     const QString smileys = purple_ + QStringLiteral("/smileys");
+    // An earlier version linked the pack's folder itself, and recorded nothing.
+    if (!LinkFor(smileys, QFileInfo(pack.folder).fileName(), pack.folder).isEmpty())
+        return true;
     const QString folder = ThemeFolderOf(pack);
     // Only whether it is a plain file: no more than that is read.
     QByteArray theme;

@@ -67,13 +67,17 @@ QStringList TPsiIconset::Folders() const
 
 bool TPsiIconset::Has(const TChatPack &pack) const
 {
+    const QStringList folders = Folders();
+    // An earlier version linked the pack's folder itself, and recorded nothing.
+    for (const QString &folder : folders)
+        if (!LinkFor(folder, QFileInfo(pack.folder).fileName(), pack.folder).isEmpty())
+            return true;
     const QString folder = IconsetFolderOf(pack);
     // Only whether it is a plain file: no more than that is read.
     QByteArray definition;
     const TRead read = ReadPlainFile(folder + QStringLiteral("/icondef.xml"), 0, &definition);
     if (read != TRead::Read && read != TRead::TooLarge)
         return false;
-    const QStringList folders = Folders();
     for (const QString &link : ChatGiven(pack.folder, PsiKey).links)
         if (folders.contains(QFileInfo(link).path()) && LinksExactlyTo(link, folder))
             return true;
@@ -112,7 +116,8 @@ TChatResult TPsiIconset::Add(const TChatPack &pack)
 void TPsiIconset::Remove(const TChatPack &pack)
 {
     const QString iconset = IconsetFolderOf(pack);
-    const QStringList folders = Folders();
+    // Psi+'s too, should its folder have gone since.
+    const QStringList folders{data_ + QStringLiteral("/psi") + IconsetFolder, data_ + QStringLiteral("/psi+") + IconsetFolder};
     // Only links recorded, still in Psi's folders and still leading to ours.
     for (const QString &link : ChatGiven(pack.folder, PsiKey).links)
         if (folders.contains(QFileInfo(link).path()) && LinksExactlyTo(link, iconset) &&

@@ -847,6 +847,48 @@ private slots:
         QVERIFY(!QFileInfo(home_->filePath(links) + QLatin1Char('/') + QFileInfo(pack.folder).fileName()).isSymLink());
     }
 
+    // A pack an earlier version gave Pidgin or Psi, linking the pack's
+    // folder itself and writing its file there, recording nothing: the menu
+    // still says the program has it, adding again moves the link to
+    // Tessmir's folder, and removal takes the link and leaves the file,
+    // which no longer is one of Tessmir's names.
+    void linksOfAnEarlierVersion_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("links");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("pidgin-theme") << "pidgin-theme" << ".purple/smileys" << "theme";
+        QTest::newRow("psi") << "psi" << ".local/share/psi/iconsets/emoticons" << "icondef.xml";
+    }
+
+    void linksOfAnEarlierVersion()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, links);
+        QFETCH(QString, file);
+        const TChatPack pack = ImportedChatPack('F', library_);
+        const QString folder = home_->filePath(links);
+        const QString link = folder + QLatin1Char('/') + QFileInfo(pack.folder).fileName();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(pack.folder, link));
+        const QByteArray written = "Author=Tessmir\n<author>Tessmir</author>\n";
+        WriteFile(pack.folder + QLatin1Char('/') + file, written);
+        TFakePidgin pidgin;
+        const std::unique_ptr<TChatExport> chat = ProgramNamed(program).make(home_->path(), pidgin);
+        QVERIFY(chat->Has(pack));
+        QCOMPARE(ProgramsHolding(pack, home_->path(), pidgin).size(), size_t(1));
+        RemoveEverywhere(pack, home_->path(), pidgin);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(!chat->Has(pack));
+        QCOMPARE(ReadFile(pack.folder + QLatin1Char('/') + file), written);
+
+        QVERIFY(QFile::link(pack.folder, link));
+        QCOMPARE(chat->Add(pack).added, int(pack.faces.size()));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), pack.folder + QStringLiteral("/.tessmir-") + program.section(u'-', 0, 0));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+        QCOMPARE(ReadFile(pack.folder + QLatin1Char('/') + file), written);
+    }
+
     // While Pidgin runs it is told through its interface, and nothing is
     // written behind its back; one that cannot be reached must be quit first.
     void runningPidgin()
