@@ -26,7 +26,7 @@ constexpr int Faces = 4096;
 // fitted before it can be compared, as most packs' faces are.
 constexpr int Side = 56;
 
-// A Pidgin that is not running: the menu reads its files.
+// A Pidgin that is not running: the pack is added through its files.
 class TQuietPidgin : public TPidginControl {
 public:
     TState State(const QString &) override { return TState::NotRunning; }

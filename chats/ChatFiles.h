@@ -57,7 +57,6 @@ public:
     TOwnFolder(const TOwnFolder &) = delete;
     TOwnFolder &operator=(const TOwnFolder &) = delete;
 
-    QString Path() const { return path_; }
     // Replaces the file name with one holding bytes, in one rename. Throws.
     void Write(const QString &name, const QByteArray &bytes) const;
     // Links name to target, replacing what stood there. Throws.
