@@ -241,11 +241,19 @@ TChatResult TPidginSmileys::Add(const TChatPack &pack)
     }
 
     TChatGiven given = ChatGiven(pack.folder, SmileysKey);
+    std::set<std::pair<QString, QString>> recorded(given.smileys.begin(), given.smileys.end());
     const auto record = [&](const TFace &face) {
-        if (std::find(given.smileys.begin(), given.smileys.end(), std::make_pair(face.shortcut, face.checksum)) ==
-            given.smileys.end())
+        if (recorded.emplace(face.shortcut, face.checksum).second)
             given.smileys.emplace_back(face.shortcut, face.checksum);
     };
+    // Faces Pidgin has already, picture and shortcut, are the pack's: given
+    // before a record was kept, or before the pack's folder was made anew.
+    std::set<std::pair<QString, QString>> had;
+    for (const TPidginSmiley &smiley : before)
+        had.emplace(smiley.shortcut, smiley.checksum);
+    for (const TFace &face : faces)
+        if (had.count({face.shortcut, face.checksum}))
+            record(face);
     if (running) {
         QTemporaryDir folder;
         if (!folder.isValid())
@@ -260,7 +268,7 @@ TChatResult TPidginSmileys::Add(const TChatPack &pack)
                 result.skipped << QStringLiteral("“%1”：Pidgin 没有接受它").arg(face->name);
             }
         }
-        if (result.added > 0)
+        if (result.added + result.present > 0)
             RecordChatGiven(pack.folder, SmileysKey, given);
         return result;
     }
@@ -273,7 +281,7 @@ TChatResult TPidginSmileys::Add(const TChatPack &pack)
     if (result.added > 0 || !result.notices.isEmpty())
         WriteList(list.smileys);
     // Recorded once Pidgin's list says them: a record never claims more.
-    if (result.added > 0)
+    if (result.added + result.present > 0)
         RecordChatGiven(pack.folder, SmileysKey, given);
     return result;
 }

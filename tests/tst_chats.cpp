@@ -780,9 +780,10 @@ private slots:
             WriteFile(purple + QStringLiteral("/smileys.xml"), "<smileys><profile");
         } else if (change == QLatin1String("by hand")) {
             // Pidgin takes a custom smiley's picture with it.
-            if (program == QLatin1String("pidgin-smileys"))
+            if (program == QLatin1String("pidgin-smileys")) {
                 QVERIFY(QDir(purple + QStringLiteral("/custom_smiley")).removeRecursively());
-            else
+                WriteFile(purple + QStringLiteral("/smileys.xml"), SmileysListText({}));
+            } else
                 QVERIFY(QFile::remove(link));
         } else if (change == QLatin1String("made anew")) {
             QVERIFY(QDir().rename(pack.folder, home_->filePath(QStringLiteral("old pack"))));
@@ -790,6 +791,12 @@ private slots:
         }
         QCOMPARE(chat->Has(pack), holds);
         QCOMPARE(ProgramsHolding(pack, home_->path(), pidgin).size(), size_t(holds ? 1 : 0));
+        // Added again, whatever the program still had of it, it holds the
+        // pack, and removed, no longer.
+        chat->Add(pack);
+        QVERIFY(chat->Has(pack));
+        chat->Remove(pack);
+        QVERIFY(!chat->Has(pack));
     }
 
     // Removal takes out only what the record names and what still is ours:
