@@ -407,6 +407,8 @@ private slots:
         const TChatResult result = TPidginSmileys(alice.home, bus).Add(large_);
         QVERIFY2(result.skipped.isEmpty(), qPrintable(result.skipped.join(u'\n')));
         QCOMPARE(result.added, int(large_.faces.size()));
+        // The menu knows it from the record and the pictures Pidgin keeps.
+        QTRY_VERIFY_WITH_TIMEOUT(TPidginSmileys(alice.home, bus).Has(large_), Slow);
 
         Send(alice, bob, QStringLiteral("图 %1").arg(shortcuts.at(6)));
         const QByteArray png = FittedPng(ReadFile(large_.folder + QStringLiteral("/") + large_.faces[6].file),
