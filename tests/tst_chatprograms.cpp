@@ -463,11 +463,14 @@ private slots:
     }
 
     // Psi, with the pack ticked among its emoticon iconsets, reads the
-    // iconset and its faces (strace is its log).
+    // iconset and its faces (strace is its log), Tessmir's from beside an
+    // icondef.xml of the user's own in the pack's folder, which stays.
     void psiFindsTheIconset()
     {
         const QString home = root_ + QStringLiteral("/psi");
         const TChatPack pack = ImportedChatPack('F', home + QStringLiteral("/图片/Tessmir"));
+        const QByteArray users = "<icondef><meta><name>mine</name></meta></icondef>\n";
+        QVERIFY(Write(pack.folder + QStringLiteral("/icondef.xml"), users));
         QCOMPARE(TPsiIconset(home).Add(pack).added, int(pack.faces.size()));
         const QString set = QFileInfo(pack.folder).fileName();
         QVERIFY(Write(home + QStringLiteral("/.config/psi/profiles/default/options.xml"),
@@ -489,6 +492,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/../") + pack.faces.back().file) + '"'), Slow);
         QVERIFY(TProcessGroup::Stop(psi));
+        QVERIFY(!ReadFile(trace).contains(Traced(pack.folder + QStringLiteral("/icondef.xml")) + '"'));
+        QCOMPARE(ReadFile(pack.folder + QStringLiteral("/icondef.xml")), users);
     }
 
 private:
