@@ -83,3 +83,4 @@ last=$(($(nproc) - 1))
 taskset -c $((last - 3))-$last $bench/tessmir-bench-import $((pairs * 2 + 5)) 2>/dev/null
 $bench/tessmir-bench-jpeg "${install_flags[@]}" 2>/dev/null
 QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-library "${install_flags[@]}" 2>/dev/null
+QT_QPA_PLATFORM=offscreen $bench/tessmir-bench-chatsmenu "${install_flags[@]}" 2>/dev/null

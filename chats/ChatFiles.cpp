@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,30 +93,39 @@ TRead ReadPlainFile(const QString &path, qint64 limit, QByteArray *bytes)
     return bytes->size() > limit ? TRead::TooLarge : TRead::Read;
 }
 
-bool LinksTo(const QString &path, const QString &target)
+bool LinksExactlyTo(const QString &path, const QString &target)
 {
-    const QFileInfo link(path);
-    if (!link.isSymLink())
-        return false;
-    // A link to a folder that has gone still leads to it.
-    if (link.symLinkTarget() == QDir::cleanPath(QFileInfo(target).absoluteFilePath()))
-        return true;
-    const QString canonical = QFileInfo(target).canonicalFilePath();
-    return !canonical.isEmpty() && link.canonicalFilePath() == canonical;
+    const QByteArray wanted = Encoded(target);
+    QByteArray held(wanted.size() + 1, '\0');
+    const ssize_t length = ::readlink(Encoded(path).constData(), held.data(), size_t(held.size()));
+    return length == wanted.size() && held.left(length) == wanted;
 }
 
-bool LinkInto(const QString &folder, const QString &name, const QString &target)
+QString LinkFor(const QString &folder, const QString &name, const QString &target)
 {
     const QDir dir(folder);
-    for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (LinksTo(dir.filePath(entry), target))
-            return false;
+    for (int number = 1; number <= HighestNumber; ++number) {
+        const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
+        if (LinksExactlyTo(link, target))
+            return link;
+    }
+    return QString();
+}
+
+QString LinkInto(const QString &folder, const QString &name, const QString &target, bool *made)
+{
+    *made = false;
+    if (const QString link = LinkFor(folder, name, target); !link.isEmpty())
+        return link;
+    const QDir dir(folder);
     for (int number = 1; number <= HighestNumber; ++number) {
         const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
         if (Taken(link))
             continue;
-        if (::symlink(Encoded(target).constData(), Encoded(link).constData()) == 0)
-            return true;
+        if (::symlink(Encoded(target).constData(), Encoded(link).constData()) == 0) {
+            *made = true;
+            return link;
+        }
         if (errno != EEXIST)
             Fail(QStringLiteral("无法在 %1 中建立链接：%2").arg(folder, ErrorReason(errno)));
     }
@@ -127,35 +137,139 @@ void UnlinkFrom(const QString &folder, const QString &name, const QString &targe
     const QDir dir(folder);
     for (int number = 1; number <= HighestNumber; ++number) {
         const QString path = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
-        if (LinksTo(path, target) && ::unlink(Encoded(path).constData()) != 0)
+        if (LinksExactlyTo(path, target) && ::unlink(Encoded(path).constData()) != 0 && errno != ENOENT)
             Fail(QStringLiteral("无法删除链接 %1：%2").arg(path, ErrorReason(errno)));
     }
 }
 
-TOwner OwnerOf(const QString &path, const QByteArray &signature)
+namespace {
+
+int OpenFolder(const QString &path)
 {
-    // Far more than any file of ours: a pack's theme or iconset, every face.
-    constexpr qint64 Largest = 64 << 20;
-    QByteArray bytes;
-    switch (ReadPlainFile(path, Largest, &bytes)) {
-    case TRead::Missing:
-        return TOwner::Nobody;
-    case TRead::Read:
-        for (const QByteArray &line : bytes.split('\n'))
-            if (line.trimmed() == signature)
-                return TOwner::Tessmir;
-        return TOwner::User;
-    default:
-        return TOwner::User;
+    return ::open(Encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int OpenFolderIn(int parent, const QByteArray &name)
+{
+    return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The links in the folder open at descriptor, by name.
+QList<QByteArray> LinksIn(int descriptor)
+{
+    QList<QByteArray> links;
+    const int listed = ::dup(descriptor);
+    DIR *dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return links;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        struct stat status;
+        if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            links << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+    return links;
+}
+
+} // namespace
+
+TOwnFolder::TOwnFolder(const QString &parent, const QString &name)
+    : path_(parent + QLatin1Char('/') + name)
+{
+    const int above = OpenFolder(parent);
+    if (above < 0)
+        Fail(QStringLiteral("无法打开文件夹 %1：%2").arg(parent, ErrorReason(errno)));
+    const QByteArray encoded = Encoded(name);
+    for (int attempt = 0; attempt < 3 && descriptor_ < 0; ++attempt) {
+        if (::mkdirat(above, encoded.constData(), S_IRWXU) != 0 && errno != EEXIST)
+            break;
+        descriptor_ = OpenFolderIn(above, encoded);
+        if (descriptor_ < 0 && (errno == ELOOP || errno == ENOTDIR))
+            ::unlinkat(above, encoded.constData(), 0);
+    }
+    const int error = errno;
+    ::close(above);
+    if (descriptor_ < 0)
+        Fail(QStringLiteral("无法创建文件夹 %1：%2").arg(path_, ErrorReason(error)));
+}
+
+TOwnFolder::~TOwnFolder()
+{
+    ::close(descriptor_);
+}
+
+void TOwnFolder::Write(const QString &name, const QByteArray &bytes) const
+{
+    const QByteArray final = Encoded(name);
+    QByteArray staged;
+    int file = -1;
+    for (int number = 0; number < HighestNumber && file < 0; ++number) {
+        staged = "." + final + "." + QByteArray::number(::getpid()) + "-" + QByteArray::number(number);
+        file = ::openat(descriptor_, staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (file < 0 && errno != EEXIST)
+            break;
+    }
+    if (file < 0)
+        Fail(QStringLiteral("无法在 %1 中创建文件：%2").arg(path_, ErrorReason(errno)));
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t step = ::write(file, bytes.constData() + written, size_t(bytes.size() - written));
+        if (step <= 0)
+            break;
+        written += step;
+    }
+    const int error = errno;
+    const bool done = written == bytes.size() && ::fsync(file) == 0;
+    ::close(file);
+    if (!done || ::renameat(descriptor_, staged.constData(), descriptor_, final.constData()) != 0) {
+        const int failure = done ? errno : error;
+        ::unlinkat(descriptor_, staged.constData(), 0);
+        Fail(QStringLiteral("无法写入文件 %1/%2：%3").arg(path_, name, ErrorReason(failure)));
     }
 }
 
-void RefuseUsersFile(const QString &path, const QByteArray &signature, const QString &program)
+void TOwnFolder::Link(const QString &name, const QString &target) const
 {
-    if (OwnerOf(path, signature) == TOwner::User)
-        Fail(QStringLiteral("文件夹 %1 里已经有一个不是 Tessmir 写的 %2 文件。Tessmir 没有改动它，"
-                            "所以没能把这个表情包加入 %3；把那个文件改名或移走后再试一次。")
-                 .arg(QFileInfo(path).path(), QFileInfo(path).fileName(), program));
+    const QByteArray encoded = Encoded(name);
+    ::unlinkat(descriptor_, encoded.constData(), 0);
+    if (::symlinkat(Encoded(target).constData(), descriptor_, encoded.constData()) != 0)
+        Fail(QStringLiteral("无法建立链接 %1/%2：%3").arg(path_, name, ErrorReason(errno)));
+}
+
+void TOwnFolder::RemoveLinks() const
+{
+    for (const QByteArray &link : LinksIn(descriptor_))
+        if (::unlinkat(descriptor_, link.constData(), 0) != 0 && errno != ENOENT)
+            Fail(QStringLiteral("无法删除链接 %1/%2：%3").arg(path_, QFile::decodeName(link), ErrorReason(errno)));
+}
+
+void RemoveOwnFolder(const QString &parent, const QString &name, const QStringList &files)
+{
+    const int above = OpenFolder(parent);
+    if (above < 0)
+        return;
+    const QByteArray encoded = Encoded(name);
+    const int folder = OpenFolderIn(above, encoded);
+    if (folder < 0) {
+        // A link or a file under our name is no one's but ours.
+        if (errno == ELOOP || errno == ENOTDIR)
+            ::unlinkat(above, encoded.constData(), 0);
+        ::close(above);
+        return;
+    }
+    for (const QByteArray &link : LinksIn(folder))
+        ::unlinkat(folder, link.constData(), 0);
+    for (const QString &file : files)
+        ::unlinkat(folder, Encoded(file).constData(), 0);
+    ::close(folder);
+    const bool removed = ::unlinkat(above, encoded.constData(), AT_REMOVEDIR) == 0;
+    const int error = errno;
+    ::close(above);
+    if (!removed && error != ENOENT && error != ENOTEMPTY && error != EEXIST)
+        Fail(QStringLiteral("无法删除文件夹 %1/%2：%3").arg(parent, name, ErrorReason(error)));
 }
 
 QString WrittenThroughLinks(const QString &path)

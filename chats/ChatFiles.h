@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Replaces path with a file holding bytes, in one rename: a reader sees the
 // old file or the new one, and a link standing at path is replaced, not followed.
@@ -23,30 +24,55 @@ QString SetAside(const QString &path);
 enum class TRead { Read, Missing, NotPlain, TooLarge, Failed };
 TRead ReadPlainFile(const QString &path, qint64 limit, QByteArray *bytes);
 
-// Whether path is a symbolic link that leads to target (both compared as
-// canonical paths).
-bool LinksTo(const QString &path, const QString &target);
+// Whether path is a symbolic link holding exactly target, as LinkInto makes
+// them: a link that only ends up at the same place (through another link
+// standing at target's name) is someone else's.
+bool LinksExactlyTo(const QString &path, const QString &target);
+
+// The link in folder that LinkInto would have made for target: named name
+// or "name (2)"…, holding exactly target; empty when there is none.
+QString LinkFor(const QString &folder, const QString &name, const QString &target);
 
 // Links target into folder under name, or under "name (2)"… when name is
-// taken by anything else. A link to target already there is kept. Returns
-// whether a link was made.
-bool LinkInto(const QString &folder, const QString &name, const QString &target);
+// taken by anything else. A link of those names holding exactly target is
+// kept. Returns the link's path, and in made whether it is new.
+QString LinkInto(const QString &folder, const QString &name, const QString &target, bool *made);
 
 // Removes the links LinkInto made in folder for target (named name or
-// "name (2)"…, leading to target), and nothing else: a link of the user's
-// own under another name stays.
+// "name (2)"…, holding exactly target), and nothing else: a link of the
+// user's own under another name, or leading elsewhere, stays.
 void UnlinkFrom(const QString &folder, const QString &name, const QString &target);
 
-// Whether the file at path is one Tessmir wrote: a plain file that holds
-// signature on a line of its own (blanks around it aside). A missing file is no one's; a link or
-// anything else there is the user's.
-enum class TOwner { Nobody, Tessmir, User };
-TOwner OwnerOf(const QString &path, const QByteArray &signature);
+// A folder of Tessmir's own inside a pack's folder (".tessmir-pidgin"),
+// where a chat program's files for the pack are written beside, never over,
+// what the user keeps in the pack's folder. It is held open, and everything
+// is written through its descriptor: whatever else stands at its name (a
+// link, a file) is taken away first, as the name is ours and nothing of the
+// user's can be lost with it.
+class TOwnFolder {
+public:
+    // Throws EChatError.
+    TOwnFolder(const QString &parent, const QString &name);
+    ~TOwnFolder();
+    TOwnFolder(const TOwnFolder &) = delete;
+    TOwnFolder &operator=(const TOwnFolder &) = delete;
 
-// Throws, naming path and program, when the file at path is the user's own
-// (OwnerOf): the chat program reads the pack's file only under that name,
-// so the pack cannot be given to it while that file stays.
-void RefuseUsersFile(const QString &path, const QByteArray &signature, const QString &program);
+    // Replaces the file name with one holding bytes, in one rename. Throws.
+    void Write(const QString &name, const QByteArray &bytes) const;
+    // Links name to target, replacing what stood there. Throws.
+    void Link(const QString &name, const QString &target) const;
+    // Removes every link in the folder. Throws.
+    void RemoveLinks() const;
+
+private:
+    QString path_;
+    int descriptor_ = -1;
+};
+
+// Takes away what TOwnFolder(parent, name) held: its links and the files
+// named in files, then the folder itself when nothing else is left in it
+// (something the user put there stays, and with it the folder). Throws.
+void RemoveOwnFolder(const QString &parent, const QString &name, const QStringList &files);
 
 // Where writing path goes: path itself, or, where the user keeps a link
 // there (as dotfile managers do), the file it leads to, so that the link

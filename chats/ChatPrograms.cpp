@@ -67,9 +67,10 @@ void RemoveEverywhere(const TChatPack &pack, const QString &home, TPidginControl
     QString firstError;
     for (const TChatProgram &program : ChatPrograms()) {
         try {
-            const std::unique_ptr<TChatExport> chat = program.make(home, pidgin);
-            if (chat->Has(pack))
-                chat->Remove(pack);
+            // Each takes out only what it finds of the pack, which costs
+            // little; asked first, a program would miss what an earlier
+            // version gave it without recording.
+            program.make(home, pidgin)->Remove(pack);
         } catch (const EChatError &error) {
             if (firstError.isEmpty())
                 firstError = QString::fromStdString(error.what());

@@ -46,6 +46,6 @@ struct TImportExport {
 std::vector<TImportExport> AddAtImport(const TChatPack &pack, const QString &home, TPidginControl &pidgin);
 
 // Takes pack out of every program that has it, before the pack leaves the
-// library (custom smileys are known by their pictures). Throws EChatError
-// with the first failure after trying them all.
+// library (what each was given is recorded in the pack's folder). Throws
+// EChatError with the first failure after trying them all.
 void RemoveEverywhere(const TChatPack &pack, const QString &home, TPidginControl &pidgin);

@@ -1,6 +1,7 @@
 #include "PidginSmileys.h"
 
 #include "ChatFiles.h"
+#include "ChatRecord.h"
 #include "ChatShortcuts.h"
 #include "FileSystem.h"
 #include "SmileyImage.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +33,16 @@ constexpr qint64 FaceBytes = 1 << 20;
 QString MustQuit()
 {
     return QStringLiteral("Pidgin 正在运行，且无法通过它的接口加入表情。请先退出 Pidgin（“好友”菜单 → “退出”），再试一次。");
+}
+
+const QString SmileysKey = QStringLiteral("pidgin-smileys");
+
+// A SHA-1 in lower-case hexadecimal, as Pidgin names its pictures.
+bool IsChecksum(const QString &text)
+{
+    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
 }
 
 bool Clash(const QString &a, const QString &b)
@@ -110,20 +122,12 @@ TPidginSmileys::TPidginSmileys(const QString &home, TPidginControl &pidgin)
 {
 }
 
-std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, QStringList *skipped,
-                                                         const std::vector<TPidginSmiley> *wanted,
-                                                         const std::function<bool(const TFace &)> &enough) const
+std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, QStringList *skipped) const
 {
     const QStringList shortcuts = ChatShortcuts(pack);
-    std::set<QString> present;
-    if (wanted)
-        for (const TPidginSmiley &smiley : *wanted)
-            present.insert(smiley.shortcut);
     std::vector<TFace> faces;
     for (size_t index = 0; index < pack.faces.size(); ++index) {
         const TChatFace &face = pack.faces[index];
-        if (wanted && !present.count(shortcuts.at(qsizetype(index))))
-            continue;
         QByteArray png;
         if (ReadPlainFile(pack.folder + QLatin1Char('/') + face.file, FaceBytes, &png) != TRead::Read) {
             *skipped << QStringLiteral("“%1”：读不到它的文件 %2").arg(face.name, face.file);
@@ -136,8 +140,6 @@ std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, 
         }
         const QString checksum = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex());
         faces.push_back({face.name, shortcuts.at(qsizetype(index)), png, checksum});
-        if (enough && enough(faces.back()))
-            break;
     }
     return faces;
 }
@@ -188,22 +190,16 @@ void TPidginSmileys::WriteFace(const TFace &face) const
 
 bool TPidginSmileys::Has(const TChatPack &pack) const
 {
-    try {
-        const std::vector<TPidginSmiley> smileys = pidgin_.State(purple_) == TPidginControl::TState::Reachable
-                                                       ? pidgin_.Smileys()
-                                                       : ReadList(nullptr).smileys;
-        // One face in the list is enough: only faces are read and fitted
-        // up to the first found, not the whole pack at every opening of the
-        // chat programs' menu.
-        std::set<std::pair<QString, QString>> listed;
-        for (const TPidginSmiley &smiley : smileys)
-            listed.emplace(smiley.shortcut, smiley.checksum);
-        bool found = false;
-        QStringList skipped;
-        Faces(pack, &skipped, &smileys,
-              [&](const TFace &face) { return found = listed.count({face.shortcut, face.checksum}) > 0; });
-        return found;
-    } catch (const EChatError &) {
+    // What was recorded at adding, checked by the pictures Pidgin keeps
+    // (it removes a smiley's picture with the smiley): neither the list nor
+    // a face is read, however large the pack or the list.
+    for (const auto &[shortcut, checksum] : ChatGiven(pack.folder, SmileysKey).smileys) {
+        struct stat status;
+        if (IsChecksum(checksum) &&
+            ::lstat(QFile::encodeName(purple_ + QStringLiteral("/custom_smiley/") + checksum + QStringLiteral(".png")).constData(),
+                    &status) == 0 &&
+            S_ISREG(status.st_mode))
+            return true;
     }
     return false;
 }
@@ -244,6 +240,20 @@ TChatResult TPidginSmileys::Add(const TChatPack &pack)
         adding.push_back(&face);
     }
 
+    TChatGiven given = ChatGiven(pack.folder, SmileysKey);
+    std::set<std::pair<QString, QString>> recorded(given.smileys.begin(), given.smileys.end());
+    const auto record = [&](const TFace &face) {
+        if (recorded.emplace(face.shortcut, face.checksum).second)
+            given.smileys.emplace_back(face.shortcut, face.checksum);
+    };
+    // Faces Pidgin has already, picture and shortcut, are the pack's: given
+    // before a record was kept, or before the pack's folder was made anew.
+    std::set<std::pair<QString, QString>> had;
+    for (const TPidginSmiley &smiley : before)
+        had.emplace(smiley.shortcut, smiley.checksum);
+    for (const TFace &face : faces)
+        if (had.count({face.shortcut, face.checksum}))
+            record(face);
     if (running) {
         QTemporaryDir folder;
         if (!folder.isValid())
@@ -251,60 +261,69 @@ TChatResult TPidginSmileys::Add(const TChatPack &pack)
         for (const TFace *face : adding) {
             const QString file = folder.filePath(face->checksum + QStringLiteral(".png"));
             WriteReplacing(file, face->png);
-            if (pidgin_.Store(face->shortcut, file))
+            if (pidgin_.Store(face->shortcut, file)) {
                 ++result.added;
-            else
+                record(*face);
+            } else {
                 result.skipped << QStringLiteral("“%1”：Pidgin 没有接受它").arg(face->name);
+            }
         }
+        if (result.added + result.present > 0)
+            RecordChatGiven(pack.folder, SmileysKey, given);
         return result;
     }
     for (const TFace *face : adding) {
         WriteFace(*face);
         list.smileys.push_back({face->shortcut, face->checksum, face->checksum + QStringLiteral(".png")});
         ++result.added;
+        record(*face);
     }
     if (result.added > 0 || !result.notices.isEmpty())
         WriteList(list.smileys);
+    // Recorded once Pidgin's list says them: a record never claims more.
+    if (result.added + result.present > 0)
+        RecordChatGiven(pack.folder, SmileysKey, given);
     return result;
 }
 
 void TPidginSmileys::Remove(const TChatPack &pack)
 {
+    const TChatGiven given = ChatGiven(pack.folder, SmileysKey);
+    if (given.smileys.empty())
+        return;
     const TPidginControl::TState state = pidgin_.State(purple_);
     if (state == TPidginControl::TState::Unreachable)
         Fail(MustQuit());
     const bool running = state == TPidginControl::TState::Reachable;
     QStringList notices;
     TSmileysList list = running ? TSmileysList{pidgin_.Smileys(), false} : ReadList(&notices);
-    QStringList skipped;
-    const std::vector<TFace> faces = Faces(pack, &skipped, &list.smileys);
-    auto ours = [&](const TPidginSmiley &smiley) {
-        return std::any_of(faces.begin(), faces.end(), [&](const TFace &face) {
-            return smiley.shortcut == face.shortcut && smiley.checksum == face.checksum;
-        });
-    };
+    // Only what was recorded as added: a smiley of the user's own with the
+    // same picture and shortcut was theirs before and stays theirs.
+    const std::set<std::pair<QString, QString>> ours(given.smileys.begin(), given.smileys.end());
+    auto isOurs = [&](const TPidginSmiley &smiley) { return ours.count({smiley.shortcut, smiley.checksum}) > 0; };
     if (running) {
         for (const TPidginSmiley &smiley : list.smileys)
-            if (ours(smiley) && !pidgin_.Delete(smiley.shortcut))
+            if (isOurs(smiley) && !pidgin_.Delete(smiley.shortcut))
                 Fail(QStringLiteral("Pidgin 没有删除表情 %1。").arg(smiley.shortcut));
+        RecordChatGiven(pack.folder, SmileysKey, {});
         return;
     }
     std::vector<TPidginSmiley> kept;
     std::vector<TPidginSmiley> removed;
     for (const TPidginSmiley &smiley : list.smileys)
-        (ours(smiley) ? removed : kept).push_back(smiley);
-    if (removed.empty() && notices.isEmpty())
-        return;
-    WriteList(kept);
+        (isOurs(smiley) ? removed : kept).push_back(smiley);
+    if (!removed.empty() || !notices.isEmpty())
+        WriteList(kept);
     std::set<QString> stillUsed;
     for (const TPidginSmiley &smiley : kept)
         stillUsed.insert(smiley.file);
     for (const TPidginSmiley &smiley : removed) {
         const QString file = smiley.checksum + QStringLiteral(".png");
-        if (stillUsed.count(file))
+        if (stillUsed.count(file) || !IsChecksum(smiley.checksum))
             continue;
         const QString path = purple_ + QStringLiteral("/custom_smiley/") + file;
         if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
             Fail(QStringLiteral("无法删除 %1：%2").arg(path, ErrorReason(errno)));
     }
+    RecordChatGiven(pack.folder, SmileysKey, {});
 }

@@ -11,7 +11,6 @@
 #include "ChatPack.h"
 #include "PidginControl.h"
 
-#include <functional>
 
 namespace PidginSmileyLimits {
 // Pidgin sends a custom smiley to an XMPP partner (Bits of Binary) only up
@@ -38,7 +37,8 @@ QByteArray SmileysListText(const std::vector<TPidginSmiley> &smileys);
 // pack. Every face is re-encoded to fit Pidgin's limit where it must. The
 // user's own custom smileys are kept, and a face whose shortcut would clash
 // with one of them (the same, or one a prefix of the other) is left out. A
-// damaged smileys.xml is set aside and what could be read of it kept.
+// damaged smileys.xml is set aside and what could be read of it kept. What
+// was added is recorded in the pack's ChatRecord, and only that is removed.
 class TPidginSmileys : public TChatExport {
 public:
     TPidginSmileys(const QString &home, TPidginControl &pidgin);
@@ -54,12 +54,8 @@ private:
         QByteArray png;
         QString checksum;
     };
-    // The faces as Pidgin is given them; with wanted, only those whose chat
-    // shortcut Pidgin has (fitting a picture costs, and the library asks
-    // often); up to the first of which enough, if given, says so.
-    std::vector<TFace> Faces(const TChatPack &pack, QStringList *skipped,
-                             const std::vector<TPidginSmiley> *wanted = nullptr,
-                             const std::function<bool(const TFace &)> &enough = {}) const;
+    // The faces as Pidgin is given them, each fitted to its limit.
+    std::vector<TFace> Faces(const TChatPack &pack, QStringList *skipped) const;
     TSmileysList ReadList(QStringList *notices) const;
     void WriteList(const std::vector<TPidginSmiley> &smileys) const;
     void WriteFace(const TFace &face) const;

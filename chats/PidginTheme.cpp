@@ -1,6 +1,7 @@
 #include "PidginTheme.h"
 
 #include "ChatFiles.h"
+#include "ChatRecord.h"
 #include "ChatShortcuts.h"
 #include "FileSystem.h"
 
@@ -13,8 +14,7 @@
 
 namespace {
 
-// The line that marks a theme file as Tessmir's, to be rewritten or removed.
-const QByteArray ThemeSignature = "Author=Tessmir";
+const QByteArray ThemeAuthor = "Author=Tessmir";
 
 using namespace PidginThemeLimits;
 
@@ -59,26 +59,21 @@ QByteArray Heading(const char *key, const QString &value)
 
 QString AliasName(size_t index)
 {
-    return QStringLiteral("%1/%2.png").arg(QLatin1String(PidginAliasFolder)).arg(index + 1, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("%1.png").arg(index + 1, 4, 10, QLatin1Char('0'));
 }
 
-void RemoveAliases(const QString &folder)
+const QString ThemeKey = QStringLiteral("pidgin-theme");
+// What versions before PidginThemeFolder wrote into the pack's folder itself.
+const QString OldAliasFolder = QStringLiteral(".pidgin");
+
+void RemoveOldAliases(const QString &folder)
 {
-    const QString aliases = folder + QLatin1Char('/') + QLatin1String(PidginAliasFolder);
-    const QFileInfo info(aliases);
-    if (info.isSymLink() || (info.exists() && !info.isDir())) {
-        if (::unlink(QFile::encodeName(aliases).constData()) != 0)
-            throw EChatError(QStringLiteral("无法删除 %1：%2").arg(aliases, ErrorReason(errno)).toStdString());
-        return;
-    }
-    if (!info.exists())
-        return;
-    QDir dir(aliases);
-    // Only the links this program made; anything else the user put there stays.
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (entry.isSymLink())
-            dir.remove(entry.fileName());
-    dir.rmdir(aliases);
+    RemoveOwnFolder(folder, OldAliasFolder, {});
+}
+
+QString ThemeFolderOf(const TChatPack &pack)
+{
+    return pack.folder + QLatin1Char('/') + QLatin1String(PidginThemeFolder);
 }
 
 } // namespace
@@ -95,7 +90,7 @@ TPidginThemeFile PidginThemeFile(const TChatPack &pack, const QStringList &short
             theme.skipped << QStringLiteral("“%1”：快捷键过长").arg(face.name);
             continue;
         }
-        QByteArray file = Token(face.file, true);
+        QByteArray file = Token(QStringLiteral("../") + face.file, true);
         if (file.isEmpty()) {
             theme.aliases.emplace_back(AliasName(index), face.file);
             file = Token(theme.aliases.back().first, true);
@@ -113,7 +108,7 @@ TPidginThemeFile PidginThemeFile(const TChatPack &pack, const QStringList &short
     }
     theme.text = Heading("Name=", pack.name) +
                  Heading("Description=", QStringLiteral("Tessmir 表情包“%1”，%2 个表情").arg(pack.name).arg(theme.faces)) +
-                 ThemeSignature + '\n';
+                 ThemeAuthor + '\n';
     if (!icon.isEmpty())
         theme.text += Heading("Icon=", icon);
     theme.text += "\n[default]\n" + faces;
@@ -127,33 +122,47 @@ TPidginTheme::TPidginTheme(const QString &home)
 
 bool TPidginTheme::Has(const TChatPack &pack) const
 {
-    const QDir smileys(purple_ + QStringLiteral("/smileys"));
-    for (const QString &entry : smileys.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (LinksTo(smileys.filePath(entry), pack.folder))
+    const QString smileys = purple_ + QStringLiteral("/smileys");
+    // An earlier version linked the pack's folder itself, and recorded nothing.
+    if (!LinkFor(smileys, QFileInfo(pack.folder).fileName(), pack.folder).isEmpty())
+        return true;
+    const QString folder = ThemeFolderOf(pack);
+    // Only whether it is a plain file: no more than that is read.
+    QByteArray theme;
+    const TRead read = ReadPlainFile(folder + QStringLiteral("/theme"), 0, &theme);
+    if (read != TRead::Read && read != TRead::TooLarge)
+        return false;
+    for (const QString &link : ChatGiven(pack.folder, ThemeKey).links)
+        if (QFileInfo(link).path() == smileys && LinksExactlyTo(link, folder))
             return true;
     return false;
 }
 
 TChatResult TPidginTheme::Add(const TChatPack &pack)
 {
-    // Pidgin reads a theme only under this name; one of the user's own
-    // there is theirs to keep.
-    const QString themeFile = pack.folder + QStringLiteral("/theme");
-    RefuseUsersFile(themeFile, ThemeSignature, QStringLiteral("Pidgin"));
     const TPidginThemeFile theme = PidginThemeFile(pack, ChatShortcuts(pack));
-    RemoveAliases(pack.folder);
-    if (!theme.aliases.empty())
-        MakeFolder(pack.folder + QLatin1Char('/') + QLatin1String(PidginAliasFolder));
-    for (const auto &[alias, file] : theme.aliases) {
-        const QString link = pack.folder + QLatin1Char('/') + alias;
-        if (::symlink(QFile::encodeName(QStringLiteral("../") + file).constData(), QFile::encodeName(link).constData()) != 0)
-            throw EChatError(QStringLiteral("无法建立链接 %1：%2").arg(link, ErrorReason(errno)).toStdString());
+    {
+        const TOwnFolder folder(pack.folder, QLatin1String(PidginThemeFolder));
+        folder.RemoveLinks();
+        for (const auto &[alias, file] : theme.aliases)
+            folder.Link(alias, QStringLiteral("../") + file);
+        folder.Write(QStringLiteral("theme"), theme.text);
     }
-    WriteReplacing(themeFile, theme.text);
+    const QString smileys = purple_ + QStringLiteral("/smileys");
     MakeFolder(purple_);
-    MakeFolder(purple_ + QStringLiteral("/smileys"));
+    MakeFolder(smileys);
+    // An earlier version's link to the pack's folder itself, and its links
+    // for long names. The theme it wrote there stays: no name in the pack's
+    // folder itself is ours to remove, whatever the file says.
+    UnlinkFrom(smileys, QFileInfo(pack.folder).fileName(), pack.folder);
+    RemoveOldAliases(pack.folder);
+    bool linked = false;
+    const QString link = LinkInto(smileys, QFileInfo(pack.folder).fileName(), ThemeFolderOf(pack), &linked);
+    TChatGiven given = ChatGiven(pack.folder, ThemeKey);
+    if (!given.links.contains(link))
+        given.links << link;
+    RecordChatGiven(pack.folder, ThemeKey, given);
     TChatResult result;
-    const bool linked = LinkInto(purple_ + QStringLiteral("/smileys"), QFileInfo(pack.folder).fileName(), pack.folder);
     (linked ? result.added : result.present) = theme.faces;
     result.skipped = theme.skipped;
     return result;
@@ -161,12 +170,17 @@ TChatResult TPidginTheme::Add(const TChatPack &pack)
 
 void TPidginTheme::Remove(const TChatPack &pack)
 {
-    UnlinkFrom(purple_ + QStringLiteral("/smileys"), QFileInfo(pack.folder).fileName(), pack.folder);
+    const QString smileys = purple_ + QStringLiteral("/smileys");
+    const QString folder = ThemeFolderOf(pack);
+    // Only links recorded, still in Pidgin's folder and still leading to ours.
+    for (const QString &link : ChatGiven(pack.folder, ThemeKey).links)
+        if (QFileInfo(link).path() == smileys && LinksExactlyTo(link, folder) &&
+            ::unlink(QFile::encodeName(link).constData()) != 0 && errno != ENOENT)
+            throw EChatError(QStringLiteral("无法删除链接 %1：%2").arg(link, ErrorReason(errno)).toStdString());
+    UnlinkFrom(smileys, QFileInfo(pack.folder).fileName(), pack.folder);
     if (QFileInfo(pack.folder).isDir()) {
-        RemoveAliases(pack.folder);
-        const QString theme = pack.folder + QStringLiteral("/theme");
-        if (OwnerOf(theme, ThemeSignature) == TOwner::Tessmir && ::unlink(QFile::encodeName(theme).constData()) != 0 &&
-            errno != ENOENT)
-            throw EChatError(QStringLiteral("无法删除 %1：%2").arg(theme, ErrorReason(errno)).toStdString());
+        RemoveOwnFolder(pack.folder, QLatin1String(PidginThemeFolder), {QStringLiteral("theme")});
+        RemoveOldAliases(pack.folder);
+        RecordChatGiven(pack.folder, ThemeKey, {});
     }
 }

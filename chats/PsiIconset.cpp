@@ -1,6 +1,7 @@
 #include "PsiIconset.h"
 
 #include "ChatFiles.h"
+#include "ChatRecord.h"
 #include "ChatShortcuts.h"
 #include "FileSystem.h"
 
@@ -15,8 +16,12 @@
 namespace {
 
 const QString IconsetFolder = QStringLiteral("/iconsets/emoticons");
-// The line that marks an icon definition as Tessmir's, to be rewritten or removed.
-const QByteArray DefinitionSignature = "<author>Tessmir</author>";
+const QString PsiKey = QStringLiteral("psi");
+
+QString IconsetFolderOf(const TChatPack &pack)
+{
+    return pack.folder + QLatin1Char('/') + QLatin1String(PsiIconsetFolder);
+}
 
 } // namespace
 
@@ -39,7 +44,7 @@ QByteArray PsiIconDefinition(const TChatPack &pack, const QStringList &shortcuts
         writer.writeTextElement(QStringLiteral("text"), shortcuts.value(qsizetype(index)));
         writer.writeStartElement(QStringLiteral("object"));
         writer.writeAttribute(QStringLiteral("mime"), QStringLiteral("image/png"));
-        writer.writeCharacters(pack.faces[index].file);
+        writer.writeCharacters(QStringLiteral("../") + pack.faces[index].file);
         writer.writeEndElement();
         writer.writeEndElement();
     }
@@ -62,25 +67,31 @@ QStringList TPsiIconset::Folders() const
 
 bool TPsiIconset::Has(const TChatPack &pack) const
 {
-    for (const QString &folder : Folders()) {
-        const QDir dir(folder);
-        for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
-            if (LinksTo(dir.filePath(entry), pack.folder))
-                return true;
-    }
+    const QStringList folders = Folders();
+    // An earlier version linked the pack's folder itself, and recorded nothing.
+    for (const QString &folder : folders)
+        if (!LinkFor(folder, QFileInfo(pack.folder).fileName(), pack.folder).isEmpty())
+            return true;
+    const QString folder = IconsetFolderOf(pack);
+    // Only whether it is a plain file: no more than that is read.
+    QByteArray definition;
+    const TRead read = ReadPlainFile(folder + QStringLiteral("/icondef.xml"), 0, &definition);
+    if (read != TRead::Read && read != TRead::TooLarge)
+        return false;
+    for (const QString &link : ChatGiven(pack.folder, PsiKey).links)
+        if (folders.contains(QFileInfo(link).path()) && LinksExactlyTo(link, folder))
+            return true;
     return false;
 }
 
 TChatResult TPsiIconset::Add(const TChatPack &pack)
 {
-    // Psi reads an iconset only under this name; one of the user's own
-    // there is theirs to keep.
-    const QString definition = pack.folder + QStringLiteral("/icondef.xml");
-    RefuseUsersFile(definition, DefinitionSignature, QStringLiteral("Psi"));
-    WriteReplacing(definition, PsiIconDefinition(pack, ChatShortcuts(pack)));
+    TOwnFolder(pack.folder, QLatin1String(PsiIconsetFolder))
+        .Write(QStringLiteral("icondef.xml"), PsiIconDefinition(pack, ChatShortcuts(pack)));
     MakeFolder(QFileInfo(data_).path());
     MakeFolder(data_);
     bool linked = false;
+    TChatGiven given = ChatGiven(pack.folder, PsiKey);
     for (const QString &folder : Folders()) {
         // Each level may be missing: .local, share, psi, iconsets, emoticons.
         QString path;
@@ -88,8 +99,15 @@ TChatResult TPsiIconset::Add(const TChatPack &pack)
             path += QLatin1Char('/') + part;
             MakeFolder(data_ + path);
         }
-        linked = LinkInto(folder, QFileInfo(pack.folder).fileName(), pack.folder) || linked;
+        // An earlier version's link to the pack's folder itself.
+        UnlinkFrom(folder, QFileInfo(pack.folder).fileName(), pack.folder);
+        bool made = false;
+        const QString link = LinkInto(folder, QFileInfo(pack.folder).fileName(), IconsetFolderOf(pack), &made);
+        linked = linked || made;
+        if (!given.links.contains(link))
+            given.links << link;
     }
+    RecordChatGiven(pack.folder, PsiKey, given);
     TChatResult result;
     (linked ? result.added : result.present) = int(pack.faces.size());
     return result;
@@ -97,9 +115,18 @@ TChatResult TPsiIconset::Add(const TChatPack &pack)
 
 void TPsiIconset::Remove(const TChatPack &pack)
 {
-    for (const QString &folder : Folders())
+    const QString iconset = IconsetFolderOf(pack);
+    // Psi+'s too, should its folder have gone since.
+    const QStringList folders{data_ + QStringLiteral("/psi") + IconsetFolder, data_ + QStringLiteral("/psi+") + IconsetFolder};
+    // Only links recorded, still in Psi's folders and still leading to ours.
+    for (const QString &link : ChatGiven(pack.folder, PsiKey).links)
+        if (folders.contains(QFileInfo(link).path()) && LinksExactlyTo(link, iconset) &&
+            ::unlink(QFile::encodeName(link).constData()) != 0 && errno != ENOENT)
+            throw EChatError(QStringLiteral("无法删除链接 %1：%2").arg(link, ErrorReason(errno)).toStdString());
+    for (const QString &folder : folders)
         UnlinkFrom(folder, QFileInfo(pack.folder).fileName(), pack.folder);
-    const QString definition = pack.folder + QStringLiteral("/icondef.xml");
-    if (OwnerOf(definition, DefinitionSignature) == TOwner::Tessmir && ::unlink(QFile::encodeName(definition).constData()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        throw EChatError(QStringLiteral("无法删除 %1：%2").arg(definition, ErrorReason(errno)).toStdString());
+    if (QFileInfo(pack.folder).isDir()) {
+        RemoveOwnFolder(pack.folder, QLatin1String(PsiIconsetFolder), {QStringLiteral("icondef.xml")});
+        RecordChatGiven(pack.folder, PsiKey, {});
+    }
 }

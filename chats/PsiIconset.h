@@ -8,13 +8,20 @@
 
 #include "ChatPack.h"
 
-// The iconset description Psi reads for a pack: one icon per face, its chat
-// shortcut as the text, its file as the picture.
+// The iconset description Psi reads for a pack from its PsiIconsetFolder:
+// one icon per face, its chat shortcut as the text, "../<file>" as the
+// picture (Psi reads a picture as the iconset's folder joined with that).
 QByteArray PsiIconDefinition(const TChatPack &pack, const QStringList &shortcuts);
 
-// A pack as a Psi emoticon iconset: an icondef.xml in the pack's folder and a
-// link to the folder in <home>/.local/share/psi/iconsets/emoticons/, and in
-// Psi+'s where Psi+ has a folder. Psi takes several iconsets at once; the
+// Tessmir's folder for Psi inside a pack's folder, holding the iconset's
+// icondef.xml; an icondef.xml the user keeps in the pack's folder itself is
+// theirs, and stays.
+inline constexpr char PsiIconsetFolder[] = ".tessmir-psi";
+
+// A pack as a Psi emoticon iconset: an icondef.xml in the pack's
+// PsiIconsetFolder and a link to that folder in
+// <home>/.local/share/psi/iconsets/emoticons/, and in Psi+'s where Psi+ has
+// a folder, recorded in the pack's ChatRecord. Psi takes several iconsets at once; the
 // user ticks the pack among its emoticon iconsets.
 class TPsiIconset : public TChatExport {
 public:

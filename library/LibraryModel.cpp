@@ -536,7 +536,13 @@ void TLibraryModel::SetAutoPaste(bool paste)
     SaveSettings();
 }
 
-QString TLibraryModel::RemovePack(const QString &folder)
+QString TLibraryModel::WhyNoTrash(const QString &folder) const
+{
+    const TLibraryPack *pack = Pack(folder);
+    return pack ? ::WhyNoTrash(pack->folder, trash_) : QString();
+}
+
+QString TLibraryModel::RemovePack(const QString &folder, TRemoval removal)
 {
     const TLibraryPack *pack = Pack(folder);
     if (!pack)
@@ -548,7 +554,18 @@ QString TLibraryModel::RemovePack(const QString &folder)
         RefreshPack(path);
         return QString();
     }
-    const TTrashed trashed = MoveToTrash(path, trash_, clock_());
+    TTrashed trashed;
+    if (removal == TRemoval::ForGood) {
+        trashed.error = DeleteForGood(path);
+        if (!trashed.error.isEmpty()) {
+            Note(QStringLiteral("没能把表情包“%1”全部删除：%2。").arg(name, trashed.error));
+            RefreshPack(path);
+            return QString();
+        }
+        trashed.path = path;
+    } else {
+        trashed = MoveToTrash(path, trash_, clock_());
+    }
     if (trashed.path.isEmpty()) {
         Note(QStringLiteral("无法把表情包“%1”移到回收站：%2。").arg(name, trashed.error));
         return QString();

@@ -182,10 +182,14 @@ public:
     void SetAutoPaste(bool paste);
 
     // Moves the pack's folder to the desktop's trash (<trash>/files, with its
-    // info file, see MoveToTrash) and drops its faces from the recents and
-    // favourites. The window asks first. Returns where the folder went; empty
-    // when it failed (TakeMessages says why).
-    QString RemovePack(const QString &folder);
+    // info file, see MoveToTrash), or with TRemoval::ForGood deletes it
+    // (DeleteForGood), and drops its faces from the recents and favourites.
+    // The window asks first. Returns where the folder went (its own path once
+    // deleted); empty when it failed (TakeMessages says why).
+    enum class TRemoval { ToTrash, ForGood };
+    QString RemovePack(const QString &folder, TRemoval removal = TRemoval::ToTrash);
+    // Why the pack's folder would find no trash (WhyNoTrash); empty when it has one.
+    QString WhyNoTrash(const QString &folder) const;
 
     // The messages, in Chinese, that the window should show since it last
     // asked: a state file set aside, a state file that could not be written, a

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +159,48 @@ QString DiskTrash(const QString &top, QString &error)
 
 } // namespace
 
+namespace {
+
+// The trash path goes to, made where it may be, and the name its info files
+// give path; empty, with why in error (and the bare reason in reason), when
+// there is none.
+struct TTrashOf {
+    QString trash;
+    QByteArray recorded;
+    QString error;
+    QString reason;
+};
+
+TTrashOf TrashOf(const QString &item, const struct stat &status, const QString &homeTrash)
+{
+    TTrashOf found;
+    dev_t homeDevice = 0;
+    if (!homeTrash.isEmpty() && QDir::isAbsolutePath(homeTrash) && DeviceOf(homeTrash, homeDevice) &&
+        homeDevice == status.st_dev) {
+        // The trash's own parent may be missing on a new account; the trash and
+        // its two folders are made private, as the desktop makes them.
+        QDir().mkpath(QFileInfo(homeTrash).path());
+        if (!PrivateFolder(homeTrash)) {
+            found.error = found.reason = QStringLiteral("回收站 %1 无法使用").arg(homeTrash);
+            return found;
+        }
+        found.trash = homeTrash;
+        found.recorded = QFile::encodeName(item);
+        return found;
+    }
+    // On another disk (a second disk, a USB stick), or with no home trash.
+    const QString top = TopDirectory(item, status.st_dev);
+    found.trash = DiskTrash(top, found.reason);
+    if (found.trash.isEmpty()) {
+        found.error = QStringLiteral("它所在的磁盘上没有可用的回收站（%1）").arg(found.reason);
+        return found;
+    }
+    found.recorded = QFile::encodeName(top == QLatin1String("/") ? item.mid(1) : item.mid(top.size() + 1));
+    return found;
+}
+
+} // namespace
+
 TTrashed MoveToTrash(const QString &path, const QString &homeTrash, const QDateTime &now)
 {
     TTrashed trashed;
@@ -165,26 +210,114 @@ TTrashed MoveToTrash(const QString &path, const QString &homeTrash, const QDateT
         trashed.error = ErrorReason(ENOENT);
         return trashed;
     }
-    dev_t homeDevice = 0;
-    if (!homeTrash.isEmpty() && QDir::isAbsolutePath(homeTrash) && DeviceOf(homeTrash, homeDevice) &&
-        homeDevice == status.st_dev) {
-        // The trash's own parent may be missing on a new account; the trash and
-        // its two folders are made private, as the desktop makes them.
-        QDir().mkpath(QFileInfo(homeTrash).path());
-        if (!PrivateFolder(homeTrash)) {
-            trashed.error = QStringLiteral("回收站 %1 无法使用").arg(homeTrash);
-            return trashed;
-        }
-        return TrashInto(item, homeTrash, QFile::encodeName(item), now);
-    }
-    // On another disk (a second disk, a USB stick), or with no home trash.
-    const QString top = TopDirectory(item, status.st_dev);
-    QString error;
-    const QString trash = DiskTrash(top, error);
-    if (trash.isEmpty()) {
-        trashed.error = QStringLiteral("它所在的磁盘上没有可用的回收站（%1）").arg(error);
+    const TTrashOf found = TrashOf(item, status, homeTrash);
+    if (found.trash.isEmpty()) {
+        trashed.error = found.error;
         return trashed;
     }
-    const QString relative = top == QLatin1String("/") ? item.mid(1) : item.mid(top.size() + 1);
-    return TrashInto(item, trash, QFile::encodeName(relative), now);
+    return TrashInto(item, found.trash, found.recorded, now);
+}
+
+QString WhyNoTrash(const QString &path, const QString &homeTrash)
+{
+    const QString item = QDir::cleanPath(path);
+    struct stat status;
+    if (!QDir::isAbsolutePath(item) || ::lstat(QFile::encodeName(item).constData(), &status) != 0)
+        return ErrorReason(ENOENT);
+    const TTrashOf found = TrashOf(item, status, homeTrash);
+    if (found.trash.isEmpty())
+        return found.reason;
+    if (!PrivateFolder(found.trash + QStringLiteral("/files")) || !PrivateFolder(found.trash + QStringLiteral("/info")))
+        return QStringLiteral("回收站 %1 无法使用").arg(found.trash);
+    return QString();
+}
+
+namespace {
+
+// Folders inside a pack's folder deeper than this are not gone into: no
+// pack has them, and the descriptors held must stay few.
+constexpr int DeepestFolder = 16;
+
+// Empties the folder open at folder (on device), then closes it. Returns
+// the first failure's errno; 0 when it is empty.
+int EmptyFolder(int folder, dev_t device, int depth)
+{
+    DIR *dir = ::fdopendir(folder);
+    if (!dir) {
+        const int error = errno;
+        ::close(folder);
+        return error;
+    }
+    int failure = 0;
+    std::vector<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir))
+        if (::strcmp(entry->d_name, ".") != 0 && ::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    for (const QByteArray &name : names) {
+        struct stat status;
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode)) {
+            // A link goes as a link, whatever it leads to.
+            if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT && !failure)
+                failure = errno;
+            continue;
+        }
+        if (status.st_dev != device || depth >= DeepestFolder) {
+            if (!failure)
+                failure = status.st_dev != device ? EXDEV : ELOOP;
+            continue;
+        }
+        const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) {
+            // Replaced by a link meanwhile: that goes as a link.
+            if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder, name.constData(), 0) == 0)
+                continue;
+            if (!failure)
+                failure = errno;
+            continue;
+        }
+        struct stat opened;
+        if (::fstat(inner, &opened) != 0 || opened.st_dev != device) {
+            ::close(inner);
+            if (!failure)
+                failure = EXDEV;
+            continue;
+        }
+        const int error = EmptyFolder(inner, device, depth + 1);
+        if (error == 0 && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT && !failure)
+            failure = errno;
+        if (error != 0 && !failure)
+            failure = error;
+    }
+    ::closedir(dir);
+    return failure;
+}
+
+} // namespace
+
+QString DeleteForGood(const QString &path)
+{
+    const QString item = QDir::cleanPath(path);
+    const QFileInfo info(item);
+    const int parent = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return ErrorReason(errno);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (folder < 0 || ::fstat(folder, &status) != 0) {
+        const int error = errno;
+        if (folder >= 0)
+            ::close(folder);
+        ::close(parent);
+        return ErrorReason(error);
+    }
+    int error = EmptyFolder(folder, status.st_dev, 0);
+    if (error == 0 && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0)
+        error = errno;
+    ::close(parent);
+    if (error == EXDEV)
+        return QStringLiteral("其中有另一个磁盘上的文件夹");
+    return error == 0 ? QString() : ErrorReason(error);
 }

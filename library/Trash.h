@@ -1,7 +1,7 @@
 #pragma once
 
 // Removing a pack from the library into the desktop's trash, from where the
-// user can put it back.
+// user can put it back, or, on a disk with no trash to be had, for good.
 
 #include <QDateTime>
 #include <QString>
@@ -32,3 +32,16 @@ struct TTrashed {
 // folder's files/ when $XDG_DATA_HOME does not exist yet and loops forever
 // when it cannot create an info file.
 TTrashed MoveToTrash(const QString &path, const QString &homeTrash, const QDateTime &now);
+
+// Why path would find no trash to go to, in Chinese ("X 不是你自己的文件夹",
+// "只读文件系统"); empty when MoveToTrash has one for it. The trash is made
+// as MoveToTrash would make it.
+QString WhyNoTrash(const QString &path, const QString &homeTrash);
+
+// Deletes the folder at path and everything in it for good. Every step goes
+// through descriptors of the folders inside it, so a link in it is removed
+// as a link and never followed (what it leads to stays, wherever it is),
+// and nothing on another file system mounted inside it is touched. Returns
+// why it could not delete everything, in Chinese; empty when the folder is
+// gone.
+QString DeleteForGood(const QString &path);

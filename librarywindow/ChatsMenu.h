@@ -18,7 +18,9 @@ QString AddedText(const TChatProgram &program, const QString &pack, const TChatR
 
 // One action a chat program, each adding the pack shown or, where the
 // program holds it already, taking it out. Built afresh each time it opens,
-// from the programs' own files, which may have changed meanwhile.
+// from what the pack's record says was given to each program, checked
+// against the programs' folders (the user may have taken it out meanwhile);
+// no face and no list of the programs is read.
 class TChatsMenu : public QMenu {
     Q_OBJECT
 

@@ -696,13 +696,19 @@ void TFlibrary::BRemoveClick()
     const TLibraryPack *pack = view_ == TView::Pack ? model_.Pack(folder_) : nullptr;
     if (!pack)
         return;
-    const QString question = QStringLiteral("要删除表情包“%1”吗？\n它的文件夹和其中的 %2 个表情会被移到回收站，需要时可以从回收站还原。")
-                                 .arg(pack->name)
-                                 .arg(pack->FaceCount());
+    // Where no trash can be had the user is told so and asked whether the
+    // pack may go for good, rather than only told afterwards that it failed.
+    const QString noTrash = model_.WhyNoTrash(folder_);
+    const bool forGood = !noTrash.isEmpty();
+    const QString question =
+        forGood ? QStringLiteral("这个磁盘上没有可用的回收站（%1）。要永久删除表情包“%2”吗？它的 %3 个表情将无法恢复。")
+                      .arg(noTrash, pack->name, QString::number(pack->FaceCount()))
+                : QStringLiteral("要删除表情包“%1”吗？\n它的文件夹和其中的 %2 个表情会被移到回收站，需要时可以从回收站还原。")
+                      .arg(pack->name, QString::number(pack->FaceCount()));
     const QString folder = folder_;
     {
         const TAsking asking(*this);
-        if (!desktop_.Confirm(this, question, QStringLiteral("移到回收站")))
+        if (!desktop_.Confirm(this, question, forGood ? QStringLiteral("永久删除") : QStringLiteral("移到回收站")))
             return;
     }
     // Looked up again: nothing that arrived during the question has run, but
@@ -711,15 +717,16 @@ void TFlibrary::BRemoveClick()
     if (!pack || view_ != TView::Pack || folder_ != folder)
         return;
     const QString name = pack->name;
-    // Pidgin's custom smileys are known by their pictures: they go while the
-    // faces are still there.
+    // What the chat programs were given is recorded in the pack's folder:
+    // they are cleaned while it is still there.
     QString uncleaned;
     try {
         RemoveEverywhere(ChatPackOf(*pack), desktop_.home, desktop_.Pidgin());
     } catch (const EChatError &error) {
         uncleaned = QStringLiteral("没能把它从聊天程序中全部移除：%1").arg(QString::fromStdString(error.what()));
     }
-    const QString removed = model_.RemovePack(folder_);
+    const QString removed =
+        model_.RemovePack(folder_, forGood ? TLibraryModel::TRemoval::ForGood : TLibraryModel::TRemoval::ToTrash);
     FillPacks();
     if (removed.isEmpty()) {
         ShowView(model_.Pack(folder_) ? TView::Pack : TView::Recents, folder_);
@@ -729,7 +736,7 @@ void TFlibrary::BRemoveClick()
         return;
     }
     ShowView(TView::Recents);
-    const QString moved = QStringLiteral("表情包“%1”已移到回收站。").arg(name);
+    const QString moved = (forGood ? QStringLiteral("表情包“%1”已永久删除。") : QStringLiteral("表情包“%1”已移到回收站。")).arg(name);
     Say(uncleaned.isEmpty() ? moved : moved + QLatin1Char('\n') + uncleaned);
     ShowMessages();
 }

@@ -321,8 +321,12 @@ private slots:
 
     // After "加入 Pidgin", Pidgin takes the pack as a theme: chosen in its
     // preferences, a face's chat shortcut shows as the face, on both sides.
+    // Bob keeps a theme file of his own in the pack's folder: it stays as it
+    // is, and Pidgin reads Tessmir's from beside it.
     void themeShowsFaces()
     {
+        const QByteArray bobsTheme = "Name=Bob's\nAuthor=Tessmir\n\n[default]\nnone.png :bob:\n";
+        QVERIFY(Write(packs_[1].folder + QStringLiteral("/theme"), bobsTheme));
         for (size_t index = 0; index < users_.size(); ++index) {
             const TChatResult result = TPidginTheme(users_[index].home).Add(packs_[index]);
             QCOMPARE(result.added, int(packs_[index].faces.size()));
@@ -367,6 +371,10 @@ private slots:
             QVERIFY2(Shows(picker, QImage(packs_[0].folder + QStringLiteral("/") + each.file)), qPrintable(each.name));
         for (const TChatUser &user : users_)
             QVERIFY(!ReadFile(user.log).contains("Invalid file format, not loading smiley theme"));
+        QCOMPARE(ReadFile(packs_[1].folder + QStringLiteral("/theme")), bobsTheme);
+        QCOMPARE(QFileInfo(users_[1].Purple() + QStringLiteral("/smileys/") + QFileInfo(packs_[1].folder).fileName())
+                     .symLinkTarget(),
+                 packs_[1].folder + QStringLiteral("/.tessmir-pidgin"));
     }
 
     // Custom smileys go with the message: a partner without the theme sees
@@ -399,6 +407,8 @@ private slots:
         const TChatResult result = TPidginSmileys(alice.home, bus).Add(large_);
         QVERIFY2(result.skipped.isEmpty(), qPrintable(result.skipped.join(u'\n')));
         QCOMPARE(result.added, int(large_.faces.size()));
+        // The menu knows it from the record and the pictures Pidgin keeps.
+        QTRY_VERIFY_WITH_TIMEOUT(TPidginSmileys(alice.home, bus).Has(large_), Slow);
 
         Send(alice, bob, QStringLiteral("图 %1").arg(shortcuts.at(6)));
         const QByteArray png = FittedPng(ReadFile(large_.folder + QStringLiteral("/") + large_.faces[6].file),
@@ -453,11 +463,14 @@ private slots:
     }
 
     // Psi, with the pack ticked among its emoticon iconsets, reads the
-    // iconset and its faces (strace is its log).
+    // iconset and its faces (strace is its log), Tessmir's from beside an
+    // icondef.xml of the user's own in the pack's folder, which stays.
     void psiFindsTheIconset()
     {
         const QString home = root_ + QStringLiteral("/psi");
         const TChatPack pack = ImportedChatPack('F', home + QStringLiteral("/图片/Tessmir"));
+        const QByteArray users = "<icondef><meta><name>mine</name></meta></icondef>\n";
+        QVERIFY(Write(pack.folder + QStringLiteral("/icondef.xml"), users));
         QCOMPARE(TPsiIconset(home).Add(pack).added, int(pack.faces.size()));
         const QString set = QFileInfo(pack.folder).fileName();
         QVERIFY(Write(home + QStringLiteral("/.config/psi/profiles/default/options.xml"),
@@ -473,9 +486,14 @@ private slots:
             root_ + QStringLiteral("/psi.log"));
         const QString iconsets = home + QStringLiteral("/.local/share/psi/iconsets/emoticons/") + set;
         QTRY_VERIFY_WITH_TIMEOUT(ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/icondef.xml")) + '"'), Slow);
-        QTRY_VERIFY_WITH_TIMEOUT(ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/") + pack.faces.back().file) + '"'),
-                                 Slow);
+        // The iconset is Tessmir's own folder in the pack's: Psi reaches the
+        // faces from it, a folder up.
+        QCOMPARE(QFileInfo(iconsets).symLinkTarget(), pack.folder + QStringLiteral("/.tessmir-psi"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ReadFile(trace).contains(Traced(iconsets + QStringLiteral("/../") + pack.faces.back().file) + '"'), Slow);
         QVERIFY(TProcessGroup::Stop(psi));
+        QVERIFY(!ReadFile(trace).contains(Traced(pack.folder + QStringLiteral("/icondef.xml")) + '"'));
+        QCOMPARE(ReadFile(pack.folder + QStringLiteral("/icondef.xml")), users);
     }
 
 private:

@@ -10,6 +10,9 @@
 #include <QStringDecoder>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -123,30 +126,45 @@ TThemeAsRead AsPidginReads(const QByteArray &text)
     return theme;
 }
 
-// A Pidgin that is not running, or one that runs and answers on its bus.
+// A Pidgin that is not running, or one that runs and answers on its bus,
+// keeping each smiley's picture in custom_smiley as Pidgin does.
 class TFakePidgin : public TPidginControl {
 public:
     TState state = TState::NotRunning;
     std::vector<TPidginSmiley> smileys;
     QStringList stored;
 
-    TState State(const QString &) override { return state; }
+    TState State(const QString &purple) override
+    {
+        purple_ = purple;
+        return state;
+    }
     std::vector<TPidginSmiley> Smileys() override { return smileys; }
     bool Store(const QString &shortcut, const QString &file) override
     {
         stored << shortcut;
         const QByteArray png = ReadFile(file);
         smileys.push_back({shortcut, Sha1(png), Sha1(png) + QStringLiteral(".png")});
+        QDir().mkpath(purple_ + QStringLiteral("/custom_smiley"));
+        WriteFile(Picture(smileys.back()), png);
         return !png.isEmpty();
     }
     bool Delete(const QString &shortcut) override
     {
         const auto before = smileys.size();
+        for (const TPidginSmiley &smiley : smileys)
+            if (smiley.shortcut == shortcut)
+                QFile::remove(Picture(smiley));
         smileys.erase(std::remove_if(smileys.begin(), smileys.end(),
                                      [&](const TPidginSmiley &smiley) { return smiley.shortcut == shortcut; }),
                       smileys.end());
         return smileys.size() < before;
     }
+
+private:
+    QString Picture(const TPidginSmiley &smiley) const { return purple_ + QStringLiteral("/custom_smiley/") + smiley.file; }
+
+    QString purple_;
 };
 
 // A user's own custom smiley, with its picture in custom_smiley.
@@ -190,6 +208,16 @@ QStringList WithoutSmileysList(QStringList lines)
 {
     lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String(".purple/smileys.xml ")); });
     return lines;
+}
+
+const TChatProgram &ProgramNamed(const QString &key)
+{
+    const auto &programs = ChatPrograms();
+    const auto found = std::find_if(programs.begin(), programs.end(),
+                                    [&](const TChatProgram &candidate) { return key == QLatin1String(candidate.key); });
+    if (found == programs.end())
+        qFatal("no chat program %s", qPrintable(key));
+    return *found;
 }
 
 bool Contains(const std::vector<TPidginSmiley> &smileys, const TPidginSmiley &wanted)
@@ -292,10 +320,11 @@ private slots:
         QTest::newRow("a hidden face's mark") << QStringLiteral("! x.png") << true;
         QTest::newRow("a heading's prefix") << QStringLiteral("name=x.png") << true;
         QTest::newRow("a heading's prefix, upper-case") << QStringLiteral("ICON=x.png") << true;
-        QTest::newRow("63 bytes") << QString(59, u'a') + QStringLiteral(".png") << true;
-        QTest::newRow("64 bytes") << QString(60, u'a') + QStringLiteral(".png") << false;
-        QTest::newRow("21 Chinese characters, 63 bytes")
-            << QString(19, QChar(0x7231)) + QStringLiteral("ab.png").left(2) << true;
+        // Named from the theme's own folder, "../" and the name: 63 bytes at most.
+        QTest::newRow("60 bytes") << QString(56, u'a') + QStringLiteral(".png") << true;
+        QTest::newRow("61 bytes") << QString(57, u'a') + QStringLiteral(".png") << false;
+        QTest::newRow("20 Chinese characters, 63 bytes after \"../\"") << QString(20, QChar(0x7231)) << true;
+        QTest::newRow("21 Chinese characters") << QString(21, QChar(0x7231)) << false;
         QTest::newRow("64 Chinese characters") << QString(60, QChar(0x7231)) + QStringLiteral(".png") << false;
         QTest::newRow("a line break") << QStringLiteral("a\nb.png") << false;
         QTest::newRow("a carriage return") << QStringLiteral("a\rb.png") << false;
@@ -311,10 +340,10 @@ private slots:
         const TThemeAsRead read = AsPidginReads(theme.text);
         QVERIFY(read.hasDefaultSection);
         QCOMPARE(read.faces.size(), size_t(2));
-        QCOMPARE(read.faces[0].first, QStringLiteral("first.png"));
+        QCOMPARE(read.faces[0].first, QStringLiteral("../first.png"));
         QCOMPARE(read.faces[1].second, QStringList{QStringLiteral("p2")});
         if (direct) {
-            QCOMPARE(read.faces[1].first, file);
+            QCOMPARE(read.faces[1].first, QStringLiteral("../") + file);
             QVERIFY(theme.aliases.empty());
         } else {
             QCOMPARE(theme.aliases.size(), size_t(1));
@@ -324,7 +353,7 @@ private slots:
         QCOMPARE(read.name, QStringLiteral("爱你"));
         QVERIFY(!read.author.isEmpty());
         QVERIFY(!read.description.isEmpty());
-        QCOMPARE(read.icon, QStringLiteral("first.png"));
+        QCOMPARE(read.icon, QStringLiteral("../first.png"));
     }
 
     // Pidgin takes the rest of a line longer than 255 bytes as the next line.
@@ -383,11 +412,13 @@ private slots:
         }
     }
 
-    // Added, the pack's folder is a theme Pidgin finds in its smileys folder;
-    // removed, the link and the theme file are gone and nothing else is.
+    // Added, the pack's folder holds a theme of Tessmir's own that Pidgin
+    // finds in its smileys folder; removed, the link and the theme's folder
+    // are gone and nothing else is.
     void themeAddAndRemove()
     {
         const TChatPack pack = ImportedChatPack('F', library_);
+        const QStringList packBefore = Snapshot(pack.folder);
         const QString smileys = home_->filePath(QStringLiteral(".purple/smileys"));
         QVERIFY(QDir().mkpath(smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName()));
         QVERIFY(QFile::link(home_->path(), smileys + QStringLiteral("/user's own")));
@@ -399,7 +430,7 @@ private slots:
         QVERIFY(result.skipped.isEmpty());
         QVERIFY(theme.Has(pack));
         const QString link = smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName() + QStringLiteral(" (2)");
-        QCOMPARE(QFileInfo(link).symLinkTarget(), pack.folder);
+        QCOMPARE(QFileInfo(link).symLinkTarget(), pack.folder + QStringLiteral("/.tessmir-pidgin"));
         const TThemeAsRead read = AsPidginReads(ReadFile(link + QStringLiteral("/theme")));
         QCOMPARE(read.faces.size(), pack.faces.size());
         for (size_t index = 0; index < read.faces.size(); ++index)
@@ -411,10 +442,9 @@ private slots:
         theme.Remove(pack);
         QVERIFY(!theme.Has(pack));
         QVERIFY(!QFileInfo(link).isSymLink());
-        QVERIFY(!QFileInfo::exists(pack.folder + QStringLiteral("/theme")));
         QVERIFY(QFileInfo(smileys + QStringLiteral("/user's own")).isSymLink());
         QVERIFY(QFileInfo(smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName()).isDir());
-        QCOMPARE(QDir(pack.folder).entryList(QDir::Files).size(), qsizetype(pack.faces.size()));
+        QCOMPARE(Snapshot(pack.folder), packBefore);
     }
 
     // A face whose name Pidgin cannot read gets a short link beside it; the
@@ -428,11 +458,13 @@ private slots:
         const TChatPack pack{QStringLiteral("长"), folder, {{file, QStringLiteral("爱"), QStringLiteral("/c1")}}};
         TPidginTheme theme(home_->path());
         theme.Add(pack);
-        const TThemeAsRead read = AsPidginReads(ReadFile(folder + QStringLiteral("/theme")));
+        const QString own = folder + QStringLiteral("/.tessmir-pidgin");
+        const TThemeAsRead read = AsPidginReads(ReadFile(own + QStringLiteral("/theme")));
         QCOMPARE(read.faces.size(), size_t(1));
-        QCOMPARE(ReadFile(folder + QStringLiteral("/") + read.faces[0].first), QByteArray("png"));
+        QVERIFY(!read.faces[0].first.contains(u'/'));
+        QCOMPARE(ReadFile(own + QStringLiteral("/") + read.faces[0].first), QByteArray("png"));
         theme.Remove(pack);
-        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.pidgin")));
+        QVERIFY(!QFileInfo::exists(own));
         QCOMPARE(ReadFile(folder + QStringLiteral("/") + file), QByteArray("png"));
     }
 
@@ -634,24 +666,38 @@ private slots:
         QCOMPARE(list.smileys.size(), users.size() + size_t(result.added));
     }
 
-    // The user's own file where Pidgin or Psi reads the pack's (theme,
-    // icondef.xml), or the user's own link to the pack, is never written
-    // over or removed; adding says why it could not.
+    // The user's own file where Pidgin or Psi would read a pack's (theme,
+    // icondef.xml) in the pack's folder is never written over or removed,
+    // whatever it says, even Tessmir's author line: the pack is added all the
+    // same, from a folder of Tessmir's own beside it, which the program's
+    // link reaches. A link of the user's own to the pack stays too.
     void theUsersOwnChatFilesStay_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("file");
-        QTest::newRow("Pidgin's theme") << "pidgin-theme" << "theme";
-        QTest::newRow("Psi's iconset") << "psi" << "icondef.xml";
+        QTest::addColumn<QString>("links");
+        QTest::addColumn<QByteArray>("mine");
+        QTest::newRow("Pidgin's theme") << "pidgin-theme" << "theme" << ".purple/smileys"
+                                        << QByteArray("Name=my own\nAuthor=me\n");
+        QTest::newRow("Pidgin's theme, with Tessmir's author line")
+            << "pidgin-theme" << "theme" << ".purple/smileys" << QByteArray("Name=edited\nAuthor=Tessmir\n");
+        QTest::newRow("Psi's iconset") << "psi" << "icondef.xml" << ".local/share/psi/iconsets/emoticons"
+                                       << QByteArray("<icondef><meta><name>my own</name></meta></icondef>\n");
+        QTest::newRow("Psi's iconset, with Tessmir's author line")
+            << "psi" << "icondef.xml" << ".local/share/psi/iconsets/emoticons"
+            << QByteArray("<icondef><meta><author>Tessmir</author></meta></icondef>\n");
     }
 
     void theUsersOwnChatFilesStay()
     {
         QFETCH(QString, program);
         QFETCH(QString, file);
+        QFETCH(QString, links);
+        QFETCH(QByteArray, mine);
         const TChatPack pack = ImportedChatPack('F', library_);
-        const QString mine = pack.folder + QLatin1Char('/') + file;
-        WriteFile(mine, "Name=my own\nAuthor=me\n");
+        const QString users = pack.folder + QLatin1Char('/') + file;
+        WriteFile(users, mine);
+        const QStringList packBefore = Snapshot(pack.folder);
         const auto &programs = ChatPrograms();
         const auto chosen = std::find_if(programs.begin(), programs.end(), [&](const TChatProgram &candidate) {
             return program == QLatin1String(candidate.key);
@@ -659,28 +705,195 @@ private slots:
         QVERIFY(chosen != programs.end());
         TFakePidgin pidgin;
         const std::unique_ptr<TChatExport> made = chosen->make(home_->path(), pidgin);
-        QString refused;
-        try {
-            made->Add(pack);
-        } catch (const EChatError &error) {
-            refused = QString::fromStdString(error.what());
-        }
-        QVERIFY2(refused.contains(file) && refused.contains(pack.folder), qPrintable(refused));
-        made->Remove(pack);
-        QCOMPARE(ReadFile(mine), QByteArray("Name=my own\nAuthor=me\n"));
+        QCOMPARE(made->Add(pack).added, int(pack.faces.size()));
+        QCOMPARE(ReadFile(users), mine);
+        QVERIFY(made->Has(pack));
 
-        // With it gone, the pack is added; a link of the user's own to the
-        // pack, under a name of theirs, outlives the removal.
-        QVERIFY(QFile::remove(mine));
-        QVERIFY(made->Add(pack).added > 0);
-        const QString folder = program == QLatin1String("psi")
-                                   ? home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons"))
-                                   : home_->filePath(QStringLiteral(".purple/smileys"));
+        // The program's folder reaches Tessmir's file, and through it every face.
+        const QString folder = home_->filePath(links);
+        const QString link = folder + QLatin1Char('/') + QFileInfo(pack.folder).fileName();
+        QCOMPARE(QFileInfo(link).symLinkTarget(), pack.folder + QStringLiteral("/.tessmir-") + program.section(u'-', 0, 0));
+        const QByteArray ours = ReadFile(link + QLatin1Char('/') + file);
+        QVERIFY(ours != mine);
+        QStringList pictures;
+        if (program == QLatin1String("psi")) {
+            QXmlStreamReader reader(ours);
+            while (!reader.atEnd())
+                if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"object")
+                    pictures << reader.readElementText();
+            QVERIFY(!reader.hasError());
+        } else {
+            for (const auto &[picture, shortcuts] : AsPidginReads(ours).faces)
+                pictures << picture;
+        }
+        QCOMPARE(pictures.size(), qsizetype(pack.faces.size()));
+        for (qsizetype index = 0; index < pictures.size(); ++index)
+            QCOMPARE(QFileInfo(link + QLatin1Char('/') + pictures[index]).canonicalFilePath(),
+                     QFileInfo(pack.folder + QLatin1Char('/') + pack.faces[size_t(index)].file).canonicalFilePath());
+
         QVERIFY(QFile::link(pack.folder, folder + QStringLiteral("/我的链接")));
         made->Remove(pack);
-        QVERIFY(!QFileInfo::exists(mine));
+        QVERIFY(!made->Has(pack));
+        QCOMPARE(ReadFile(users), mine);
+        QCOMPARE(Snapshot(pack.folder), packBefore);
         QCOMPARE(QFileInfo(folder + QStringLiteral("/我的链接")).symLinkTarget(), pack.folder);
-        QVERIFY(!QFileInfo(folder + QLatin1Char('/') + QFileInfo(pack.folder).fileName()).isSymLink());
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // Which programs hold a pack is what was recorded when it was added,
+    // checked against the programs' folders: neither a face nor Pidgin's
+    // list is read, and what the user took out by hand, or a pack's folder
+    // made anew, holds nothing.
+    void menuStateComesFromTheRecord_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("holds");
+        for (const TChatProgram &program : ChatPrograms()) {
+            const QString key = QString::fromLatin1(program.key);
+            QTest::addRow("%s, right after adding", program.key) << key << "none" << true;
+            QTest::addRow("%s, its faces and Pidgin's list damaged since", program.key) << key << "damaged" << true;
+            QTest::addRow("%s, taken out by hand", program.key) << key << "by hand" << false;
+            QTest::addRow("%s, the pack's folder made anew", program.key) << key << "made anew" << false;
+        }
+    }
+
+    void menuStateComesFromTheRecord()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, change);
+        QFETCH(bool, holds);
+        TChatPack pack = ImportedChatPack('F', library_);
+        for (const char *folder : {".purple", ".local/share/psi"})
+            QVERIFY(QDir().mkpath(home_->filePath(QLatin1String(folder))));
+        TFakePidgin pidgin;
+        const std::unique_ptr<TChatExport> chat = ProgramNamed(program).make(home_->path(), pidgin);
+        QVERIFY(chat->Add(pack).added > 0);
+        const QString purple = home_->filePath(QStringLiteral(".purple"));
+        const QString link = program == QLatin1String("psi")
+                                 ? home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons/")) +
+                                       QFileInfo(pack.folder).fileName()
+                                 : purple + QStringLiteral("/smileys/") + QFileInfo(pack.folder).fileName();
+        if (change == QLatin1String("damaged")) {
+            for (const TChatFace &face : pack.faces)
+                WriteFile(pack.folder + QLatin1Char('/') + face.file, "no picture");
+            WriteFile(purple + QStringLiteral("/smileys.xml"), "<smileys><profile");
+        } else if (change == QLatin1String("by hand")) {
+            // Pidgin takes a custom smiley's picture with it.
+            if (program == QLatin1String("pidgin-smileys")) {
+                QVERIFY(QDir(purple + QStringLiteral("/custom_smiley")).removeRecursively());
+                WriteFile(purple + QStringLiteral("/smileys.xml"), SmileysListText({}));
+            } else
+                QVERIFY(QFile::remove(link));
+        } else if (change == QLatin1String("made anew")) {
+            QVERIFY(QDir().rename(pack.folder, home_->filePath(QStringLiteral("old pack"))));
+            pack = ImportedChatPack('F', library_);
+        }
+        QCOMPARE(chat->Has(pack), holds);
+        QCOMPARE(ProgramsHolding(pack, home_->path(), pidgin).size(), size_t(holds ? 1 : 0));
+        // Added again, whatever the program still had of it, it holds the
+        // pack, and removed, no longer.
+        chat->Add(pack);
+        QVERIFY(chat->Has(pack));
+        chat->Remove(pack);
+        QVERIFY(!chat->Has(pack));
+    }
+
+    // Removal takes out only what the record names and what still is ours:
+    // a link the record names outside the program's folder, or one there
+    // that leads elsewhere, stays, and so does what a link standing at
+    // Tessmir's folder's name leads to.
+    void removalTakesOnlyWhatIsOurs_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("links");
+        QTest::newRow("pidgin-theme") << "pidgin-theme" << ".purple/smileys";
+        QTest::newRow("psi") << "psi" << ".local/share/psi/iconsets/emoticons";
+    }
+
+    void removalTakesOnlyWhatIsOurs()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, links);
+        const TChatPack pack = ImportedChatPack('F', library_);
+        TFakePidgin pidgin;
+        const std::unique_ptr<TChatExport> chat = ProgramNamed(program).make(home_->path(), pidgin);
+        QVERIFY(chat->Add(pack).added > 0);
+        const QString own = pack.folder + QStringLiteral("/.tessmir-") + program.section(u'-', 0, 0);
+        // The user's links: one beside the home leading to Tessmir's folder,
+        // one in the program's folder leading to a folder of theirs.
+        const QString users = home_->filePath(QStringLiteral("mine"));
+        QVERIFY(QDir().mkpath(users));
+        WriteFile(users + QStringLiteral("/keep.png"), "mine");
+        const QString outside = home_->filePath(QStringLiteral("a link of mine"));
+        const QString inside = home_->filePath(links) + QStringLiteral("/mine");
+        QVERIFY(QFile::link(own, outside));
+        QVERIFY(QFile::link(users, inside));
+        // Named in the record as though Tessmir had made them.
+        const QString record = pack.folder + QStringLiteral("/.tessmir-chats.json");
+        QJsonObject root = QJsonDocument::fromJson(ReadFile(record)).object();
+        QJsonObject programs = root.value(QLatin1String("programs")).toObject();
+        QJsonObject given = programs.value(program).toObject();
+        QJsonArray named = given.value(QLatin1String("links")).toArray();
+        QCOMPARE(named.size(), 1);
+        named.append(outside);
+        named.append(inside);
+        given.insert(QLatin1String("links"), named);
+        programs.insert(program, given);
+        root.insert(QLatin1String("programs"), programs);
+        WriteFile(record, QJsonDocument(root).toJson());
+        // Tessmir's folder swapped for a link to the user's.
+        QVERIFY(QDir(own).removeRecursively());
+        QVERIFY(QFile::link(users, own));
+
+        chat->Remove(pack);
+        QCOMPARE(QFileInfo(outside).symLinkTarget(), own);
+        QCOMPARE(QFileInfo(inside).symLinkTarget(), users);
+        QCOMPARE(ReadFile(users + QStringLiteral("/keep.png")), QByteArray("mine"));
+        QVERIFY(!QFileInfo(own).isSymLink() && !QFileInfo::exists(own));
+        QVERIFY(!QFileInfo(home_->filePath(links) + QLatin1Char('/') + QFileInfo(pack.folder).fileName()).isSymLink());
+    }
+
+    // A pack an earlier version gave Pidgin or Psi, linking the pack's
+    // folder itself and writing its file there, recording nothing: the menu
+    // still says the program has it, adding again moves the link to
+    // Tessmir's folder, and removal takes the link and leaves the file,
+    // which no longer is one of Tessmir's names.
+    void linksOfAnEarlierVersion_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("links");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("pidgin-theme") << "pidgin-theme" << ".purple/smileys" << "theme";
+        QTest::newRow("psi") << "psi" << ".local/share/psi/iconsets/emoticons" << "icondef.xml";
+    }
+
+    void linksOfAnEarlierVersion()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, links);
+        QFETCH(QString, file);
+        const TChatPack pack = ImportedChatPack('F', library_);
+        const QString folder = home_->filePath(links);
+        const QString link = folder + QLatin1Char('/') + QFileInfo(pack.folder).fileName();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(pack.folder, link));
+        const QByteArray written = "Author=Tessmir\n<author>Tessmir</author>\n";
+        WriteFile(pack.folder + QLatin1Char('/') + file, written);
+        TFakePidgin pidgin;
+        const std::unique_ptr<TChatExport> chat = ProgramNamed(program).make(home_->path(), pidgin);
+        QVERIFY(chat->Has(pack));
+        QCOMPARE(ProgramsHolding(pack, home_->path(), pidgin).size(), size_t(1));
+        RemoveEverywhere(pack, home_->path(), pidgin);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(!chat->Has(pack));
+        QCOMPARE(ReadFile(pack.folder + QLatin1Char('/') + file), written);
+
+        QVERIFY(QFile::link(pack.folder, link));
+        QCOMPARE(chat->Add(pack).added, int(pack.faces.size()));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), pack.folder + QStringLiteral("/.tessmir-") + program.section(u'-', 0, 0));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+        QCOMPARE(ReadFile(pack.folder + QLatin1Char('/') + file), written);
     }
 
     // While Pidgin runs it is told through its interface, and nothing is
@@ -701,7 +914,8 @@ private slots:
         } catch (const EChatError &error) {
             QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("请先退出 Pidgin")));
         }
-        QVERIFY_THROWS_EXCEPTION(EChatError, smileys.Remove(pack));
+        // Nothing was added, so there is nothing to take out.
+        smileys.Remove(pack);
         QCOMPARE(ReadFile(purple + QStringLiteral("/smileys.xml")), users);
 
         pidgin.state = TPidginControl::TState::Reachable;
@@ -711,7 +925,12 @@ private slots:
         QCOMPARE(pidgin.stored, ChatShortcuts(pack));
         QVERIFY(smileys.Has(pack));
         QCOMPARE(ReadFile(purple + QStringLiteral("/smileys.xml")), users);
+        pidgin.state = TPidginControl::TState::Unreachable;
+        QVERIFY_THROWS_EXCEPTION(EChatError, smileys.Remove(pack));
+        QCOMPARE(pidgin.smileys.size(), size_t(1) + pack.faces.size());
+        pidgin.state = TPidginControl::TState::Reachable;
         smileys.Remove(pack);
+        QVERIFY(!smileys.Has(pack));
         QCOMPARE(pidgin.smileys.size(), size_t(1));
         QCOMPARE(pidgin.smileys[0].shortcut, QStringLiteral("hi"));
     }
@@ -769,7 +988,7 @@ private slots:
         QCOMPARE(psi.Add(pack).added, int(pack.faces.size()));
         const QString set = home_->filePath(QStringLiteral(".local/share/psi/iconsets/emoticons/")) +
                             QFileInfo(pack.folder).fileName();
-        QCOMPARE(QFileInfo(set).symLinkTarget(), pack.folder);
+        QCOMPARE(QFileInfo(set).symLinkTarget(), pack.folder + QStringLiteral("/.tessmir-psi"));
         QXmlStreamReader reader(ReadFile(set + QStringLiteral("/icondef.xml")));
         QStringList texts, objects;
         QString name;
@@ -799,6 +1018,7 @@ private slots:
         psi.Remove(pack);
         QVERIFY(!psi.Has(pack));
         QVERIFY(!QFileInfo(set).isSymLink());
+        QVERIFY(!QFileInfo::exists(pack.folder + QStringLiteral("/.tessmir-psi")));
         QVERIFY(!QFileInfo::exists(pack.folder + QStringLiteral("/icondef.xml")));
     }
 

@@ -2,16 +2,24 @@
 // file system of its own (as a separate home partition or a network share
 // would), away from the temporary folder, and the modes of everything
 // written, under the umasks users run with; a pack removed there goes to
-// that disk's own trash.
+// that disk's own trash, or, where that disk has none to be had, is deleted
+// for good once the user says so, and nothing a link in it leads to with it.
 
 #include "FaceLibrary.h"
+#include "FileError.h"
+#include "LibraryModel.h"
 #include "PackReader.h"
+#include "PidginControl.h"
 #include "Trash.h"
+#include "Ulibrary.h"
 #include "Umain.h"
 #include "WindowTest.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QResource>
 #include <QTemporaryDir>
@@ -55,6 +63,61 @@ private:
     mode_t saved_;
 };
 
+// A Pidgin that is not running.
+class TQuietPidgin : public TPidginControl {
+public:
+    TState State(const QString &) override { return TState::NotRunning; }
+    std::vector<TPidginSmiley> Smileys() override { return {}; }
+    bool Store(const QString &, const QString &) override { return false; }
+    bool Delete(const QString &) override { return false; }
+};
+
+// The top of a disk made read-only for as long as it lives, while the
+// library's folder below it, mounted there again, stays writable: root
+// ignores a folder's mode, not a mount's.
+class TReadOnlyTop {
+public:
+    TReadOnlyTop(const QString &top, const QString &library)
+        : top_(QFile::encodeName(top))
+        , library_(QFile::encodeName(library))
+    {
+        bound_ = ::mount(library_.constData(), library_.constData(), nullptr, MS_BIND, nullptr) == 0;
+        readOnly_ = bound_ && ::mount(nullptr, top_.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~TReadOnlyTop()
+    {
+        if (readOnly_)
+            ::mount(nullptr, top_.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+        if (bound_)
+            ::umount(library_.constData());
+    }
+    bool Made() const { return readOnly_; }
+
+private:
+    QByteArray top_;
+    QByteArray library_;
+    bool bound_ = false;
+    bool readOnly_ = false;
+};
+
+// Everything below folder, one line an entry, with a link's target or a
+// file's bytes.
+QStringList Entries(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString name = QDir(folder).relativeFilePath(entry.filePath());
+        lines << (entry.isSymLink() ? name + QStringLiteral(" -> ") + entry.symLinkTarget()
+                  : entry.isDir()   ? name + QLatin1Char('/')
+                                    : name + QLatin1Char(' ') + QString::fromUtf8(ReadFile(entry.filePath()).toHex()));
+    }
+    lines.sort();
+    return lines;
+}
+
 } // namespace
 
 class TestKeptFiles : public QObject {
@@ -70,6 +133,9 @@ private slots:
     void removedPacksGoToTheTrashOfTheirDisk_data();
     void removedPacksGoToTheTrashOfTheirDisk();
     void aReadOnlyDiskSaysSo();
+    void withNoTrashTheQuestionOffersDeletingForGood_data();
+    void withNoTrashTheQuestionOffersDeletingForGood();
+    void deletingForGoodStopsAtAnotherDisk();
 
 private:
     // The test's own temporary folder, on the machine's file system, and a
@@ -266,4 +332,131 @@ void TestKeptFiles::aReadOnlyDiskSaysSo()
     QCOMPARE(trashed.path, QString());
     QVERIFY2(trashed.error.contains(QStringLiteral("只读")), qPrintable(trashed.error));
     QVERIFY(QFileInfo(pack).isDir());
+}
+
+void TestKeptFiles::withNoTrashTheQuestionOffersDeletingForGood_data()
+{
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("answer");
+    const QString own = QStringLiteral(".Trash-%1").arg(::geteuid());
+    for (const bool answer : {false, true}) {
+        const char *said = answer ? "永久删除" : "取消";
+        QTest::addRow(".Trash-$uid is a file, %s", said) << "file" << own << answer;
+        QTest::addRow("the disk's top is read-only, %s", said) << "read-only" << ErrorReason(EROFS) << answer;
+    }
+}
+
+// Where the pack's disk has no trash to be had, the removal question says
+// why and offers "永久删除" instead; cancelled, everything stays. Deleted
+// for good, the pack's folder goes with everything in it, its links as
+// links: what a link planted in it leads to stays, and no trash is made.
+void TestKeptFiles::withNoTrashTheQuestionOffersDeletingForGood()
+{
+    QFETCH(QString, why);
+    QFETCH(QString, reason);
+    QFETCH(bool, answer);
+    if (!mounted_)
+        QSKIP("mounting a file system of the test's own takes root");
+    const QString top = pictures_;
+    const QString own = top + QStringLiteral("/.Trash-%1").arg(::geteuid());
+    const QString library = top + QStringLiteral("/Tessmir");
+    QFile::remove(own);
+    QVERIFY(QDir(own).removeRecursively() && QDir(library).removeRecursively());
+    TImportedPack imported;
+    try {
+        imported = ImportPack(ReadPack(Payload('F')), library);
+    } catch (const EImportError &error) {
+        QFAIL(error.what());
+    }
+    // Links planted in the pack's folder, to a file and a folder elsewhere
+    // on either disk, and a folder of its own inside it holding another.
+    const QString elsewhere = temporary_.filePath(QStringLiteral("elsewhere"));
+    const QString beside = top + QStringLiteral("/beside");
+    for (const QString &folder : {elsewhere, beside}) {
+        QVERIFY(QDir(folder).removeRecursively() && QDir().mkpath(folder + QStringLiteral("/inner")));
+        QVERIFY(WriteFile(folder + QStringLiteral("/keep.png"), "keep"));
+        QVERIFY(WriteFile(folder + QStringLiteral("/inner/keep.png"), "keep"));
+    }
+    QVERIFY(QFile::link(elsewhere + QStringLiteral("/keep.png"), imported.folder + QStringLiteral("/planted.png")));
+    QVERIFY(QFile::link(elsewhere, imported.folder + QStringLiteral("/planted folder")));
+    QVERIFY(QFile::link(beside, imported.folder + QStringLiteral("/planted beside")));
+    QVERIFY(QDir().mkpath(imported.folder + QStringLiteral("/.tessmir-pidgin")));
+    QVERIFY(WriteFile(imported.folder + QStringLiteral("/.tessmir-pidgin/theme"), "Name=x\n"));
+    QVERIFY(QFile::link(beside + QStringLiteral("/inner"), imported.folder + QStringLiteral("/.tessmir-pidgin/0001.png")));
+    const QStringList elsewhereBefore = Entries(elsewhere);
+    const QStringList besideBefore = Entries(beside);
+    const QStringList packBefore = Entries(imported.folder);
+
+    std::unique_ptr<TReadOnlyTop> readOnly;
+    if (why == QLatin1String("file")) {
+        QVERIFY(WriteFile(own, "not a trash"));
+    } else {
+        readOnly = std::make_unique<TReadOnlyTop>(top, library);
+        QVERIFY(readOnly->Made());
+    }
+    const QString data = temporary_.filePath(QStringLiteral("data"));
+    const QString homeTrash = temporary_.filePath(QStringLiteral("share/Trash"));
+    TLibraryModel model(library, data, &QDateTime::currentDateTime, homeTrash);
+    QVERIFY(model.Pack(imported.folder));
+    TQuietPidgin pidgin;
+    QStringList questions, yeses;
+    TLibraryDesktop desktop;
+    desktop.OpenFolder = [](const QUrl &) {};
+    desktop.ChoosePack = [](QWidget *) { return QString(); };
+    desktop.Confirm = [&](QWidget *, const QString &question, const QString &yes) {
+        questions << question;
+        yeses << yes;
+        return answer;
+    };
+    desktop.home = temporary_.filePath(QStringLiteral("home"));
+    desktop.Pidgin = [&]() -> TPidginControl & { return pidgin; };
+    TFlibrary window(model, desktop);
+    QVERIFY(window.Open(QString()));
+    window.findChild<QPushButton *>(QStringLiteral("BRemove"))->click();
+
+    QCOMPARE(yeses, QStringList{QStringLiteral("永久删除")});
+    const QString &question = questions.first();
+    QVERIFY2(question.startsWith(QStringLiteral("这个磁盘上没有可用的回收站（")) && question.contains(reason) &&
+                 question.contains(QStringLiteral("要永久删除表情包“爱情男孩”吗？")) &&
+                 question.contains(QStringLiteral("将无法恢复")),
+             qPrintable(question));
+    // What the planted links lead to is as it was, whatever the answer.
+    QCOMPARE(Entries(elsewhere), elsewhereBefore);
+    QCOMPARE(Entries(beside), besideBefore);
+    const QString hint = window.findChild<QLabel *>(QStringLiteral("LHint"))->text();
+    if (answer) {
+        QVERIFY(!QFileInfo(imported.folder).isSymLink() && !QFileInfo::exists(imported.folder));
+        QVERIFY(!model.Pack(imported.folder));
+        QCOMPARE(hint, QStringLiteral("表情包“爱情男孩”已永久删除。"));
+    } else {
+        QCOMPARE(Entries(imported.folder), packBefore);
+        QVERIFY(model.Pack(imported.folder));
+    }
+    readOnly.reset();
+    QVERIFY(!QFileInfo::exists(homeTrash));
+    QCOMPARE(QFileInfo(own).isFile(), why == QLatin1String("file"));
+    QVERIFY(QFile::remove(own) || why != QLatin1String("file"));
+}
+
+// A disk mounted inside a pack's folder (a folder of the user's bound there)
+// is not gone into: deleting the pack for good takes the rest and says why
+// the folder stays.
+void TestKeptFiles::deletingForGoodStopsAtAnotherDisk()
+{
+    if (!mounted_)
+        QSKIP("mounting a file system of the test's own takes root");
+    const QString pack = pictures_ + QStringLiteral("/Tessmir/挂载");
+    const QString inner = pack + QStringLiteral("/inner");
+    QVERIFY(QDir().mkpath(inner));
+    QVERIFY(WriteFile(pack + QStringLiteral("/笑.png"), "face"));
+    QCOMPARE(::mount("tessmir-inner", QFile::encodeName(inner).constData(), "tmpfs", 0, "size=1m"), 0);
+    QVERIFY(WriteFile(inner + QStringLiteral("/keep.png"), "keep"));
+    const QString error = DeleteForGood(pack);
+    const QByteArray kept = ReadFile(inner + QStringLiteral("/keep.png"));
+    QCOMPARE(::umount(QFile::encodeName(inner).constData()), 0);
+    QVERIFY2(error.contains(QStringLiteral("另一个磁盘")), qPrintable(error));
+    QCOMPARE(kept, QByteArray("keep"));
+    QVERIFY(!QFileInfo::exists(pack + QStringLiteral("/笑.png")));
+    QVERIFY(QDir(pack).removeRecursively());
 }

@@ -1106,8 +1106,8 @@ void TestLibrary::chatMenuAddsAndRemovesEachProgram()
     QCOMPARE(button->accessibleName(), QStringLiteral("聊天程序"));
 
     ChatMenu(QStringLiteral("pidgin-theme"));
-    QCOMPARE(QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).symLinkTarget(), folder);
-    QVERIFY(QFileInfo(folder + QStringLiteral("/theme")).isFile());
+    QCOMPARE(QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).symLinkTarget(), folder + QStringLiteral("/.tessmir-pidgin"));
+    QVERIFY(QFileInfo(folder + QStringLiteral("/.tessmir-pidgin/theme")).isFile());
     QCOMPARE(Text("LHint"), QStringLiteral("已把“爱情男孩”加入 Pidgin 表情主题：31 个表情。"));
     QCOMPARE(ChatMenu(), (QStringList{QStringLiteral("从 Pidgin 移除"), adding[1], adding[2]}));
     // Once more from the packs' own context menu, which holds the same menu.
@@ -1189,7 +1189,8 @@ void TestLibrary::importGivesPidginTheThemeOnlyWhereItIs()
     QVERIFY(window_->Open(PackFile('F')));
     const QString folder = model_->Packs().front().folder;
     QCOMPARE(QFileInfo::exists(Purple()), hasPidgin);
-    QCOMPARE(QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).symLinkTarget(), hasPidgin ? folder : QString());
+    QCOMPARE(QFileInfo(Purple(QStringLiteral("smileys/爱情男孩"))).symLinkTarget(),
+             hasPidgin ? folder + QStringLiteral("/.tessmir-pidgin") : QString());
     QVERIFY(!QFileInfo::exists(Purple(QStringLiteral("smileys.xml"))));
     QVERIFY(!QFileInfo::exists(home_->filePath(QStringLiteral(".local/share/psi/iconsets"))));
     QCOMPARE(Text("LCount"), QStringLiteral("已导入 31 个新表情"));
