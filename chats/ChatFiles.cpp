@@ -105,7 +105,7 @@ QString LinkFor(const QString &folder, const QString &name, const QString &targe
 {
     const QDir dir(folder);
     for (int number = 1; number <= HighestNumber; ++number) {
-        const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
+        const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name, QString::number(number)));
         if (LinksExactlyTo(link, target))
             return link;
     }
@@ -119,7 +119,7 @@ QString LinkInto(const QString &folder, const QString &name, const QString &targ
         return link;
     const QDir dir(folder);
     for (int number = 1; number <= HighestNumber; ++number) {
-        const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
+        const QString link = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name, QString::number(number)));
         if (Taken(link))
             continue;
         if (::symlink(Encoded(target).constData(), Encoded(link).constData()) == 0) {
@@ -136,7 +136,7 @@ void UnlinkFrom(const QString &folder, const QString &name, const QString &targe
 {
     const QDir dir(folder);
     for (int number = 1; number <= HighestNumber; ++number) {
-        const QString path = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
+        const QString path = dir.filePath(number == 1 ? name : QStringLiteral("%1 (%2)").arg(name, QString::number(number)));
         if (LinksExactlyTo(path, target) && ::unlink(Encoded(path).constData()) != 0 && errno != ENOENT)
             Fail(QStringLiteral("无法删除链接 %1：%2").arg(path, ErrorReason(errno)));
     }

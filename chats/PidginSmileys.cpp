@@ -135,7 +135,7 @@ std::vector<TPidginSmileys::TFace> TPidginSmileys::Faces(const TChatPack &pack, 
         }
         png = FittedPng(png, SmileyBytes);
         if (png.isEmpty()) {
-            *skipped << QStringLiteral("“%1”：不是 PNG 图片，或无法缩小到 %2 字节以内").arg(face.name).arg(SmileyBytes);
+            *skipped << QStringLiteral("“%1”：不是 PNG 图片，或无法缩小到 %2 字节以内").arg(face.name, QString::number(SmileyBytes));
             continue;
         }
         const QString checksum = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex());

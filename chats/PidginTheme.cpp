@@ -107,7 +107,7 @@ TPidginThemeFile PidginThemeFile(const TChatPack &pack, const QStringList &short
         ++theme.faces;
     }
     theme.text = Heading("Name=", pack.name) +
-                 Heading("Description=", QStringLiteral("Tessmir 表情包“%1”，%2 个表情").arg(pack.name).arg(theme.faces)) +
+                 Heading("Description=", QStringLiteral("Tessmir 表情包“%1”，%2 个表情").arg(pack.name, QString::number(theme.faces))) +
                  ThemeAuthor + '\n';
     if (!icon.isEmpty())
         theme.text += Heading("Icon=", icon);

@@ -36,7 +36,7 @@ QByteArray PsiIconDefinition(const TChatPack &pack, const QStringList &shortcuts
     writer.writeTextElement(QStringLiteral("name"), pack.name);
     writer.writeTextElement(QStringLiteral("version"), QStringLiteral("1.0"));
     writer.writeTextElement(QStringLiteral("description"),
-                            QStringLiteral("Tessmir 表情包“%1”，%2 个表情").arg(pack.name).arg(pack.faces.size()));
+                            QStringLiteral("Tessmir 表情包“%1”，%2 个表情").arg(pack.name, QString::number(pack.faces.size())));
     writer.writeTextElement(QStringLiteral("author"), QStringLiteral("Tessmir"));
     writer.writeEndElement();
     for (size_t index = 0; index < pack.faces.size(); ++index) {

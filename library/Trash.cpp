@@ -95,7 +95,7 @@ TTrashed TrashInto(const QString &path, const QString &trash, const QByteArray &
     const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QString::fromUtf8(recorded), "/") +
                               "\nDeletionDate=" + now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() + "\n";
     for (int number = 1; number <= NameTries; ++number) {
-        const QString candidate = number == 1 ? name : QStringLiteral("%1.%2").arg(name).arg(number);
+        const QString candidate = number == 1 ? name : QStringLiteral("%1.%2").arg(name, QString::number(number));
         const QString infoPath = info + QLatin1Char('/') + candidate + QStringLiteral(".trashinfo");
         const int descriptor =
             ::open(QFile::encodeName(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

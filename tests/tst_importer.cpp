@@ -171,6 +171,7 @@ void TestImporter::namesThatCleanAlikeStayApart_data()
     QTest::newRow("a dot in front") << "爱你" << ".爱你";
     QTest::newRow("the same first 64 characters") << QString(64, QChar(u'爱')) + QStringLiteral("一")
                                                   << QString(64, QChar(u'爱')) + QStringLiteral("二");
+    QTest::newRow("percent signs") << "爱%1%2" << " 爱%1%2";
 }
 
 void TestImporter::namesThatCleanAlikeStayApart()
@@ -189,6 +190,7 @@ void TestImporter::namesThatCleanAlikeStayApart()
     const TImportedPack b = ImportPack(other, home.path());
     QVERIFY(a.folder != b.folder);
     QCOMPARE(QFileInfo(b.folder).absolutePath(), QFileInfo(a.folder).absolutePath());
+    QCOMPARE(QFileInfo(b.folder).fileName(), SafeFileName(second) + QStringLiteral(" (2)"));
     QCOMPARE(b.added, int(other.faces.size()));
     QCOMPARE(QDir(a.folder).entryList(QDir::Files).size(), qsizetype(one.faces.size()));
     QCOMPARE(QDir(b.folder).entryList(QDir::Files).size(), qsizetype(other.faces.size()));

@@ -12,6 +12,7 @@
 #include "PackReader.h"
 #include "PidginControl.h"
 #include "PrivateFolder.h"
+#include "Trash.h"
 #include "Ulibrary.h"
 #include "Waits.h"
 #include "WindowSetup.h"
@@ -87,6 +88,7 @@ private slots:
     void textThatReordersIsDropped();
     void aPackOpensBesideTessmirsWindow();
     void dragFilesOfKilledRunsAreRemoved();
+    void trashedNamesKeepTheirPercentSigns();
     void longPackNameIsElidedAndWholeInTheTooltip();
     void theFirstFrameDecodesOnlyTheFacesInView();
     void picturesDecodedAheadAreTheFacesOwn_data();
@@ -527,6 +529,22 @@ void TestLibrary::dragFilesOfKilledRunsAreRemoved()
     const QStringList left = QDir(data).entryList({QStringLiteral("drag-*")}, QDir::AllEntries | QDir::System);
     QCOMPARE(std::set<QString>(left.begin(), left.end()),
              (std::set<QString>{QStringLiteral("drag-Link01"), QFileInfo(live.Path()).fileName()}));
+}
+
+// Two packs of one name in the trash: the second is numbered, and the name's
+// own percent signs stay as they are.
+void TestLibrary::trashedNamesKeepTheirPercentSigns()
+{
+    const QString name = QStringLiteral("爱%1%2");
+    const QString trash = home_->filePath(QStringLiteral("trash"));
+    for (const QString &expected : {name, name + QStringLiteral(".2")}) {
+        const QString pack = home_->filePath(name);
+        QVERIFY(QDir().mkpath(pack));
+        const TTrashed trashed = MoveToTrash(pack, trash, QDateTime(QDate(2027, 1, 3), QTime(1, 0)));
+        QVERIFY2(trashed.error.isEmpty(), qPrintable(trashed.error));
+        QCOMPARE(QFileInfo(trashed.path).fileName(), expected);
+        QVERIFY(QFileInfo(trash + QStringLiteral("/info/") + expected + QStringLiteral(".trashinfo")).isFile());
+    }
 }
 
 void TestLibrary::longPackNameIsElidedAndWholeInTheTooltip()
