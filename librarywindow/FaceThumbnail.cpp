@@ -183,10 +183,8 @@ QImage Decoded(QByteArrayView png)
     // transparent; Qt's reader knows how. Its name among the bytes is enough
     // to leave the picture to it: a false alarm costs only time.
     const qsizetype imageData = png.indexOf(QByteArrayView("IDAT"));
-    // A face beyond the bound is not decoded at all (ThumbnailReadSize).
     if (layout == std::end(Layouts) || header.depth != 8 || header.interlaced ||
-        qint64(header.width) * header.height > DecodedPixels || header.width > quint32(LibraryLimits::FaceSide) ||
-        header.height > quint32(LibraryLimits::FaceSide) ||
+        qint64(header.width) * header.height > DecodedPixels ||
         png.first(imageData < 0 ? png.size() : imageData).indexOf(QByteArrayView("tRNS")) >= 0)
         return {};
     TPngChecker checker;
@@ -214,10 +212,14 @@ QImage FaceThumbnail(const QByteArray &png, int side)
 {
     QImage picture = Decoded(png);
     if (!picture.isNull()) {
-        const QSize size = *ThumbnailReadSize(picture.size(), side);
-        if (size == picture.size())
+        // Within a megapixel, but a face of 4097 x 1 is no more shown than
+        // copied.
+        const std::optional<QSize> size = ThumbnailReadSize(picture.size(), side);
+        if (!size)
+            return {};
+        if (*size == picture.size())
             return picture;
-        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return picture.scaled(*size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QBuffer buffer;
     buffer.setData(png);

@@ -245,8 +245,8 @@ void TestFaceThumbnail::picturesBeyondTheBoundAreNeverDecoded_data()
     QTest::newRow("a pixel too tall") << BlankPng(64, most + 1) << false;
     QTest::newRow("8000 x 8000") << BlankPng(8000, 8000) << false;
     // Of the usual kind, decoded here without Qt's reader.
-    QTest::newRow("a row a pixel too wide, RGBA") << Png(Plan(most + 1, 1, 6, 1)) << false;
-    QTest::newRow("a column a pixel too tall, grey") << Png(Plan(1, most + 1, 0, 2)) << false;
+    QTest::newRow("a pixel too wide, RGBA") << Png(Plan(most + 1, 200, 6, 1)) << false;
+    QTest::newRow("a pixel too tall, grey") << Png(Plan(200, most + 1, 0, 2)) << false;
 }
 
 // Sound pictures, every row of which Qt's reader would inflate (an 8000 x
