@@ -34,10 +34,10 @@ QImage FaceThumbnail(const QByteArray &png, int side);
 // side: fitted, keeping its shape, never enlarged. None when stored is not a
 // size, or is wider or taller than LibraryLimits::FaceSide, the most a face
 // may be to be copied: Qt's PNG reader inflates every row of a picture
-// however small it is asked for, so that an 8000 x 8000 face costs a second
-// to show as a 64-pixel square. 4096 x 4096 (16 Mpx) still decodes in a
-// fraction of that, off the window's thread, through Qt's scaled reading,
-// which keeps a row at a time and never the whole picture.
+// however small it is asked for, so that an 8000 x 8000 face costs over half
+// a second to show as a 64-pixel square. 4096 x 4096 (16 Mpx) takes a sixth
+// of a second, off the window's thread, through Qt's scaled reading, which
+// keeps a row at a time and never the whole picture.
 std::optional<QSize> ThumbnailReadSize(QSize stored, int side);
 
 // What a face shows where its picture is not there (yet): still being
