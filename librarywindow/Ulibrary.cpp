@@ -417,8 +417,8 @@ void TFlibrary::ShowTitle(const QString &title)
 
 void TFlibrary::ShowCount(const QString &text)
 {
-    // Which packs are left out is decided by name (ScanLibrary); that some
-    // are is said in every view, since the packs list cannot show it.
+    // Which packs are left out is decided by their names (ScanLibrary);
+    // that some are is said in every view, as the packs list just ends.
     const qsizetype shown = qsizetype(model_.Packs().size());
     ui->LCount->setText(model_.PackFolders() <= shown
                             ? text

@@ -158,7 +158,8 @@ void TestLibraryBounds::aPackOfHugeFacesLeavesTheWindowAnswering()
     OpenWindow();
     QCOMPARE(Grid()->Count(), 52);
     QCOMPARE(Grid()->Face(0)->file, usual.first());
-    QVERIFY(gate_->WaitStarted(1));
+    // Asked as the grid paints, which the event loop brings.
+    AWAIT(!gate_->Started().isEmpty());
 
     // Held: the window answers all the same.
     bool queued = false;
