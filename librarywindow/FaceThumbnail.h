@@ -21,11 +21,12 @@
 // be read or decoded, or when its header claims more than ThumbnailReadSize
 // allows, which is then never decoded at all.
 //
-// A face drawn on screen is decoded as it comes into view, so this is on the
-// way to every frame: the usual faces (8-bit RGBA, RGB or grey, without
-// interlace or transparency chunks) are checked completely and inflated with
-// libdeflate, unfiltered here and scaled once, in a third of the work of
-// Qt's scaled reading; every other picture is left to Qt's reader.
+// A face drawn on screen is decoded as it comes into view (on the grid's
+// threads, TThumbnailQueue), so a screenful of faces waits for this: the
+// usual faces (8-bit RGBA, RGB or grey, without interlace or transparency
+// chunks) are checked completely and inflated with libdeflate, unfiltered
+// here and scaled once, in a third of the work of Qt's scaled reading;
+// every other picture is left to Qt's reader.
 QImage FaceThumbnail(const QString &file, int side);
 // The same for a face's PNG bytes.
 QImage FaceThumbnail(const QByteArray &png, int side);
