@@ -246,19 +246,44 @@ QString FileKey(const TLibraryFace &face)
     return file.read ? FaceKey(file.bytes) : QString();
 }
 
-std::vector<TLibraryPack> ScanLibrary(const QString &library)
+TLibraryScan ScanLibrary(const QString &library)
 {
     const QString folder = QDir::cleanPath(QDir(library).absolutePath());
-    std::vector<TLibraryPack> packs;
     const QCollator collator = Collator();
-    for (const QString &name : Entries(folder, TEntryKind::Folder)) {
-        if (qsizetype(packs.size()) >= LibraryLimits::Packs)
-            break;
-        packs.push_back(ScanPack(folder, name, collator));
+    const std::vector<QString> names = Entries(folder, TEntryKind::Folder);
+    TLibraryScan scan;
+    scan.folders = qsizetype(names.size());
+    // The directory's own order changes as folders come and go: of too many,
+    // the ones shown are the first by name, the same at every start. Sorted
+    // by their collation keys, made once each: comparing the names
+    // themselves would collate each of them a dozen times. Names the
+    // collator finds equal ("表情01", "表情1") are told apart as written, so
+    // that no order is left to the directory.
+    std::vector<const QString *> shown;
+    if (scan.folders <= LibraryLimits::Packs) {
+        // Packs of one name keep their folders' order.
+        for (const QString &name : names)
+            shown.push_back(&name);
+        std::sort(shown.begin(), shown.end(), [](const QString *left, const QString *right) { return *left < *right; });
+    } else {
+        std::vector<std::pair<QCollatorSortKey, const QString *>> keys;
+        keys.reserve(names.size());
+        for (const QString &name : names)
+            keys.emplace_back(collator.sortKey(name), &name);
+        std::partial_sort(keys.begin(), keys.begin() + LibraryLimits::Packs, keys.end(),
+                          [](const auto &left, const auto &right) {
+                              const int order = left.first.compare(right.first);
+                              return order != 0 ? order < 0 : *left.second < *right.second;
+                          });
+        for (qsizetype i = 0; i < LibraryLimits::Packs; ++i)
+            shown.push_back(keys[size_t(i)].second);
     }
-    std::sort(packs.begin(), packs.end(),
-              [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
-    return packs;
+    scan.packs.reserve(shown.size());
+    for (const QString *name : shown)
+        scan.packs.push_back(ScanPack(folder, *name, collator));
+    std::stable_sort(scan.packs.begin(), scan.packs.end(),
+                     [&](const TLibraryPack &left, const TLibraryPack &right) { return collator(left.name, right.name); });
+    return scan;
 }
 
 std::optional<TLibraryPack> ScanPackFolder(const QString &folder)
@@ -275,13 +300,14 @@ TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, 
 {
 }
 
-TLibraryModel::TLibraryModel(const QString &library, std::vector<TLibraryPack> packs, const QString &dataFolder,
-                             TClock clock, const QString &trash, TPinyinReader &pinyin)
+TLibraryModel::TLibraryModel(const QString &library, TLibraryScan scan, const QString &dataFolder, TClock clock,
+                             const QString &trash, TPinyinReader &pinyin)
     : library_(QDir::cleanPath(QDir(library).absolutePath()))
     , dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
     , clock_(std::move(clock))
     , trash_(trash)
-    , packs_(std::move(packs))
+    , packs_(std::move(scan.packs))
+    , folders_(scan.folders)
     , pinyin_(dataFolder_, clock_, pinyin)
     , search_(pinyin_)
 {
@@ -319,7 +345,9 @@ TLibraryModel::~TLibraryModel() = default;
 
 void TLibraryModel::Refresh()
 {
-    packs_ = ScanLibrary(library_);
+    TLibraryScan scan = ScanLibrary(library_);
+    packs_ = std::move(scan.packs);
+    folders_ = scan.folders;
     Rebuild();
 }
 
@@ -334,14 +362,22 @@ void TLibraryModel::RefreshPack(const QString &folder, std::optional<TLibraryPac
     const QString name = clean.section(QLatin1Char('/'), -1);
     if (clean.section(QLatin1Char('/'), 0, -2) != library_ || !IsPlainName(name) || name.startsWith(QLatin1Char('.')))
         return;
+    // With every folder shown, a folder not among them is a new one; beyond
+    // that, which are shown depends on every folder's name.
+    if (folders_ >= LibraryLimits::Packs) {
+        Refresh();
+        return;
+    }
     const auto old =
         std::find_if(packs_.begin(), packs_.end(), [&](const TLibraryPack &pack) { return pack.folder == clean; });
-    if (old != packs_.end())
+    const bool known = old != packs_.end();
+    if (known)
         packs_.erase(old);
     // A scan of another folder is not this pack's.
     if (scanned && scanned->folder != clean)
         scanned = ScanPackFolder(clean);
-    if (scanned && qsizetype(packs_.size()) < LibraryLimits::Packs) {
+    folders_ += (scanned ? 1 : 0) - (known ? 1 : 0);
+    if (scanned) {
         const QCollator collator = Collator();
         const auto at = std::upper_bound(
             packs_.begin(), packs_.end(), *scanned,

@@ -91,9 +91,19 @@ TCopiedFace CopiedFace(const TLibraryFace &face, TCopiedSize size);
 // the file cannot be read.
 QString FileKey(const TLibraryFace &face);
 
-// Every pack under library, ordered by name, as the model shows them. Reads
-// and writes nothing else, so any thread may call it.
-std::vector<TLibraryPack> ScanLibrary(const QString &library);
+// The packs under library as the model shows them, and how many there are.
+struct TLibraryScan {
+    // Ordered by name; at most LibraryLimits::Packs of them.
+    std::vector<TLibraryPack> packs;
+    // Every pack folder there, shown or not.
+    qsizetype folders = 0;
+};
+
+// Every pack under library, ordered by name, as the model shows them; of a
+// library of more than LibraryLimits::Packs folders, the first by their
+// folders' names in the packs list's order, whatever order the directory
+// lists them in. Reads and writes nothing else, so any thread may call it.
+TLibraryScan ScanLibrary(const QString &library);
 // The pack in folder as the model would read it now; none when no folder is
 // there. Reads only, so any thread may call it: an import scans the pack it
 // wrote beside the window's work, and hands the result to RefreshPack.
@@ -115,7 +125,7 @@ public:
     TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime,
                   const QString &trash = DesktopTrashFolder(), TPinyinReader &pinyin = IcuPinyin());
     // The same with the packs ScanLibrary(library) gave, on any thread.
-    TLibraryModel(const QString &library, std::vector<TLibraryPack> packs, const QString &dataFolder,
+    TLibraryModel(const QString &library, TLibraryScan scan, const QString &dataFolder,
                   TClock clock = &QDateTime::currentDateTime, const QString &trash = DesktopTrashFolder(),
                   TPinyinReader &pinyin = IcuPinyin());
     ~TLibraryModel();
@@ -136,6 +146,9 @@ public:
 
     // Every pack, by name.
     const std::vector<TLibraryPack> &Packs() const { return packs_; }
+    // How many pack folders the library holds: more than Packs() has when
+    // there are more than LibraryLimits::Packs.
+    qsizetype PackFolders() const { return folders_; }
     // The pack whose folder is folder; null when there is none.
     const TLibraryPack *Pack(const QString &folder) const;
     // The face of that id; null when it is not in the library.
@@ -220,6 +233,7 @@ private:
     TClock clock_;
     QString trash_;
     std::vector<TLibraryPack> packs_;
+    qsizetype folders_ = 0;
     TKeptPinyin pinyin_;
     TFaceSearch search_;
     bool pinyinAhead_ = false;

@@ -14,8 +14,15 @@
 #include <QKeyEvent>
 #include <QMimeData>
 
+TFaceGridModel::TFaceGridModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    connect(&thumbnails_, &TThumbnailQueue::Decoded, this, &TFaceGridModel::Decoded);
+}
+
 void TFaceGridModel::SetFaces(std::vector<TGridFace> faces)
 {
+    thumbnails_.Cancel();
     beginResetModel();
     faces_ = std::move(faces);
     endResetModel();
@@ -50,13 +57,24 @@ QVariant TFaceGridModel::data(const QModelIndex &index, int role) const
         return QStringLiteral("快捷键 %1，聊天中输入 %2，表情包 %3，按回车键复制").arg(face.shortcut, chat, face.pack);
     case Qt::DecorationRole: {
         // The chosen face keeps its colours; the selection frame marks it.
-        const QPixmap thumbnail = CachedFaceThumbnail(face.file, side_);
+        const std::optional<QPixmap> made = thumbnails_.Thumbnail(face.file, side_);
+        const QPixmap thumbnail = made && !made->isNull() ? *made : FacePlaceholder(side_);
         QIcon icon(thumbnail);
         icon.addPixmap(thumbnail, QIcon::Selected);
         return icon;
     }
     default:
         return {};
+    }
+}
+
+void TFaceGridModel::Decoded(const QString &file, int side)
+{
+    if (side != side_)
+        return;
+    for (size_t row = 0; row < faces_.size(); ++row) {
+        if (faces_[row].face->file == file)
+            emit dataChanged(index(int(row)), index(int(row)), {Qt::DecorationRole});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QHash>
 #include <QImageReader>
+#include <QPainter>
 #include <QPixmapCache>
 
 #include <algorithm>
@@ -211,18 +212,36 @@ QImage FaceThumbnail(const QByteArray &png, int side)
 {
     QImage picture = Decoded(png);
     if (!picture.isNull()) {
-        if (picture.width() <= side && picture.height() <= side)
+        // Within a megapixel, but a face of 4097 x 1 is no more shown than
+        // copied.
+        const std::optional<QSize> size = ThumbnailReadSize(picture.size(), side);
+        if (!size)
+            return {};
+        if (*size == picture.size())
             return picture;
-        return picture.scaled(picture.size().scaled(side, side, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio,
-                              Qt::SmoothTransformation);
+        return picture.scaled(*size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QBuffer buffer;
     buffer.setData(png);
     QImageReader reader(&buffer, "png");
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > side || size.height() > side))
-        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    // The header alone, before a row is inflated.
+    const QSize stored = reader.size();
+    const std::optional<QSize> size = ThumbnailReadSize(stored, side);
+    if (!size)
+        return {};
+    if (*size != stored)
+        reader.setScaledSize(*size);
     return reader.read();
+}
+
+std::optional<QSize> ThumbnailReadSize(QSize stored, int side)
+{
+    if (stored.isEmpty() || stored.width() > LibraryLimits::FaceSide || stored.height() > LibraryLimits::FaceSide)
+        return std::nullopt;
+    if (stored.width() <= side && stored.height() <= side)
+        return stored;
+    // A face of one pixel's width, fitted, would have none.
+    return stored.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
 QImage FaceThumbnail(const QString &file, int side)
@@ -254,18 +273,110 @@ void PrepareFaceThumbnails(const std::vector<TThumbnailToCome> &faces)
     }
 }
 
+namespace {
+
+// The face's thumbnail from the cache, or from what was decoded ahead, which
+// then goes into the cache; none when neither has it.
+std::optional<QPixmap> MadeThumbnail(const QString &key)
+{
+    QPixmap thumbnail;
+    if (QPixmapCache::find(key, &thumbnail))
+        return thumbnail;
+    QImage picture;
+    {
+        const std::lock_guard<std::mutex> lock(preparedMutex);
+        const auto found = prepared.find(key);
+        if (found == prepared.end())
+            return std::nullopt;
+        picture = *found;
+        prepared.erase(found);
+    }
+    thumbnail = QPixmap::fromImage(picture);
+    QPixmapCache::insert(key, thumbnail);
+    return thumbnail;
+}
+
+} // namespace
+
 QPixmap CachedFaceThumbnail(const QString &file, int side)
 {
     const QString key = CacheKey(file, side);
-    QPixmap thumbnail;
-    if (!QPixmapCache::find(key, &thumbnail)) {
-        QImage picture;
-        {
-            const std::lock_guard<std::mutex> lock(preparedMutex);
-            picture = prepared.take(key);
-        }
-        thumbnail = QPixmap::fromImage(picture.isNull() ? FaceThumbnail(file, side) : picture);
-        QPixmapCache::insert(key, thumbnail);
-    }
+    if (const std::optional<QPixmap> made = MadeThumbnail(key))
+        return *made;
+    const QPixmap thumbnail = QPixmap::fromImage(FaceThumbnail(file, side));
+    QPixmapCache::insert(key, thumbnail);
     return thumbnail;
+}
+
+QPixmap FacePlaceholder(int side)
+{
+    const QString key = QStringLiteral("face-placeholder:%1").arg(side);
+    QPixmap placeholder;
+    if (QPixmapCache::find(key, &placeholder))
+        return placeholder;
+    placeholder = QPixmap(side, side);
+    placeholder.fill(Qt::transparent);
+    {
+        QPainter painter(&placeholder);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(128, 128, 128, 96), 1));
+        painter.setBrush(QColor(128, 128, 128, 24));
+        const qreal inset = side / 8.0;
+        painter.drawRoundedRect(QRectF(inset, inset, side - 2 * inset, side - 2 * inset), side / 10.0, side / 10.0);
+    }
+    QPixmapCache::insert(key, placeholder);
+    return placeholder;
+}
+
+TThumbnailQueue::TThumbnailQueue(TThumbnailDecoder decoder, QObject *parent)
+    : QObject(parent)
+{
+    SetDecoder(std::move(decoder));
+    // Two faces at a time: a screenful arrives within a few frames, and the
+    // pinyin and the faces decoded ahead keep cores of their own.
+    pool_.setMaxThreadCount(2);
+}
+
+TThumbnailQueue::~TThumbnailQueue()
+{
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+void TThumbnailQueue::SetDecoder(TThumbnailDecoder decoder)
+{
+    decoder_ = decoder ? std::move(decoder) : [](const QString &file, int side) { return FaceThumbnail(file, side); };
+}
+
+std::optional<QPixmap> TThumbnailQueue::Thumbnail(const QString &file, int side)
+{
+    const QString key = CacheKey(file, side);
+    if (std::optional<QPixmap> made = MadeThumbnail(key))
+        return made;
+    if (!waiting_.contains(key)) {
+        waiting_.insert(key);
+        // Posted back as an event: the queue waits for its threads before
+        // it goes, and the event goes with it.
+        pool_.start([this, decoder = decoder_, key, file, side] {
+            const QImage picture = decoder(file, side);
+            QMetaObject::invokeMethod(
+                this, [this, key, file, side, picture] { Arrived(key, file, side, picture); }, Qt::QueuedConnection);
+        });
+    }
+    return std::nullopt;
+}
+
+void TThumbnailQueue::Cancel()
+{
+    pool_.clear();
+    // Those running arrive all the same, into the cache; the rest are asked
+    // again if a later view wants them.
+    waiting_.clear();
+}
+
+void TThumbnailQueue::Arrived(const QString &key, const QString &file, int side, const QImage &picture)
+{
+    waiting_.remove(key);
+    QPixmapCache::insert(key, QPixmap::fromImage(picture));
+    emit Decoded(file, side);
 }

@@ -431,7 +431,12 @@ void TFlibrary::ShowTitle(const QString &title)
 
 void TFlibrary::ShowCount(const QString &text)
 {
-    ui->LCount->setText(text);
+    // Which packs are left out is decided by their names (ScanLibrary);
+    // that some are is said in every view, as the packs list just ends.
+    const qsizetype shown = qsizetype(model_.Packs().size());
+    ui->LCount->setText(model_.PackFolders() <= shown
+                            ? text
+                            : QStringLiteral("%1；只显示了前 %2 个表情包（共 %3 个）").arg(text).arg(shown).arg(model_.PackFolders()));
 }
 
 void TFlibrary::ShowMessages()

@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     // are written once the library has been read, and only if the program
     // could start.
     const QString library = DefaultFaceLibrary();
-    std::future<std::vector<TLibraryPack>> packs = std::async(std::launch::async, ScanLibrary, library);
+    std::future<TLibraryScan> packs = std::async(std::launch::async, ScanLibrary, library);
     std::optional<TPackImport> import;
     if (!pack.isEmpty())
         import.emplace(pack, library, &TApplication::EndRequested(), TFlibrary::PrepareToShow);

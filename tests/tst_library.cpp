@@ -650,7 +650,8 @@ void TestLibrary::picturesDecodedAheadAreTheFacesOwn()
             continue;
         const int side = Grid()->iconSize().width();
         QPixmap thumbnail;
-        QVERIFY(QPixmapCache::find(QStringLiteral("face:%1:%2").arg(side).arg(Grid()->Face(row)->file), &thumbnail));
+        // A face not decoded ahead comes from the grid's own threads.
+        AWAIT(QPixmapCache::find(QStringLiteral("face:%1:%2").arg(side).arg(Grid()->Face(row)->file), &thumbnail));
         QCOMPARE(thumbnail.toImage(), own(Grid()->Face(row)->file, side));
     }
 }
