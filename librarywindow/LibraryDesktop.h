@@ -4,6 +4,8 @@
 // file dialog, a question, the chat programs' settings), as one seam that
 // tests fill with stand-ins.
 
+#include "FaceThumbnail.h"
+
 #include <QRect>
 #include <QString>
 #include <QUrl>
@@ -29,6 +31,9 @@ struct TLibraryDesktop {
     // Where Tessmir's window of packs is on the screen, frame and all, while
     // it is shown; none where it is not, or cannot be told.
     std::function<std::optional<QRect>()> PacksWindow;
+    // What decodes the faces' and packs' pictures, on threads of the
+    // window's; empty: FaceThumbnail.
+    TThumbnailDecoder ThumbnailDecoder;
 };
 
 // The desktop's file manager, the file dialog, a message box, the home

@@ -45,6 +45,8 @@ constexpr int RecentsRow = 0;
 constexpr int FavouritesRow = 1;
 constexpr int FirstPackRow = 2;
 constexpr int FolderRole = Qt::UserRole;
+// The file of the pack's picture: its first face.
+constexpr int PictureRole = Qt::UserRole + 1;
 // The sides of a pack's picture in the packs list and of a face in the grid.
 constexpr int PackSide = 32;
 constexpr int FaceSide = 64;
@@ -116,6 +118,9 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
     UseDesktopFonts(this);
     ui->CopiedSize->setCurrentIndex(int(std::find(std::begin(CopiedSizes), std::end(CopiedSizes),
                                                   model_.CopiedSize()) - std::begin(CopiedSizes)));
+    ui->Faces->SetThumbnailDecoder(desktop_.ThumbnailDecoder);
+    packIcons_ = new TThumbnailQueue(desktop_.ThumbnailDecoder, this);
+    connect(packIcons_, &TThumbnailQueue::Decoded, this, &TFlibrary::PackIconDecoded);
     ui->Faces->SetCopiedSize(model_.CopiedSize());
     dragFiles_ = std::make_unique<TDragFiles>(model_.DataFolder());
     ui->Faces->SetDragFiles(dragFiles_.get());
@@ -306,6 +311,7 @@ void TFlibrary::Present()
 
 void TFlibrary::FillPacks()
 {
+    packIcons_->Cancel();
     chatShortcuts_.clear();
     filling_ = true;
     ui->Packs->clear();
@@ -314,10 +320,13 @@ void TFlibrary::FillPacks()
     auto *favourites = new QListWidgetItem(QStringLiteral("收藏"), ui->Packs);
     favourites->setData(Qt::AccessibleDescriptionRole, QStringLiteral("收藏的表情"));
     for (const TLibraryPack &pack : model_.Packs()) {
-        auto *item = new QListWidgetItem(QIcon(CachedFaceThumbnail(pack.FirstFace(), PackSide)),
+        // Decoded ahead, most often; otherwise on the queue's threads, never here.
+        const std::optional<QPixmap> picture = packIcons_->Thumbnail(pack.FirstFace(), PackSide);
+        auto *item = new QListWidgetItem(QIcon(picture && !picture->isNull() ? *picture : FacePlaceholder(PackSide)),
                                          QStringLiteral("%1\n%2 个表情").arg(pack.name, QString::number(pack.FaceCount())),
                                          ui->Packs);
         item->setData(FolderRole, pack.folder);
+        item->setData(PictureRole, pack.FirstFace());
         item->setData(Qt::AccessibleTextRole, pack.name);
         item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("%1 个表情").arg(pack.FaceCount()));
         item->setToolTip(PlainToolTip(pack.name));
@@ -326,6 +335,19 @@ void TFlibrary::FillPacks()
     // The packs were scanned again: the faces an open picker shows are gone.
     if (picker_)
         picker_->Refresh();
+}
+
+void TFlibrary::PackIconDecoded(const QString &file, int side)
+{
+    if (side != PackSide)
+        return;
+    const std::optional<QPixmap> picture = packIcons_->Thumbnail(file, side);
+    if (!picture || picture->isNull())
+        return;
+    for (int row = 0; row < ui->Packs->count(); ++row) {
+        if (ui->Packs->item(row)->data(PictureRole).toString() == file)
+            ui->Packs->item(row)->setIcon(QIcon(*picture));
+    }
 }
 
 void TFlibrary::ShowView(TView view, const QString &folder, int row)

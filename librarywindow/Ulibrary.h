@@ -21,6 +21,7 @@ class Flibrary;
 }
 class QListWidgetItem;
 class TChatsMenu;
+class TThumbnailQueue;
 class TDragFiles;
 class TFpicker;
 class TPickNotice;
@@ -98,6 +99,7 @@ public:
     void BCloseClick();
     void EscapePressed();
     void ClipboardReleased();
+    void PackIconDecoded(const QString &file, int side);
 
 signals:
     // The window was closed and nothing of the program is needed any more:
@@ -165,6 +167,8 @@ private:
     // The chat programs' menu of the pack shown, on its button and in the
     // packs' context menu.
     TChatsMenu *chatsMenu_;
+    // The packs' pictures, decoded off the window's thread.
+    TThumbnailQueue *packIcons_;
     TSearchKeys *searchKeys_;
     // Each face's shortcut for chats by its id, for the packs asked so far;
     // emptied whenever the packs are scanned again.

@@ -60,6 +60,7 @@ private slots:
     void tooManyPacksShowTheFirstByNameAndSaySo_data();
     void tooManyPacksShowTheFirstByNameAndSaySo();
     void aPackAddedToAFullLibraryTakesItsPlaceByName();
+    void packPicturesComeFromTheDecodersThreads();
 
 private:
     QString Library() const { return home_->filePath(QStringLiteral("Pictures/Tessmir")); }
@@ -108,10 +109,46 @@ void TestLibraryBounds::OpenWindow()
     desktop.ChoosePack = [](QWidget *) { return QString(); };
     desktop.Confirm = [](QWidget *, const QString &, const QString &) { return false; };
     desktop.home = home_->path();
+    desktop.ThumbnailDecoder = gate_->Decoder();
     window_ = std::make_unique<TFlibrary>(*model_, desktop);
-    Grid()->SetThumbnailDecoder(gate_->Decoder());
     QVERIFY(window_->Open(QString()));
     QVERIFY(QTest::qWaitForWindowExposed(window_.get(), HangGuard));
+}
+
+// The packs' pictures as the faces': a window whose packs were not decoded
+// ahead shows placeholders while the decoder holds them, then the pictures.
+void TestLibraryBounds::packPicturesComeFromTheDecodersThreads()
+{
+    QStringList firsts;
+    for (const QString &name : {QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")}) {
+        QVERIFY(QDir().mkpath(Library() + QLatin1Char('/') + name));
+        PackBuilder::TPngPlan plan;
+        plan.width = plan.height = 60;
+        plan.noisy = true;
+        firsts << Library() + QLatin1Char('/') + name + QStringLiteral("/a.png");
+        QVERIFY(WriteFile(firsts.last(), PackBuilder::Png(plan)));
+    }
+    OpenWindow();
+    QCOMPARE(Packs()->count(), 2 + firsts.size());
+    // The queue's threads take the first of them and wait in the decoder.
+    AWAIT(std::any_of(firsts.begin(), firsts.end(), [this](const QString &first) {
+        return gate_->Started().contains(first);
+    }));
+    QCOMPARE(gate_->Finished(), 0);
+    const QSize side = Packs()->iconSize();
+    const QImage placeholder = FacePlaceholder(side.width()).toImage();
+    const auto picture = [this, side](int row) { return Packs()->item(row)->icon().pixmap(side).toImage(); };
+    for (int row = 2; row < Packs()->count(); ++row)
+        QCOMPARE(picture(row), placeholder);
+    QVERIFY(!gate_->AskedOnWindowThread());
+
+    gate_->Open();
+    for (int row = 2; row < Packs()->count(); ++row) {
+        const QString first = model_->Pack(Packs()->item(row)->data(Qt::UserRole).toString())->FirstFace();
+        const QImage own = QPixmap::fromImage(FaceThumbnail(first, side.width())).toImage();
+        QVERIFY(!own.isNull() && own != placeholder);
+        AWAIT(picture(row) == own);
+    }
 }
 
 QStringList TestLibraryBounds::ShownPacks() const
