@@ -4,6 +4,7 @@
 // registered in a private data folder. Nothing stands in for the importer.
 
 #include "FaceFiles.h"
+#include "FaceLibrary.h"
 #include "LibraryInstance.h"
 #include "PackIndex.h"
 #include "PrivateDesktop.h"
@@ -60,7 +61,7 @@ bool LibraryCaughtUp()
 {
     const QDeadlineTimer deadline(HangGuard);
     do {
-        TLibraryInstance start(TLibraryInstance::RuntimeDirectory());
+        TLibraryInstance start(DefaultFaceLibrary());
         if (start.First())
             return false;
         if (start.HandOver(QString()))
