@@ -256,7 +256,7 @@ TLibraryInstance::THandOver TLibraryInstance::Send(const QByteArray &message, bo
     if (First() || address_.isEmpty() || message.size() > LongestMessage)
         return {};
     const THandOver unanswered{THandOver::Unanswered,
-                               QStringLiteral("表情库正在运行，但一分钟内都没有应答，表情包没有交给它。"
+                               QStringLiteral("表情库正在运行，但一分钟内都没有应答，不知道它是否收到了。"
                                               "请稍后再试，或者先退出正在运行的表情库。")};
     const TAddress address = AbstractAddress(address_);
     const auto deadline = Clock::now() + FirstAnswerWait;

@@ -844,11 +844,13 @@ void TestHandOver::anotherUsersPeersAreNotTrusted()
             ::_exit(126);
         const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (!squatter) {
-            // A start of its own: the library's answer, or its end (0).
+            // A start of its own: the library's answer, or its end (0),
+            // which may come before the whole message is sent.
             char answer = 0;
-            if (::read(go[0], &answer, 1) != 1 || ::connect(socket, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
-                ::send(socket, message.constData(), size_t(message.size()), MSG_NOSIGNAL) != ssize_t(message.size()))
+            if (::read(go[0], &answer, 1) != 1 ||
+                ::connect(socket, reinterpret_cast<const sockaddr *>(&address), length) != 0)
                 ::_exit(125);
+            ::send(socket, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
             const ssize_t got = ::recv(socket, &answer, 1, 0);
             if (::write(heard[1], got == 1 ? &answer : "", 1) != 1)
                 ::_exit(124);

@@ -882,8 +882,17 @@ void TestLibrary::silentStartsTakeFewDescriptors()
         silent.push_back(ConnectedTo(first.address));
         QVERIFY(silent.back() >= 0);
     }
-    // The oldest are hung up on as newer ones come, long before their
-    // time is up; those hung up on read the end of their connection.
+    // A start that speaks still gets through; the library takes starts in
+    // the order they came, so it has taken every silent one by now.
+    {
+        TStart start(home_->filePath(QStringLiteral("Pictures/Tessmir")), QString());
+        AWAIT(start.done);
+        QCOMPARE(start.result.result, TLibraryInstance::THandOver::Done);
+    }
+    // The library's ends of them (the test holds its own 200): the oldest
+    // were hung up on as newer ones came, long before their time was up.
+    const int held = OpenDescriptors() - before - 200;
+    QVERIFY2(held <= 32 + 4, qPrintable(QStringLiteral("%1 held").arg(held)));
     const auto hungUp = [&] {
         int count = 0;
         for (const int peer : silent) {
@@ -893,12 +902,6 @@ void TestLibrary::silentStartsTakeFewDescriptors()
         return count;
     };
     AWAIT(hungUp() >= 200 - 32);
-    // The library's ends of them: the test holds its own 200.
-    QVERIFY2(OpenDescriptors() - before - 200 <= 32 + 4, qPrintable(QString::number(OpenDescriptors() - before)));
-    // And a start that speaks still gets through.
-    TStart start(home_->filePath(QStringLiteral("Pictures/Tessmir")), QString());
-    AWAIT(start.done);
-    QCOMPARE(start.result.result, TLibraryInstance::THandOver::Done);
     for (const int peer : silent)
         ::close(peer);
 }
