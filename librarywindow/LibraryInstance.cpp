@@ -56,8 +56,10 @@ constexpr char Received = 'k';
 constexpr char ImportedMark = 'y';
 constexpr char RefusedMark = 'n';
 // A hand-over's pack is an absolute path (main makes it so) or nothing, so
-// a message that starts otherwise is never one.
-const QByteArray PickRequest = QByteArrayLiteral("?pick");
+// a message that starts otherwise is never one. A plain array: the thread
+// may still read it while an ending on another thread runs the program's
+// static destructors.
+constexpr char PickRequest[] = "?pick";
 
 struct TAddress {
     sockaddr_un address{};
@@ -248,7 +250,7 @@ TLibraryInstance::THandOver TLibraryInstance::HandOver(const QString &pack)
 
 TLibraryInstance::THandOver TLibraryInstance::HandOverPick()
 {
-    return Send(PickRequest + EndMark, false);
+    return Send(QByteArray(PickRequest) + EndMark, false);
 }
 
 TLibraryInstance::THandOver TLibraryInstance::Send(const QByteArray &message, bool verdict)
