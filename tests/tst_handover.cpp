@@ -55,6 +55,7 @@ private slots:
     void startsFindTheLibraryWhateverTheRuntimeFolder();
     void aSlowLibraryIsWaitedFor_data();
     void aSlowLibraryIsWaitedFor();
+    void aStartWhoseLibraryEndsFirstSaysSo();
     void silentConnectionsLeaveTheLibraryItsDescriptors();
     void anotherUsersPeersAreNotTrusted_data();
     void anotherUsersPeersAreNotTrusted();
@@ -736,6 +737,26 @@ void TestHandOver::aSlowLibraryIsWaitedFor()
     const TFacePack imported = ReadPack(pack);
     QCOMPARE(FilesIn(library + QLatin1Char('/') + imported.name).size(), FacesOf(imported).size());
     session.Kill(running);
+}
+
+void TestHandOver::aStartWhoseLibraryEndsFirstSaysSo()
+{
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QString library = session.Home() + QStringLiteral("/Pictures/Tessmir");
+    QProcess &running = StartLibrary(session);
+    QVERIFY(!LibraryWindowOf(session, running).isEmpty());
+    const QString path = session.Home() + QStringLiteral("/slow.cfc");
+    QVERIFY(WriteFile(path, ManyFaces(4000)));
+
+    QProcess &start = session.Start(Importer(), {path});
+    AWAIT(!StagingIn(library).isEmpty());
+    session.Kill(running);
+    QVERIFY(start.waitForFinished(HangGuard));
+    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start.exitCode(), 3);
+    const QString said = QString::fromLocal8Bit(start.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("还没有说出表情包是否已导入就结束了")), qPrintable(said));
 }
 
 void TestHandOver::silentConnectionsLeaveTheLibraryItsDescriptors()
