@@ -180,15 +180,19 @@ TFlibrary::TFlibrary(TLibraryModel &model, TLibraryDesktop desktop, QWidget *par
 
 TFlibrary::~TFlibrary() = default;
 
-bool TFlibrary::Open(const QString &path)
+bool TFlibrary::Open(const QString &path, const TVerdict &verdict)
 {
     if (asking_ > 0) {
-        queued_ << path;
+        queued_.push_back({path, verdict});
         return true;
     }
     if (!path.isEmpty()) {
         TPackImport import(path, model_.Library(), &TApplication::EndRequested(), PrepareToShow);
-        return Open(import);
+        if (!Import(import, verdict))
+            return false;
+        Present();
+        ShowMessages();
+        return true;
     }
     if (view_ == TView::Pack && !model_.Pack(folder_))
         ShowView(TView::Recents);
@@ -253,19 +257,22 @@ void TFlibrary::BeginAsking()
 void TFlibrary::EndAsking()
 {
     // Queued: the answer is acted on first, in the caller.
-    if (--asking_ == 0 && (!queued_.isEmpty() || pickWaiting_))
+    if (--asking_ == 0 && (!queued_.empty() || pickWaiting_))
         QMetaObject::invokeMethod(this, &TFlibrary::OpenQueued, Qt::QueuedConnection);
 }
 
 void TFlibrary::OpenQueued()
 {
-    while (asking_ == 0 && !queued_.isEmpty())
-        Open(queued_.takeFirst());
+    while (asking_ == 0 && !queued_.empty()) {
+        const TQueued next = std::move(queued_.front());
+        queued_.erase(queued_.begin());
+        Open(next.path, next.verdict);
+    }
     if (asking_ == 0 && std::exchange(pickWaiting_, false))
         Pick();
 }
 
-bool TFlibrary::Import(TPackImport &import)
+bool TFlibrary::Import(TPackImport &import, const TVerdict &verdict)
 {
     TImportedFile file;
     try {
@@ -274,11 +281,17 @@ bool TFlibrary::Import(TPackImport &import)
         // The program is ending; nothing was written.
         return false;
     } catch (const EImportError &error) {
+        // Whoever waits for the verdict has it before the box, which may
+        // stay on the screen for as long as nobody is at the desktop.
+        if (verdict)
+            verdict(QString::fromUtf8(error.what()));
         // One box at a time: later refusals wait for this one's end.
         const TAsking asking(*this);
         TApplication::ShowException(error);
         return false;
     }
+    if (verdict)
+        verdict(QString());
     if (file.scanned)
         model_.RefreshPack(file.imported.folder, std::move(file.scanned));
     else

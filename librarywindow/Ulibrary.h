@@ -56,7 +56,12 @@ public:
     // message and the window is left as it was; then false. While the window
     // asks something (a question, a menu, a file dialog, an error box), what
     // arrives waits, in order, until the answer has been acted on: true then.
-    bool Open(const QString &path);
+    // verdict, if given, is told what became of the pack as soon as that is
+    // known (before any box about it; after the wait, for one that waited):
+    // an empty refusal when it was imported. A pack whose import stopped
+    // because the program ends is never told.
+    using TVerdict = std::function<void(const QString &refusal)>;
+    bool Open(const QString &path, const TVerdict &verdict = {});
     // The same for an import already under way, begun before the window.
     bool Open(TPackImport &import);
     // Given to an import to run on its thread once the faces are saved: the
@@ -140,7 +145,7 @@ private:
     void Notify(const QString &text);
     void ToggleFavourite(const TLibraryFace &face);
     void Reshow();
-    bool Import(TPackImport &import);
+    bool Import(TPackImport &import, const TVerdict &verdict = {});
     void BeginAsking();
     void EndAsking();
     void OpenQueued();
@@ -162,7 +167,11 @@ private:
     // How many questions, menus and dialogs are open, and the packs handed
     // over and the picker asked for meanwhile.
     int asking_ = 0;
-    QStringList queued_;
+    struct TQueued {
+        QString path;
+        TVerdict verdict;
+    };
+    std::vector<TQueued> queued_;
     bool pickWaiting_ = false;
     // The chat programs' menu of the pack shown, on its button and in the
     // packs' context menu.

@@ -2,7 +2,8 @@
 // face packs. With a pack file it reads and checks the whole pack, saves its
 // faces in the user's pictures folder and shows the library at them; a pack
 // that cannot be imported is refused with a message. One library runs at a
-// time: a later start hands its pack to it and ends.
+// time: a later start hands its pack to it and ends with its verdict, so
+// that a script learns whether the pack was imported.
 
 #include "Application.h"
 #include "DesktopFonts.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -27,15 +29,29 @@ int main(int argc, char **argv)
     // looks like ("-reverse" is a file here, not a switch), but for --pick.
     const bool pick = argc == 2 && std::strcmp(argv[1], "--pick") == 0;
     const QString pack = argc == 2 && !pick ? QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath() : QString();
-    TLibraryInstance instance(TLibraryInstance::RuntimeDirectory());
-    if (argc <= 2 && (pick ? instance.HandOverPick() : instance.HandOver(pack)))
-        return 0;
+    const QString library = DefaultFaceLibrary();
+    TLibraryInstance instance(library);
+    if (argc <= 2) {
+        if (const TLibraryInstance::THandOver handed = pick ? instance.HandOverPick() : instance.HandOver(pack)) {
+            // As the library's own refusal says it, for a script's log.
+            if (!handed.message.isEmpty())
+                std::fprintf(stderr, "tessmir: %s\n", handed.message.toLocal8Bit().constData());
+            switch (handed.result) {
+            case TLibraryInstance::THandOver::Done:
+                return 0;
+            case TLibraryInstance::THandOver::Refused:
+                return 1;
+            default:
+                // Not known whether the pack was imported.
+                return 3;
+            }
+        }
+    }
 
     // The library is read, and the pack read and checked, on threads of
     // their own while the program connects to the display. The pack's faces
     // are written once the library has been read, and only if the program
     // could start.
-    const QString library = DefaultFaceLibrary();
     std::future<TLibraryScan> packs = std::async(std::launch::async, ScanLibrary, library);
     std::optional<TPackImport> import;
     if (!pack.isEmpty())
@@ -48,6 +64,7 @@ int main(int argc, char **argv)
     TApplication application(qtArguments, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessmir.Tessmir.Library"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    TApplication::SetMessageTitle(QStringLiteral("Tessmir 表情库"));
     if (argc > 2) {
         TApplication::ShowException(QStringLiteral("请给出一个表情包文件：tessmir-import [文件]"));
         return 2;
@@ -63,7 +80,18 @@ int main(int argc, char **argv)
     fonts.wait();
     TFlibrary window(model);
     QObject::connect(&window, &TFlibrary::Ended, &application, &QCoreApplication::quit);
-    QObject::connect(&instance, &TLibraryInstance::Arrived, &window, qOverload<const QString &>(&TFlibrary::Open));
+    QObject::connect(&instance, &TLibraryInstance::Arrived, &window, [&](const QString &handed, quint64 handOver) {
+        if (handOver == 0) {
+            window.Open(handed);
+            return;
+        }
+        window.Open(handed, [&instance, handOver](const QString &refusal) {
+            if (refusal.isEmpty())
+                instance.Imported(handOver);
+            else
+                instance.Refused(handOver, refusal);
+        });
+    });
     QObject::connect(&instance, &TLibraryInstance::PickRequested, &window, &TFlibrary::Pick);
     instance.Listen();
     if (pick)

@@ -5,19 +5,32 @@
 
 #include "DesktopSession.h"
 #include "FaceFiles.h"
+#include "LibraryInstance.h"
+#include "Waits.h"
 #include "WindowTest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 class TestHandOver : public QObject {
     Q_OBJECT
@@ -34,6 +47,18 @@ private slots:
     void signalDuringASlowImportLeavesNothing();
     void killedImportsStagingGoesWithTheNextImport();
     void readOnlyPicturesFolderIsNamedWithItsReason();
+    void aHandedOverPackEndsWithTheLibrarysVerdict_data();
+    void aHandedOverPackEndsWithTheLibrarysVerdict();
+    void aPackHandedOverDuringABoxHasItsVerdictAfterIt_data();
+    void aPackHandedOverDuringABoxHasItsVerdictAfterIt();
+    void startsFindTheLibraryWhateverTheRuntimeFolder_data();
+    void startsFindTheLibraryWhateverTheRuntimeFolder();
+    void aSlowLibraryIsWaitedFor_data();
+    void aSlowLibraryIsWaitedFor();
+    void aStartWhoseLibraryEndsFirstSaysSo();
+    void silentConnectionsLeaveTheLibraryItsDescriptors();
+    void anotherUsersPeersAreNotTrusted_data();
+    void anotherUsersPeersAreNotTrusted();
 };
 
 namespace {
@@ -140,6 +165,58 @@ void BlockRuntimeFolders(TDesktopSession &session, const QString &temporary)
 {
     session.Environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
     QVERIFY(WriteFile(temporary + QLatin1Char('/') + RuntimeName(), "not a folder"));
+}
+
+QString Importer()
+{
+    return QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import");
+}
+
+// The library window of the process, once it is shown.
+QString LibraryWindowOf(const TDesktopSession &session, const QProcess &library)
+{
+    const QDeadlineTimer deadline(HangGuard);
+    while (!deadline.hasExpired() && library.state() == QProcess::Running) {
+        const QString window =
+            session.Xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(library.processId()),
+                             "--name", QStringLiteral(" - Tessmir 表情库$")});
+        if (!window.isEmpty())
+            return window.section(QLatin1Char('\n'), 0, 0);
+        QTest::qWait(50);
+    }
+    return {};
+}
+
+// A library showing a pack of its own, whose window is named for the pack
+// and so told apart from its boxes.
+QProcess &StartLibrary(TDesktopSession &session)
+{
+    const QString pack = session.Home() + QStringLiteral("/a.eip");
+    WriteFile(pack, Payload('A'));
+    return session.Start(Importer(), {pack});
+}
+
+// The error box the library shows, while it is shown.
+QString ErrorBox(const TDesktopSession &session)
+{
+    return session.Xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^Tessmir 表情库$")})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+// A pack that is a pack's beginning only.
+QByteArray DamagedPack()
+{
+    return Payload('F').left(100);
+}
+
+// What a program run on the session's desktop wrote on its standard output.
+QByteArray OutputOf(TDesktopSession &session, const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(session.Environment());
+    process.start(program, arguments);
+    process.waitForFinished(HangGuard);
+    return process.readAllStandardOutput();
 }
 
 } // namespace
@@ -485,6 +562,365 @@ void TestHandOver::readOnlyPicturesFolderIsNamedWithItsReason()
     QVERIFY2(said.contains(QStringLiteral("无法创建文件夹 %1：没有写入权限").arg(home.filePath("user/图片/Tessmir"))),
              qPrintable(said));
     session.Kill(importer);
+}
+
+void TestHandOver::aHandedOverPackEndsWithTheLibrarysVerdict_data()
+{
+    QTest::addColumn<QByteArray>("pack");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a good pack: 0") << Payload('F') << 0;
+    QTest::newRow("a damaged pack: 1, and why") << DamagedPack() << 1;
+}
+
+void TestHandOver::aHandedOverPackEndsWithTheLibrarysVerdict()
+{
+    QFETCH(QByteArray, pack);
+    QFETCH(int, status);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    QProcess &library = StartLibrary(session);
+    QVERIFY(!LibraryWindowOf(session, library).isEmpty());
+    const QString path = session.Home() + QStringLiteral("/包 %1.cfc").arg(status);
+    QVERIFY(WriteFile(path, pack));
+
+    QProcess &start = session.Start(Importer(), {path});
+    QVERIFY(start.waitForFinished(HangGuard));
+    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start.exitCode(), status);
+    const QString said = QString::fromLocal8Bit(start.readAllStandardError());
+    if (status == 0) {
+        // Saved by the time the start ends.
+        const TFacePack imported = ReadPack(pack);
+        QCOMPARE(FilesIn(session.Home() + QStringLiteral("/Pictures/Tessmir/") + imported.name), FacesOf(imported));
+        QVERIFY2(!said.contains(QStringLiteral("tessmir: ")), qPrintable(said));
+    } else {
+        // The library's own words, naming the file; its box is on the
+        // screen meanwhile, for the user at the desktop.
+        QVERIFY2(said.startsWith(QStringLiteral("tessmir: ")) && said.contains(path), qPrintable(said));
+        AWAIT(!ErrorBox(session).isEmpty());
+    }
+    QCOMPARE(library.state(), QProcess::Running);
+    session.Kill(library);
+}
+
+void TestHandOver::aPackHandedOverDuringABoxHasItsVerdictAfterIt_data()
+{
+    QTest::addColumn<QByteArray>("pack");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a good pack: 0") << Payload('E') << 0;
+    QTest::newRow("a damaged pack: 1") << DamagedPack() << 1;
+}
+
+void TestHandOver::aPackHandedOverDuringABoxHasItsVerdictAfterIt()
+{
+    QFETCH(QByteArray, pack);
+    QFETCH(int, status);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    QProcess &library = StartLibrary(session);
+    QVERIFY(!LibraryWindowOf(session, library).isEmpty());
+    const QString damaged = session.Home() + QStringLiteral("/damaged.cfc");
+    QVERIFY(WriteFile(damaged, DamagedPack()));
+    const QString path = session.Home() + QStringLiteral("/behind the box.cfc");
+    QVERIFY(WriteFile(path, pack));
+
+    // The first refusal's box stays until it is answered.
+    QProcess &refused = session.Start(Importer(), {damaged});
+    QVERIFY(refused.waitForFinished(HangGuard));
+    QCOMPARE(refused.exitCode(), 1);
+    QString box;
+    AWAIT(!(box = ErrorBox(session)).isEmpty());
+    // The next pack waits behind it, and so does its start.
+    QProcess &waiting = session.Start(Importer(), {path});
+    QVERIFY(!waiting.waitForFinished(2000));
+    session.Xdotool({"windowactivate", "--sync", box});
+    session.Xdotool({"key", "--clearmodifiers", "Return"});
+    QVERIFY(waiting.waitForFinished(HangGuard));
+    QCOMPARE(waiting.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(waiting.exitCode(), status);
+    if (status == 0) {
+        const TFacePack imported = ReadPack(pack);
+        QCOMPARE(FilesIn(session.Home() + QStringLiteral("/Pictures/Tessmir/") + imported.name), FacesOf(imported));
+    }
+    session.Kill(library);
+}
+
+void TestHandOver::startsFindTheLibraryWhateverTheRuntimeFolder_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::newRow("neither has a runtime folder") << "none";
+    QTest::newRow("only the library has one") << "library only";
+    QTest::newRow("the start's is another's") << "another's";
+    QTest::newRow("made again while the library runs") << "made again";
+}
+
+void TestHandOver::startsFindTheLibraryWhateverTheRuntimeFolder()
+{
+    QFETCH(QString, runtime);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    QProcessEnvironment &environment = session.Environment();
+    // What an older library left in the runtime folder is not the new one's to remove.
+    const QString folder = session.Runtime();
+    const QStringList older = {QStringLiteral("tessmir-library"), QStringLiteral("tessmir-library.lock")};
+    for (const QString &name : older)
+        QVERIFY(WriteFile(folder + QLatin1Char('/') + name, "an older library's"));
+    if (runtime == QLatin1String("none"))
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess &library = StartLibrary(session);
+    QVERIFY(!LibraryWindowOf(session, library).isEmpty());
+
+    if (runtime == QLatin1String("library only")) {
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    } else if (runtime == QLatin1String("another's")) {
+        const QString open = session.Home() + QStringLiteral("/open-runtime");
+        QVERIFY(QDir().mkpath(open));
+        QVERIFY(QFile::setPermissions(open, QFile::permissions(open) | QFile::ReadOther | QFile::WriteOther |
+                                                QFile::ExeOther));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), open);
+    } else if (runtime == QLatin1String("made again")) {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        for (const QString &name : older)
+            QVERIFY(WriteFile(folder + QLatin1Char('/') + name, "an older library's"));
+    }
+    const QString path = session.Home() + QStringLiteral("/f.cfc");
+    QVERIFY(WriteFile(path, Payload('F')));
+    // A start that ran a library of its own would still be running.
+    QProcess &start = session.Start(Importer(), {path});
+    QVERIFY(start.waitForFinished(HangGuard));
+    QCOMPARE(start.exitCode(), 0);
+    const TFacePack imported = ReadPack(Payload('F'));
+    QCOMPARE(FilesIn(session.Home() + QStringLiteral("/Pictures/Tessmir/") + imported.name), FacesOf(imported));
+
+    ::kill(pid_t(library.processId()), SIGTERM);
+    QVERIFY(library.waitForFinished(HangGuard));
+    for (const QString &name : older)
+        QCOMPARE(ReadFile(folder + QLatin1Char('/') + name), QByteArray("an older library's"));
+}
+
+void TestHandOver::aSlowLibraryIsWaitedFor_data()
+{
+    QTest::addColumn<bool>("importing");
+    QTest::newRow("stopped before it answers") << false;
+    QTest::newRow("stopped while it imports the pack") << true;
+}
+
+void TestHandOver::aSlowLibraryIsWaitedFor()
+{
+    QFETCH(bool, importing);
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QString library = session.Home() + QStringLiteral("/Pictures/Tessmir");
+    QProcess &running = StartLibrary(session);
+    QVERIFY(!LibraryWindowOf(session, running).isEmpty());
+    const QByteArray pack = importing ? ManyFaces(4000) : Payload('F');
+    const QString path = session.Home() + QStringLiteral("/pack.cfc");
+    QVERIFY(WriteFile(path, pack));
+
+    const pid_t stopped = pid_t(running.processId());
+    if (!importing)
+        ::kill(stopped, SIGSTOP);
+    QProcess &start = session.Start(Importer(), {path});
+    if (importing) {
+        // The library has the pack and has answered the start.
+        AWAIT(!StagingIn(library).isEmpty());
+        ::kill(stopped, SIGSTOP);
+    }
+    // Longer than a start once waited before it ran a library of its own.
+    QVERIFY(!start.waitForFinished(6000));
+    ::kill(stopped, SIGCONT);
+    QVERIFY(start.waitForFinished(HangGuard));
+    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start.exitCode(), 0);
+    const TFacePack imported = ReadPack(pack);
+    QCOMPARE(FilesIn(library + QLatin1Char('/') + imported.name).size(), FacesOf(imported).size());
+    session.Kill(running);
+}
+
+void TestHandOver::aStartWhoseLibraryEndsFirstSaysSo()
+{
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QString library = session.Home() + QStringLiteral("/Pictures/Tessmir");
+    QProcess &running = StartLibrary(session);
+    QVERIFY(!LibraryWindowOf(session, running).isEmpty());
+    const QString path = session.Home() + QStringLiteral("/slow.cfc");
+    QVERIFY(WriteFile(path, ManyFaces(4000)));
+
+    QProcess &start = session.Start(Importer(), {path});
+    AWAIT(!StagingIn(library).isEmpty());
+    session.Kill(running);
+    QVERIFY(start.waitForFinished(HangGuard));
+    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start.exitCode(), 3);
+    const QString said = QString::fromLocal8Bit(start.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("还没有说出表情包是否已导入就结束了")), qPrintable(said));
+}
+
+void TestHandOver::silentConnectionsLeaveTheLibraryItsDescriptors()
+{
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QString library = session.Home() + QStringLiteral("/Pictures/Tessmir");
+    const QString first = session.Home() + QStringLiteral("/f.cfc");
+    QVERIFY(WriteFile(first, Payload('F')));
+    // Fewer descriptors than the peer below would take, as on a machine
+    // with a low limit.
+    QProcess &running = session.Start(QStringLiteral("prlimit"), {"--nofile=128", "--", Importer(), first});
+    const QString window = LibraryWindowOf(session, running);
+    QVERIFY(!window.isEmpty());
+
+    // A peer of the user's that keeps 200 connections open and silent, and
+    // opens another for each the library hangs up on.
+    const QByteArray name = TLibraryInstance::AddressOf(library);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()));
+        std::vector<pollfd> held(200, pollfd{-1, POLLIN, 0});
+        while (!stop) {
+            for (pollfd &connection : held) {
+                if (connection.fd >= 0)
+                    continue;
+                connection.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (::connect(connection.fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+                    ::close(connection.fd);
+                    connection.fd = -1;
+                }
+            }
+            ::poll(held.data(), nfds_t(held.size()), 50);
+            for (pollfd &connection : held)
+                if (connection.fd >= 0 && connection.revents) {
+                    ::close(connection.fd);
+                    connection.fd = -1;
+                }
+        }
+        for (const pollfd &connection : held)
+            if (connection.fd >= 0)
+                ::close(connection.fd);
+    });
+    const auto stopPeer = qScopeGuard([&] {
+        stop = true;
+        peer.join();
+    });
+
+    // Copying a face opens its file.
+    session.Xdotool({"windowactivate", "--sync", window});
+    session.Xdotool({"key", "--clearmodifiers", "Return"});
+    AWAIT(OutputOf(session, QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "TARGETS"})
+              .contains("image/png"));
+    // And a start still gets its pack through.
+    const QString second = session.Home() + QStringLiteral("/e.cfc");
+    QVERIFY(WriteFile(second, Payload('E')));
+    QProcess &start = session.Start(Importer(), {second});
+    QVERIFY(start.waitForFinished(HangGuard));
+    QCOMPARE(start.exitCode(), 0);
+    session.Kill(running);
+}
+
+void TestHandOver::anotherUsersPeersAreNotTrusted_data()
+{
+    QTest::addColumn<bool>("squatter");
+    QTest::newRow("another user's start") << false;
+    QTest::newRow("another user holding the name first") << true;
+}
+
+void TestHandOver::anotherUsersPeersAreNotTrusted()
+{
+    QFETCH(bool, squatter);
+    if (::geteuid() != 0)
+        QSKIP("needs root to make the other user");
+    const TUsers &users = Users();
+    QVERIFY(users.made);
+    const passwd *attacker = ::getpwnam(users.attacker.toLocal8Bit().constData());
+    QVERIFY(attacker);
+    const uid_t uid = attacker->pw_uid;
+    const gid_t gid = attacker->pw_gid;
+    TDesktopSession session;
+    QVERIFY(session.Ready());
+    const QByteArray name = TLibraryInstance::AddressOf(session.Home() + QStringLiteral("/Pictures/Tessmir"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()));
+    const QString path = session.Home() + QStringLiteral("/f.cfc");
+    QVERIFY(WriteFile(path, Payload('F')));
+    const QByteArray message = QFile::encodeName(path) + '\0';
+
+    // What the other user's process heard, one byte a message.
+    int heard[2];
+    QVERIFY(::pipe2(heard, O_CLOEXEC) == 0);
+    // And when it may start: once the user's library runs.
+    int go[2];
+    QVERIFY(::pipe2(go, O_CLOEXEC) == 0);
+    // Only system calls in the child: the test's threads are not there.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(126);
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (!squatter) {
+            // A start of its own: the library's answer, or its end (0),
+            // which may come before the whole message is sent.
+            char answer = 0;
+            if (::read(go[0], &answer, 1) != 1 ||
+                ::connect(socket, reinterpret_cast<const sockaddr *>(&address), length) != 0)
+                ::_exit(125);
+            ::send(socket, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+            const ssize_t got = ::recv(socket, &answer, 1, 0);
+            if (::write(heard[1], got == 1 ? &answer : "", 1) != 1)
+                ::_exit(124);
+            ::_exit(0);
+        }
+        // The name, before the user's library: whatever a start sends to it.
+        if (::bind(socket, reinterpret_cast<const sockaddr *>(&address), length) != 0 || ::listen(socket, 16) != 0 ||
+            ::write(heard[1], "r", 1) != 1)
+            ::_exit(125);
+        for (;;) {
+            const int peer = ::accept(socket, nullptr, nullptr);
+            char byte;
+            if (peer >= 0 && ::recv(peer, &byte, 1, 0) == 1 && ::write(heard[1], "m", 1) != 1)
+                ::_exit(124);
+        }
+    }
+    ::close(heard[1]);
+    ::close(go[0]);
+    const auto reaped = qScopeGuard([&] {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(heard[0]);
+        ::close(go[1]);
+    });
+    const auto next = [&] {
+        char byte = 'x';
+        pollfd readable{heard[0], POLLIN, 0};
+        return ::poll(&readable, 1, HangGuard) == 1 && ::read(heard[0], &byte, 1) == 1 ? byte : 'x';
+    };
+
+    if (!squatter) {
+        QProcess &library = StartLibrary(session);
+        QVERIFY(!LibraryWindowOf(session, library).isEmpty());
+        QCOMPARE(::write(go[1], "g", 1), ssize_t(1));
+        // Hung up on, unanswered; and the user's own starts still get through.
+        QCOMPARE(next(), '\0');
+        QProcess &start = session.Start(Importer(), {path});
+        QVERIFY(start.waitForFinished(HangGuard));
+        QCOMPARE(start.exitCode(), 0);
+        session.Kill(library);
+    } else {
+        QCOMPARE(next(), 'r');
+        // The start hands nothing to it and runs a library of its own.
+        QProcess &start = session.Start(Importer(), {path});
+        QVERIFY(!LibraryWindowOf(session, start).isEmpty());
+        pollfd readable{heard[0], POLLIN, 0};
+        QCOMPARE(::poll(&readable, 1, 0), 0);
+        session.Kill(start);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHandOver)

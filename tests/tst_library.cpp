@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -108,11 +109,14 @@ private slots:
     void facesShowTheirShortcutForChats();
     void aSecondStartHandsItsPackOver_data();
     void aSecondStartHandsItsPackOver();
-    void hostileRuntimeFoldersAreNotTrusted_data();
-    void hostileRuntimeFoldersAreNotTrusted();
-    void aDeadLibrarysSocketIsReplaced();
+    void theStartLearnsTheVerdict_data();
+    void theStartLearnsTheVerdict();
+    void anOlderStartReadsOnlyTheFirstAnswer();
+    void anEndedLibrarysNameIsTakenByTheNext();
     void anEndlessMessageIsCutOff();
     void handOversArriveWholeHoweverTheyAreSent();
+    void silentStartsTakeFewDescriptors();
+    void startsWaitingForVerdictsAreBounded();
     void aStartWhileOutOfDescriptorsIsTakenLater();
 
 private:
@@ -829,19 +833,15 @@ void TestLibrary::importButtonTakesTheChosenFile()
 
 namespace {
 
-sockaddr_un AddressOf(const QByteArray &path)
+// A later start's socket, connected to the library's; -1 when it cannot be.
+int ConnectedTo(const QByteArray &name)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    return address;
-}
-
-// A later start's socket, connected to the library's; -1 when it cannot be.
-int ConnectedTo(const sockaddr_un &address)
-{
+    memcpy(address.sun_path, name.constData(), size_t(name.size()));
     const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (peer >= 0 && ::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (peer >= 0 && ::connect(peer, reinterpret_cast<const sockaddr *>(&address),
+                               socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()))) != 0) {
         ::close(peer);
         return -1;
     }
@@ -856,22 +856,24 @@ int Unread(int peer)
     return ::ioctl(peer, SIOCOUTQ, &unread) == 0 ? unread : -1;
 }
 
-// The library's pause before it asks its listening socket again when it is
-// out of descriptors, less what a timer may fire early.
-constexpr int AcceptPauseAtLeast = 90;
+// The descriptors this process holds.
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
 
-// A library listening in runtime, what arrives there, and its socket's address.
+// A library of the faces folder in home, what arrives there, and its socket's name.
 struct TListening {
-    explicit TListening(const QString &runtime)
-        : library(runtime)
-        , address(AddressOf(QFile::encodeName(runtime + QStringLiteral("/tessmir-library"))))
+    explicit TListening(const QTemporaryDir &home)
+        : library(home.filePath(QStringLiteral("Pictures/Tessmir")))
+        , address(TLibraryInstance::AddressOf(home.filePath(QStringLiteral("Pictures/Tessmir"))))
     {
         library.Listen();
     }
 
     TLibraryInstance library;
     QSignalSpy arrived{&library, &TLibraryInstance::Arrived};
-    const sockaddr_un address;
+    const QByteArray address;
 };
 
 // The library's answer to the start on peer, once it comes; 0 if none does.
@@ -881,13 +883,31 @@ char AnswerTo(int peer)
     return QTest::qWaitFor([&] { return ::recv(peer, &answer, 1, MSG_DONTWAIT) == 1; }, HangGuard) ? answer : 0;
 }
 
-QString PrivateFolder(const QTemporaryDir &home, const QString &name)
+// What a start sends for pack.
+QByteArray HandOverOf(const QString &pack)
 {
-    const QString folder = home.filePath(name);
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return folder;
+    return QFile::encodeName(pack) + '\0';
 }
+
+// A start handing over on a thread of its own, as another process would.
+// One that waits for a verdict ends once its library does, so a case
+// declares it before the library.
+struct TStart {
+    TStart(const QString &library, const QString &pack)
+        : instance(library)
+        , thread([this, pack] {
+            result = instance.HandOver(pack);
+            done = true;
+        })
+    {
+    }
+    ~TStart() { thread.join(); }
+
+    TLibraryInstance instance;
+    TLibraryInstance::THandOver result;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 
 } // namespace
 
@@ -902,94 +922,114 @@ void TestLibrary::aSecondStartHandsItsPackOver_data()
 void TestLibrary::aSecondStartHandsItsPackOver()
 {
     QFETCH(QString, pack);
-    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
-    TLibraryInstance first(runtime);
+    // No runtime folder, nor anything else of the environment's but the
+    // faces folder, decides which library a start finds.
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString library = home_->filePath(QStringLiteral("Pictures/Tessmir"));
+    std::optional<TStart> second;
+    TLibraryInstance first(library);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
     QVERIFY(first.First());
     first.Listen();
     QSignalSpy arrived(&first, &TLibraryInstance::Arrived);
-    TLibraryInstance second(runtime);
-    QVERIFY(!second.First());
-    std::atomic<bool> handed{false};
-    std::thread client([&] { handed = second.HandOver(pack); });
-    QTRY_VERIFY_WITH_TIMEOUT(handed, HangGuard);
-    client.join();
-    QCOMPARE(arrived.size(), 1);
+    // A library of another faces folder is another library.
+    TLibraryInstance elsewhere(home_->filePath(QStringLiteral("elsewhere")));
+    QVERIFY(elsewhere.First());
+    second.emplace(library, pack);
+    QVERIFY(!second->instance.First());
+    AWAIT(arrived.size() == 1);
     QCOMPARE(arrived[0][0].toString(), pack);
-    // The socket and the lock stay in the runtime folder, the user's only.
-    struct stat status;
-    QCOMPARE(::lstat(QFile::encodeName(runtime + QStringLiteral("/tessmir-library")).constData(), &status), 0);
-    QVERIFY(S_ISSOCK(status.st_mode));
-    QCOMPARE(status.st_mode & 077, 0u);
-}
-
-void TestLibrary::hostileRuntimeFoldersAreNotTrusted_data()
-{
-    QTest::addColumn<QString>("hostility");
-    QTest::newRow("not the user's own (mode 0755)") << "open";
-    QTest::newRow("a link where the lock goes") << "lock link";
-    QTest::newRow("a folder where the lock goes") << "lock folder";
-    QTest::newRow("no runtime folder") << "none";
-}
-
-void TestLibrary::hostileRuntimeFoldersAreNotTrusted()
-{
-    QFETCH(QString, hostility);
-    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
-    const QString victim = home_->filePath(QStringLiteral("victim"));
-    WriteFile(victim, "keep");
-    if (hostility == QLatin1String("open"))
-        QFile::setPermissions(runtime, QFile::permissions(runtime) | QFile::ReadOther | QFile::ExeOther |
-                                           QFile::ReadGroup | QFile::ExeGroup);
-    else if (hostility == QLatin1String("lock link"))
-        QVERIFY(QFile::link(victim, runtime + QStringLiteral("/tessmir-library.lock")));
-    else if (hostility == QLatin1String("lock folder"))
-        QVERIFY(QDir().mkpath(runtime + QStringLiteral("/tessmir-library.lock")));
-    TLibraryInstance first(hostility == QLatin1String("none") ? QString() : runtime);
-    // Every start then runs a library of its own, and hands nothing over.
-    QVERIFY(!first.First());
-    QVERIFY(!first.HandOver(QStringLiteral("/tmp/x.cfc")));
-    first.Listen();
-    QVERIFY(!QFileInfo::exists(runtime + QStringLiteral("/tessmir-library")));
-    QCOMPARE(ReadFile(victim), QByteArray("keep"));
-}
-
-void TestLibrary::aDeadLibrarysSocketIsReplaced()
-{
-    const QString runtime = PrivateFolder(*home_, QStringLiteral("runtime"));
-    const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/tessmir-library"));
-    {
-        // A library killed while listening leaves its socket behind.
-        sockaddr_un address = AddressOf(path);
-        const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        QCOMPARE(::bind(dead, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ::close(dead);
+    // A pack's start waits for the verdict; one that only asked to be shown does not.
+    QCOMPARE(arrived[0][1].toULongLong() != 0, !pack.isEmpty());
+    if (!pack.isEmpty()) {
+        QVERIFY(!second->done);
+        first.Imported(arrived[0][1].toULongLong());
     }
-    auto first = std::make_unique<TLibraryInstance>(runtime);
-    QVERIFY(first->First());
-    first->Listen();
-    QSignalSpy arrived(first.get(), &TLibraryInstance::Arrived);
-    TLibraryInstance second(runtime);
-    std::atomic<bool> handed{false};
-    std::thread client([&] { handed = second.HandOver(QStringLiteral("/p.eip")); });
-    QTRY_VERIFY_WITH_TIMEOUT(handed, HangGuard);
-    client.join();
-    QCOMPARE(arrived.size(), 1);
+    AWAIT(second->done);
+    QCOMPARE(second->result.result, TLibraryInstance::THandOver::Done);
+}
 
-    // Something else standing there is not removed; the library runs alone.
+void TestLibrary::theStartLearnsTheVerdict_data()
+{
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("imported") << "imported" << int(TLibraryInstance::THandOver::Done) << QString();
+    QTest::newRow("refused") << "refused" << int(TLibraryInstance::THandOver::Refused)
+                             << QStringLiteral("无法导入表情包 /tmp/坏.cfc：文件已损坏。\n第二行");
+    QTest::newRow("the library ends first") << "ended" << int(TLibraryInstance::THandOver::LibraryEnded)
+                                            << QStringLiteral("还没有说出表情包是否已导入就结束了");
+}
+
+void TestLibrary::theStartLearnsTheVerdict()
+{
+    QFETCH(QString, verdict);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    const QString library = home_->filePath(QStringLiteral("Pictures/Tessmir"));
+    std::optional<TStart> second;
+    auto first = std::make_unique<TListening>(*home_);
+    second.emplace(library, QStringLiteral("/tmp/坏.cfc"));
+    AWAIT(first->arrived.size() == 1);
+    const quint64 handOver = first->arrived[0][1].toULongLong();
+    if (verdict == QLatin1String("imported"))
+        first->library.Imported(handOver);
+    else if (verdict == QLatin1String("refused"))
+        first->library.Refused(handOver, message);
+    else
+        first.reset();
+    AWAIT(second->done);
+    QCOMPARE(int(second->result.result), result);
+    if (verdict == QLatin1String("ended"))
+        QVERIFY2(second->result.message.contains(message), qPrintable(second->result.message));
+    else
+        QCOMPARE(second->result.message, message);
+}
+
+void TestLibrary::anOlderStartReadsOnlyTheFirstAnswer()
+{
+    TListening first(*home_);
+    const int peer = ConnectedTo(first.address);
+    QVERIFY(peer >= 0);
+    const QByteArray message = HandOverOf(QStringLiteral("/tmp/p.eip"));
+    QCOMPARE(::send(peer, message.constData(), size_t(message.size()), MSG_NOSIGNAL), ssize_t(message.size()));
+    QCOMPARE(AnswerTo(peer), 'k');
+    // It ends there; the verdict that comes later goes nowhere, harmlessly.
+    ::close(peer);
+    AWAIT(first.arrived.size() == 1);
+    first.library.Refused(first.arrived[0][1].toULongLong(), QStringLiteral("损坏"));
+    first.library.Imported(first.arrived[0][1].toULongLong());
+    TStart next(home_->filePath(QStringLiteral("Pictures/Tessmir")), QString());
+    AWAIT(next.done);
+    QCOMPARE(next.result.result, TLibraryInstance::THandOver::Done);
+}
+
+void TestLibrary::anEndedLibrarysNameIsTakenByTheNext()
+{
+    const QString library = home_->filePath(QStringLiteral("Pictures/Tessmir"));
+    const auto entries = [this] {
+        QStringList all;
+        QDirIterator found(home_->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (found.hasNext())
+            all << found.next();
+        return all;
+    };
+    const QStringList before = entries();
+    auto first = std::make_unique<TLibraryInstance>(library);
+    QVERIFY(first->First());
+    QVERIFY(!TLibraryInstance(library).First());
     first.reset();
-    // A library that ends leaves nothing in the runtime folder.
-    QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList());
-    WriteFile(QFile::decodeName(path), "not a socket");
-    TLibraryInstance again(runtime);
-    QVERIFY(again.First());
-    again.Listen();
-    QCOMPARE(ReadFile(QFile::decodeName(path)), QByteArray("not a socket"));
+    // Whatever the ending, nothing stays that the next library must remove.
+    TLibraryInstance next(library);
+    QVERIFY(next.First());
+    QCOMPARE(entries(), before);
 }
 
 void TestLibrary::anEndlessMessageIsCutOff()
 {
-    TListening first(PrivateFolder(*home_, QStringLiteral("runtime")));
+    TListening first(*home_);
     const int peer = ConnectedTo(first.address);
     QVERIFY(peer >= 0);
     const QByteArray endless(20000, 'a');
@@ -999,12 +1039,13 @@ void TestLibrary::anEndlessMessageIsCutOff()
     QTRY_COMPARE_WITH_TIMEOUT(::recv(peer, &byte, 1, MSG_DONTWAIT), ssize_t(0), HangGuard);
     writer.join();
     ::close(peer);
+    QCoreApplication::processEvents();
     QCOMPARE(first.arrived.size(), 0);
 }
 
 void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
 {
-    TListening first(PrivateFolder(*home_, QStringLiteral("runtime")));
+    TListening first(*home_);
     // One start says nothing, one hangs up halfway through its message, and
     // one sends its message a byte at a time: only the last is taken, whole,
     // and the first two hold nothing up.
@@ -1015,7 +1056,7 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     QCOMPARE(::send(quitter, "/tmp/half", 9, MSG_NOSIGNAL), ssize_t(9));
     ::close(quitter);
     const QString pack = QStringLiteral("/tmp/某个 表情包.cfc");
-    const QByteArray message = QFile::encodeName(pack) + '\0';
+    const QByteArray message = HandOverOf(pack);
     for (const char byte : message) {
         QCOMPARE(::send(slow, &byte, 1, MSG_NOSIGNAL), ssize_t(1));
         // Each byte is read before the next is sent, so that every read the
@@ -1024,22 +1065,89 @@ void TestLibrary::handOversArriveWholeHoweverTheyAreSent()
     }
     QCOMPARE(AnswerTo(slow), 'k');
     ::close(slow);
-    QCOMPARE(first.arrived.size(), 1);
+    AWAIT(first.arrived.size() == 1);
     QCOMPARE(first.arrived[0][0].toString(), pack);
     // The silent one is hung up on after a few seconds.
     char byte;
     QTRY_COMPARE_WITH_TIMEOUT(::recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t(0), HangGuard);
     ::close(silent);
+    QCoreApplication::processEvents();
     QCOMPARE(first.arrived.size(), 1);
+}
+
+void TestLibrary::silentStartsTakeFewDescriptors()
+{
+    TListening first(*home_);
+    const int before = OpenDescriptors();
+    // A peer that holds 200 connections and never says a word.
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(ConnectedTo(first.address));
+        QVERIFY(silent.back() >= 0);
+    }
+    // A start that speaks still gets through; the library takes starts in
+    // the order they came, so it has taken every silent one by now.
+    {
+        TStart start(home_->filePath(QStringLiteral("Pictures/Tessmir")), QString());
+        AWAIT(start.done);
+        QCOMPARE(start.result.result, TLibraryInstance::THandOver::Done);
+    }
+    // The library's ends of them (the test holds its own 200): the oldest
+    // were hung up on as newer ones came, long before their time was up.
+    const int held = OpenDescriptors() - before - 200;
+    QVERIFY2(held <= 32 + 4, qPrintable(QStringLiteral("%1 held").arg(held)));
+    const auto hungUp = [&] {
+        int count = 0;
+        for (const int peer : silent) {
+            char byte;
+            count += ::recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
+        }
+        return count;
+    };
+    AWAIT(hungUp() >= 200 - 32);
+    for (const int peer : silent)
+        ::close(peer);
+}
+
+void TestLibrary::startsWaitingForVerdictsAreBounded()
+{
+    TListening first(*home_);
+    // Each start waits for its verdict on a descriptor of the library's;
+    // beyond a bound, the next waits in the listening queue until one has
+    // its verdict, and takes no descriptor meanwhile.
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        waiting.push_back(ConnectedTo(first.address));
+        const QByteArray message = HandOverOf(QStringLiteral("/tmp/%1.cfc").arg(i));
+        QCOMPARE(::send(waiting.back(), message.constData(), size_t(message.size()), MSG_NOSIGNAL),
+                 ssize_t(message.size()));
+        QCOMPARE(AnswerTo(waiting.back()), 'k');
+    }
+    const int queued = ConnectedTo(first.address);
+    const QByteArray message = HandOverOf(QStringLiteral("/tmp/queued.cfc"));
+    QCOMPARE(::send(queued, message.constData(), size_t(message.size()), MSG_NOSIGNAL), ssize_t(message.size()));
+    AWAIT(first.arrived.size() == 64);
+    // Were it taken, it would have its answer within milliseconds; the
+    // wait only gives a library that takes it the time to show it.
+    QTest::qWait(300);
+    char byte;
+    QCOMPARE(::recv(queued, &byte, 1, MSG_DONTWAIT), ssize_t(-1));
+    QCOMPARE(first.arrived.size(), 64);
+    first.library.Imported(first.arrived[0][1].toULongLong());
+    QCOMPARE(AnswerTo(waiting[0]), 'y');
+    QCOMPARE(AnswerTo(queued), 'k');
+    AWAIT(first.arrived.size() == 65);
+    QCOMPARE(first.arrived[64][0].toString(), QStringLiteral("/tmp/queued.cfc"));
+    for (const int peer : waiting)
+        ::close(peer);
+    ::close(queued);
 }
 
 void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
 {
-    TListening first(PrivateFolder(*home_, QStringLiteral("runtime")));
+    TListening first(*home_);
     const int peer = ConnectedTo(first.address);
     QVERIFY(peer >= 0);
-    const QByteArray message = QByteArray("/tmp/p.eip") + '\0';
-    QCOMPARE(::send(peer, message.constData(), size_t(message.size()), MSG_NOSIGNAL), ssize_t(message.size()));
 
     // No descriptor to spare: the lowest free one is the limit.
     rlimit saved;
@@ -1049,28 +1157,30 @@ void TestLibrary::aStartWhileOutOfDescriptorsIsTakenLater()
     ::close(lowest);
     rlimit none = saved;
     none.rlim_cur = rlim_t(lowest);
-    auto *listening = first.library.findChild<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
-    QVERIFY(listening);
-    QSignalSpy asked(listening, &QSocketNotifier::activated);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    // Each pass of the event loop would ask the listening socket again were
-    // it left on while the start cannot be taken; paused, it is asked once
-    // and then again no sooner than each pause has passed, however long the
-    // passes took.
-    QElapsedTimer passes;
-    passes.start();
-    for (int pass = 0; pass < 100; ++pass)
-        QCoreApplication::processEvents();
-    const qint64 took = passes.elapsed();
+    const QByteArray message = HandOverOf(QStringLiteral("/tmp/p.eip"));
+    QCOMPARE(::send(peer, message.constData(), size_t(message.size()), MSG_NOSIGNAL), ssize_t(message.size()));
+    // Asking the listening socket again and again while the start cannot be
+    // taken would take the whole of a core; paused, the library's thread
+    // uses next to nothing while this one does nothing either. A busy
+    // machine can only make a spinning thread look idler, never the reverse.
+    rusage start;
+    QCOMPARE(::getrusage(RUSAGE_SELF, &start), 0);
+    QElapsedTimer passed;
+    passed.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    rusage end;
+    QCOMPARE(::getrusage(RUSAGE_SELF, &end), 0);
+    const qint64 took = passed.elapsed();
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Meanwhile the library does not ask again and again (which takes the
-    // whole of a core), and takes the start once it can.
-    QVERIFY2(asked.size() >= 1 && asked.size() <= 2 + took / AcceptPauseAtLeast,
-             qPrintable(QStringLiteral("asked %1 times in %2 ms").arg(asked.size()).arg(took)));
-    QCOMPARE(first.arrived.size(), 0);
+    const auto microseconds = [](const timeval &time) { return qint64(time.tv_sec) * 1000000 + time.tv_usec; };
+    const qint64 used = (microseconds(end.ru_utime) + microseconds(end.ru_stime)) -
+                        (microseconds(start.ru_utime) + microseconds(start.ru_stime));
+    QVERIFY2(used < took * 1000 / 4, qPrintable(QStringLiteral("%1 µs of processor in %2 ms").arg(used).arg(took)));
+    // It takes the start once it can.
     QCOMPARE(AnswerTo(peer), 'k');
     ::close(peer);
-    QCOMPARE(first.arrived.size(), 1);
+    AWAIT(first.arrived.size() == 1);
     QCOMPARE(first.arrived[0][0].toString(), QStringLiteral("/tmp/p.eip"));
 }
 

@@ -4,6 +4,7 @@
 // registered in a private data folder. Nothing stands in for the importer.
 
 #include "FaceFiles.h"
+#include "FaceLibrary.h"
 #include "LibraryInstance.h"
 #include "PackIndex.h"
 #include "PrivateDesktop.h"
@@ -60,7 +61,7 @@ bool LibraryCaughtUp()
 {
     const QDeadlineTimer deadline(HangGuard);
     do {
-        TLibraryInstance start(TLibraryInstance::RuntimeDirectory());
+        TLibraryInstance start(DefaultFaceLibrary());
         if (start.First())
             return false;
         if (start.HandOver(QString()))
@@ -217,12 +218,12 @@ void TestPackImport::refusedPackIsAnsweredByTheBoxsButton()
     QTemporaryDir packs;
     const QString pack = packs.filePath(QStringLiteral("tessmir.cfc"));
     WriteFile(pack, Payload('C').left(1000));
-    // A runtime folder of its own, so that this importer is the library and
+    // A faces folder of its own, so that this importer is the library and
     // not a hand-over to a library an earlier case left open.
-    QTemporaryDir runtime;
-    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
     QProcess importer;
     importer.setProcessEnvironment(environment);
     importer.start(QStringLiteral(TESSMIR_IMPORTER_DIR "/tessmir-import"), {pack});
@@ -236,7 +237,7 @@ void TestPackImport::refusedPackIsAnsweredByTheBoxsButton()
     QVERIFY(importer.waitForFinished(HangGuard));
     QCOMPARE(importer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(importer.exitCode(), 1);
-    QVERIFY(!QFileInfo::exists(desktop_->Home() + QStringLiteral("/Pictures/Tessmir/") + ReadPack(Payload('C')).name));
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("Pictures/Tessmir/")) + ReadPack(Payload('C')).name));
 }
 
 QTEST_MAIN(TestPackImport)
