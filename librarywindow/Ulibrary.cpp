@@ -190,8 +190,7 @@ bool TFlibrary::Open(const QString &path, const TVerdict &verdict)
         TPackImport import(path, model_.Library(), &TApplication::EndRequested(), PrepareToShow);
         if (!Import(import, verdict))
             return false;
-        Present();
-        ShowMessages();
+        PresentImported();
         return true;
     }
     if (view_ == TView::Pack && !model_.Pack(folder_))
@@ -237,6 +236,12 @@ bool TFlibrary::Open(TPackImport &import)
 {
     if (!Import(import))
         return false;
+    PresentImported();
+    return true;
+}
+
+void TFlibrary::PresentImported()
+{
     // A pack comes from a click in Tessmir's window, most often: the library
     // opens beside it, so that the next click finds the next pack's button
     // rather than a face.
@@ -246,7 +251,6 @@ bool TFlibrary::Open(TPackImport &import)
     }
     Present();
     ShowMessages();
-    return true;
 }
 
 void TFlibrary::BeginAsking()

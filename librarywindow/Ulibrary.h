@@ -134,6 +134,8 @@ private:
     void ShowMessages();
     void Say(const QString &text);
     void Present();
+    // Shows the window at a pack just imported.
+    void PresentImported();
     bool Copy(const TLibraryFace &face);
     // Ends the program once nothing of it is shown or needed: no window, no
     // picker or its notice, no paste under way, no face held for pasting.
