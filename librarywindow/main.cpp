@@ -5,6 +5,7 @@
 // time: a later start hands its pack to it and ends.
 
 #include "Application.h"
+#include "Concurrency.h"
 #include "DesktopFonts.h"
 #include "MissingDisplay.h"
 #include "FaceLibrary.h"
@@ -17,11 +18,14 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <exception>
 #include <future>
 #include <optional>
 #include <vector>
 
-int main(int argc, char **argv)
+namespace {
+
+int Run(int argc, char **argv)
 {
     // Qt is given no options: the one argument is a file name, whatever it
     // looks like ("-reverse" is a file here, not a switch), but for --pick.
@@ -36,13 +40,13 @@ int main(int argc, char **argv)
     // are written once the library has been read, and only if the program
     // could start.
     const QString library = DefaultFaceLibrary();
-    std::future<std::vector<TLibraryPack>> packs = std::async(std::launch::async, ScanLibrary, library);
+    std::future<std::vector<TLibraryPack>> packs = StartBeside([library] { return ScanLibrary(library); });
     std::optional<TPackImport> import;
     if (!pack.isEmpty())
         import.emplace(pack, library, &TApplication::EndRequested(), TFlibrary::PrepareToShow);
 
     // So is the desktop's font configuration, while the program connects.
-    std::future<void> fonts = std::async(std::launch::async, ReadFontConfiguration);
+    std::future<void> fonts = StartBeside(ReadFontConfiguration);
     int qtArguments = 1;
     ExplainMissingDisplay();
     TApplication application(qtArguments, argv);
@@ -57,8 +61,10 @@ int main(int argc, char **argv)
         import->Save();
     // Pictures are scaled with the application's help: only now are the
     // first ones decoded ahead, beside the window's making.
-    const std::future<void> prepared = std::async(std::launch::async, TFlibrary::PrepareToShowLibrary, model.Packs(),
-                                                  !import && !pick && TFlibrary::OpensAtFirstPack(model));
+    const std::future<void> prepared =
+        StartBeside([packs = model.Packs(), first = !import && !pick && TFlibrary::OpensAtFirstPack(model)] {
+            TFlibrary::PrepareToShowLibrary(packs, first);
+        });
     // The window's first text would otherwise read it a second time.
     fonts.wait();
     TFlibrary window(model);
@@ -71,4 +77,20 @@ int main(int argc, char **argv)
     else if (!(import ? window.Open(*import) : window.Open(QString())))
         return 1;
     return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!HasRoomToRun(QStringLiteral("启动表情库")))
+        return 1;
+    // What no handler caught ends the library with its reason in Chinese;
+    // the objects that hold its lock, socket and staging folders let go of
+    // them on the way out, and the handler at exit removes the rest.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        return TApplication::EndedBy(error, QStringLiteral("表情库"));
+    }
 }

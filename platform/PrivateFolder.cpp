@@ -199,16 +199,21 @@ TFolder TFolder::MakeFolder(const QString &name, Existing existing) const
     }
     const int descriptor = ::openat(descriptor_, encoded.constData(), FolderFlags);
     struct stat status;
-    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+    // The folder it sits in is held too: without it the folder could never
+    // tell that it is still at its path, and would not be removed.
+    const int parent = descriptor < 0 ? -1 : ::dup(descriptor_);
+    if (descriptor < 0 || parent < 0 || ::fstat(descriptor, &status) != 0) {
         const int error = errno;
         if (descriptor >= 0)
             ::close(descriptor);
+        if (parent >= 0)
+            ::close(parent);
         // A folder this call made and cannot hold would stay behind unseen.
         if (made)
             ::unlinkat(descriptor_, encoded.constData(), AT_REMOVEDIR);
         FailOn(path, error);
     }
-    TFolder folder(path, descriptor, ::dup(descriptor_), TFileIdentity::Of(status));
+    TFolder folder(path, descriptor, parent, TFileIdentity::Of(status));
     if (!IsPrivate(status))
         FailOn(path, EACCES);
     return folder;

@@ -359,16 +359,18 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("bytes after the last face") << cfc + "x" << "最后一个表情之后还有 1 字节多余的数据";
     QTest::newRow("wrong magic") << Patched(cfc, 0, "XCFC") << "不是 Tessmir 表情包";
     QTest::newRow("version 1") << Patched(cfc, 4, QByteArray("\1\0", 2)) << "不支持的表情包版本 1";
-    QTest::newRow("count past the end") << Patched(cfc, 8, Le32(100000)) << "表情数量 100000 与文件大小不符";
-    QTest::newRow("no faces") << Patched(cfc, 8, Le32(0)) << "表情数量 0";
+    QTest::newRow("count past the end") << Patched(cfc, 8, Le32(4000)) << "表情数量 4000 与文件大小不符";
+    QTest::newRow("count past any pack") << Patched(cfc, 8, Le32(100000)) << "表情包有 100000 个表情，最多只能有 4096 个";
+    QTest::newRow("no faces") << Patched(cfc, 8, Le32(0)) << "表情包里没有表情";
     QTest::newRow("more faces than a pack may have")
-        << Cfc("多", QList<TCfcFace>(PackLimits::Faces + 1, TCfcFace{"f", Png()})) << "表情数量 4097";
+        << Cfc("多", QList<TCfcFace>(PackLimits::Faces + 1, TCfcFace{"f", Png()}))
+        << "表情包有 4097 个表情，最多只能有 4096 个";
     QTest::newRow("picture longer than the file")
         << Patched(cfc, lengths.last(), Le32(quint32(cfc.size()))) << "第 31 个表情的图片超出了文件末尾";
     QTest::newRow("picture larger than any face") << Patched(cfc, lengths.first(), Le32(0x7FFFFFFF))
                                                    << "第 1 个表情的图片太大";
     QTest::newRow("a face one byte over 1 MiB") << OneFace(PngOfSize(PackLimits::FaceBytes + 1))
-                                               << "第 1 个表情的图片太大（1048577 字节）";
+                                               << "第 1 个表情的图片太大：有 1048577 字节，每个表情最多只能有 1048576 字节";
     QTest::newRow("flipped pack-name length") << Patched(cfc, 12, QByteArray(1, char(~cfc[12])))
                                               << "表情包的名字不是有效的 UTF-8 文本：偏移 12 处的长度字节";
     QTest::newRow("shortcut not UTF-8") << Cfc("包", {{"脸", Png(), "\xC3("}})
@@ -426,7 +428,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("height past 2^31") << OneFace(PngWith([](QList<QByteArray> &c) {
         c[0] = Chunk("IHDR", Be32(8) + Be32(0x80000000) + c[0].mid(16, 5));
     })) << "IHDR 的宽度或高度不对";
-    QTest::newRow("1025 pixels wide") << OneFace(Png(Sized(1025, 1))) << "第 1 个表情的图片有 1025×1 像素，超出了表情的上限";
+    QTest::newRow("1025 pixels wide") << OneFace(Png(Sized(1025, 1))) << "第 1 个表情的图片有 1025×1 像素，表情最大只能是 1024×1024 像素";
     QTest::newRow("decompression bomb") << OneFace(PngWith([](QList<QByteArray> &c) {
         c[0] = Chunk("IHDR", Be32(30000) + Be32(30000) + c[0].mid(16, 5));
     })) << "第 1 个表情的图片有 30000×30000 像素";
@@ -618,7 +620,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
         << Patched(small.bytes, EntryAt(small, 3) + 0x78, Le32(quint32(Png().size() + 64)))
         << "第 1 个表情的文件“Files/F0001”：复合文档中流“F0001”被截断了";
     QTest::newRow("package stream longer than the file")
-        << Patched(small.bytes, EntryAt(small, 3) + 0x78, Le32(0x00F00000)) << "第 1 个表情的图片太大（15728640 字节）";
+        << Patched(small.bytes, EntryAt(small, 3) + 0x78, Le32(0x00F00000)) << "第 1 个表情的图片太大：有 15728640 字节，每个表情最多只能有 1048576 字节";
     const TEip regular = BuildEip(EipPlan(1, PngOfSize(5000)));
     const quint32 start = qFromLittleEndian<quint32>(regular.bytes.constData() + EntryAt(regular, 3) + 0x74);
     const quint32 fatSector = qFromLittleEndian<quint32>(regular.bytes.constData() + 0x4C);
@@ -640,7 +642,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     noConfig.configName = QStringLiteral("Konfig");
     QTest::newRow("package without Config") << BuildEip(noConfig).bytes << "表情包的说明（Config）：复合文档中没有“Config”";
     QTest::newRow("package Config too long") << described(config + QByteArray(PackLimits::ConfigBytes, ' '))
-                                            << "表情包的说明（Config）太长";
+                                            << "表情包的说明（Config）太长：有 1048641 字节，最多只能有 1048576 字节";
     QTest::newRow("package Config not XML") << described("not XML") << "表情包的说明（Config）第 1 行";
     QTest::newRow("package Config cut inside its second face") << described(config.left(config.indexOf("<Face key", config.indexOf("<Face key") + 1) + 20), 2)
                                                                << "表情包的说明（Config）第 4 行";
@@ -843,11 +845,12 @@ void TestPackReader::readingKeepsNothingOpen()
 void TestPackReader::refusesWhatIsNoPlainFile_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("a folder") << "folder";
-    QTest::newRow("a FIFO no one writes") << "fifo";
-    QTest::newRow("a link to a FIFO") << "link to fifo";
-    QTest::newRow("an endless device") << "device";
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << "missing" << "无法打开文件：文件不存在";
+    QTest::newRow("a folder") << "folder" << "这是一个文件夹，不是表情包文件";
+    QTest::newRow("a FIFO no one writes") << "fifo" << "这不是普通文件，不能作为表情包读取";
+    QTest::newRow("a link to a FIFO") << "link to fifo" << "这不是普通文件，不能作为表情包读取";
+    QTest::newRow("an endless device") << "device" << "这不是普通文件，不能作为表情包读取";
 }
 
 void TestPackReader::refusesWhatIsNoPlainFile()
@@ -855,6 +858,7 @@ void TestPackReader::refusesWhatIsNoPlainFile()
     // What is at the name is asked of the open file, not of the name: a FIFO
     // would keep a reader waiting for good, a device never ends.
     QFETCH(QString, kind);
+    QFETCH(QString, message);
     QTemporaryDir home;
     QString path = home.filePath(QStringLiteral("表情.eip"));
     const QByteArray name = QFile::encodeName(path);
@@ -869,13 +873,13 @@ void TestPackReader::refusesWhatIsNoPlainFile()
     } else if (kind == QLatin1String("device")) {
         path = QStringLiteral("/dev/zero");
     }
-    QString message;
+    QString said;
     try {
         ReadPackFile(path);
     } catch (const std::exception &error) {
-        message = QString::fromUtf8(error.what());
+        said = QString::fromUtf8(error.what());
     }
-    QCOMPARE(message, QStringLiteral("文件不存在或无法读取"));
+    QCOMPARE(said, message);
 }
 
 void TestPackReader::aStopEndsTheReading_data()
