@@ -109,6 +109,10 @@ void MakeSettingsFolder()
         // A folder of this process's number is a dead run's of the same number.
         install.RemoveTree(name);
         settingsFolder.emplace(install.MakeFolder(name));
+        // Whichever program starts, the settings folders and locks of runs
+        // that were killed go; their pack files wait for the main program's
+        // sweep (GetSystemDirectory), as an importer may be reading one.
+        RemoveDeadRuns(install, TDeadRunPacks::Keep);
     } catch (const std::exception &) {
         // Without a private folder Qt keeps nothing: its settings go nowhere.
         settingsFolder.reset();

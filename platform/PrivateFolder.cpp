@@ -335,9 +335,18 @@ void ForEachOtherLock(const TFolder &folder, const QString &prefix, Visit visit)
         const pid_t process = LockOwner(name, prefix);
         if (process == 0 || process == ::getpid())
             continue;
-        const int lock = ::openat(folder.Descriptor(), Encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (lock >= 0)
-            visit(process, lock);
+        const int lock = ::openat(folder.Descriptor(), Encoded(name).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (lock < 0)
+            continue;
+        // What another user put here under such a name is nobody's lock:
+        // neither a dead run's to sweep after, nor a live one's.
+        struct stat status;
+        if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+            ::close(lock);
+            continue;
+        }
+        visit(process, lock);
     }
 }
 
@@ -363,6 +372,11 @@ bool TRunLock::OthersAlive(const TFolder &folder, const QString &prefix)
         ::close(lock);
     });
     return alive;
+}
+
+void TRunLock::Keep(const TDeadRun &run)
+{
+    ::close(run.lock);
 }
 
 void TRunLock::Release(const TFolder &folder, const QString &prefix, const TDeadRun &run)

@@ -359,7 +359,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("bytes after the last face") << cfc + "x" << "最后一个表情之后还有 1 字节多余的数据";
     QTest::newRow("wrong magic") << Patched(cfc, 0, "XCFC") << "不是 Tessmir 表情包";
     QTest::newRow("version 1") << Patched(cfc, 4, QByteArray("\1\0", 2)) << "不支持的表情包版本 1";
-    QTest::newRow("count past the end") << Patched(cfc, 8, Le32(4000)) << "表情数量 4000 与文件大小不符";
+    QTest::newRow("count past the end") << Patched(cfc.left(1000), 8, Le32(4000)) << "表情数量 4000 与文件大小不符";
     QTest::newRow("count past any pack") << Patched(cfc, 8, Le32(100000)) << "表情包有 100000 个表情，最多只能有 4096 个";
     QTest::newRow("no faces") << Patched(cfc, 8, Le32(0)) << "表情包里没有表情";
     QTest::newRow("more faces than a pack may have")
@@ -642,7 +642,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     noConfig.configName = QStringLiteral("Konfig");
     QTest::newRow("package without Config") << BuildEip(noConfig).bytes << "表情包的说明（Config）：复合文档中没有“Config”";
     QTest::newRow("package Config too long") << described(config + QByteArray(PackLimits::ConfigBytes, ' '))
-                                            << "表情包的说明（Config）太长：有 1048641 字节，最多只能有 1048576 字节";
+                                            << "表情包的说明（Config）太长：有 1048801 字节，最多只能有 1048576 字节";
     QTest::newRow("package Config not XML") << described("not XML") << "表情包的说明（Config）第 1 行";
     QTest::newRow("package Config cut inside its second face") << described(config.left(config.indexOf("<Face key", config.indexOf("<Face key") + 1) + 20), 2)
                                                                << "表情包的说明（Config）第 4 行";
