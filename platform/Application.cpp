@@ -172,15 +172,19 @@ QString Megabytes(rlim_t bytes)
 
 bool HasRoomToRun(const QString &doing)
 {
+    const long open = OpenDescriptors();
     rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && open >= 0 && files.rlim_cur < rlim_t(open) + NeededDescriptors &&
+        files.rlim_cur < files.rlim_max) {
         // The soft limit is only where the system starts a program; the
-        // hard one is what the user or the administrator allows.
-        const rlimit raised{files.rlim_max, files.rlim_max};
+        // hard one is what the user or the administrator allows. Raised only
+        // so far as needed, as the programs started from this one inherit it
+        // (some close every descriptor up to it, one by one).
+        const rlim_t wanted = std::max<rlim_t>(1024, rlim_t(open) + NeededDescriptors);
+        const rlimit raised{std::min(wanted, files.rlim_max), files.rlim_max};
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             files = raised;
     }
-    const long open = OpenDescriptors();
     if (files.rlim_cur != RLIM_INFINITY && (open < 0 || files.rlim_cur < rlim_t(open) + NeededDescriptors)) {
         SayNoRoom(doing, QStringLiteral("打开的文件太多。系统只允许本程序同时打开 %1 个文件（ulimit -n），至少需要 %2 个。")
                              .arg(qulonglong(files.rlim_cur))
