@@ -173,6 +173,9 @@ void TestPrivateFiles::aFolderMadeWithNoDescriptorLeftIsNotLeftBehind_data()
 // removed again, and the making fails for too many open files.
 void TestPrivateFiles::aFolderMadeWithNoDescriptorLeftIsNotLeftBehind()
 {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("The sanitizers' own checks need descriptors of their own (a pipe to test memory with).");
+#endif
     QFETCH(bool, unique);
     QTemporaryDir root;
     const TFolder parent = TFolder::Open(root.path(), TFolder::Private::NotRequired);
