@@ -271,6 +271,12 @@ void TestEndings::limitsTooSmallEndWithWhatRanOut()
     QFETCH(int, limit);
     QFETCH(QString, said);
     QVERIFY(StartServer());
+    // What earlier cases left in the home is theirs.
+    const QStringList folders = {runtime_, desktop_.Home() + QStringLiteral("/Pictures"),
+                                 desktop_.Home() + QStringLiteral("/.local/share/tessmir")};
+    QList<QStringList> before;
+    for (const QString &folder : folders)
+        before << Below(folder);
     QVERIFY(StartOn(program_, program, arguments, LimitOf(TLimit(limit))));
     QVERIFY(program_.waitForFinished(ProcessWait));
     const QString errors = QString::fromLocal8Bit(program_.readAllStandardError());
@@ -278,10 +284,9 @@ void TestEndings::limitsTooSmallEndWithWhatRanOut()
     QCOMPARE(program_.exitCode(), 1);
     QVERIFY2(errors.contains(said), qPrintable(errors));
     QVERIFY2(!errors.contains(QLatin1String("std::")), qPrintable(errors));
-    for (const QString &folder :
-         {runtime_, desktop_.Home() + QStringLiteral("/Pictures"), desktop_.Home() + QStringLiteral("/.local/share/tessmir")}) {
-        const QStringList left = Below(folder);
-        QVERIFY2(left.isEmpty(), qPrintable(folder + QLatin1String(": ") + left.join(QLatin1Char(' '))));
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QStringList left = Below(folders[i]);
+        QVERIFY2(left == before[i], qPrintable(folders[i] + QLatin1String(": ") + left.join(QLatin1Char(' '))));
     }
 }
 
