@@ -21,6 +21,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestEndings : public QObject {
     Q_OBJECT
@@ -318,6 +319,23 @@ void TestEndings::aKilledLibrarysLeftoversGoAtTheNextStart()
     QVERIFY(WriteFile(runtime.filePath(QStringLiteral("tessmir-%1.lock").arg(gone)), QByteArray()));
     QVERIFY(WriteFile(runtime.filePath(QStringLiteral("tessmir-b-%1-1.cfc").arg(gone)), "a pack"));
     QVERIFY(runtime.mkpath(QStringLiteral("tessmir-settings-%1/QtProject").arg(gone)));
+    // Two more killed runs: one whose settings name is a link to the user's
+    // files, which goes as a link; and, where the test may give a file away
+    // (as root), one whose settings folder is another user's, which stays.
+    const QString linked = QStringLiteral("4194306");
+    const QString others = QStringLiteral("4194307");
+    QTemporaryDir victim;
+    QVERIFY(WriteFile(victim.filePath(QStringLiteral("photo.png")), "the user's"));
+    QVERIFY(WriteFile(runtime.filePath(QStringLiteral("tessmir-%1.lock").arg(linked)), QByteArray()));
+    QVERIFY(QFile::link(victim.path(), runtime.filePath(QStringLiteral("tessmir-settings-%1").arg(linked))));
+    const bool mayGiveAway = ::geteuid() == 0;
+    if (mayGiveAway) {
+        QVERIFY(WriteFile(runtime.filePath(QStringLiteral("tessmir-%1.lock").arg(others)), QByteArray()));
+        QVERIFY(runtime.mkdir(QStringLiteral("tessmir-settings-%1").arg(others)));
+        QCOMPARE(::chown(QFile::encodeName(runtime.filePath(QStringLiteral("tessmir-settings-%1").arg(others))).constData(),
+                         4242, 4242),
+                 0);
+    }
 
     QProcess next;
     QVERIFY(StartOn(next, QStringLiteral(TESSMIR_IMPORTER)));
@@ -333,6 +351,10 @@ void TestEndings::aKilledLibrarysLeftoversGoAtTheNextStart()
     QVERIFY2(!has(QStringLiteral("tessmir-settings-%1").arg(gone)), qPrintable(left.join(QLatin1Char(' '))));
     QVERIFY2(has(QStringLiteral("tessmir-%1.lock").arg(gone)) && has(QStringLiteral("tessmir-b-%1-1.cfc").arg(gone)),
              qPrintable(left.join(QLatin1Char(' '))));
+    QVERIFY2(!has(QStringLiteral("tessmir-settings-%1").arg(linked)), qPrintable(left.join(QLatin1Char(' '))));
+    QCOMPARE(ReadFile(victim.filePath(QStringLiteral("photo.png"))), QByteArray("the user's"));
+    if (mayGiveAway)
+        QVERIFY2(has(QStringLiteral("tessmir-settings-%1").arg(others)), qPrintable(left.join(QLatin1Char(' '))));
 
     ::kill(next.processId(), SIGTERM);
     QVERIFY(next.waitForFinished(ProcessWait));
