@@ -18,8 +18,10 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <new>
 #include <numeric>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -30,6 +32,38 @@
 using namespace PackBuilder;
 
 extern char **environ;
+
+namespace {
+
+// An array of exactly this many bytes, asked for on any thread but the
+// test's own, cannot be had while it is set: a face checker's scratch space
+// for a picture of a size nothing else asks for.
+std::atomic<size_t> failingArray{0};
+std::atomic<bool> arrayRefused{false};
+std::thread::id testThread;
+
+} // namespace
+
+void *operator new[](std::size_t size)
+{
+    if (size == failingArray.load() && std::this_thread::get_id() != testThread) {
+        arrayRefused = true;
+        throw std::bad_alloc();
+    }
+    if (void *memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void *memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void *memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -198,6 +232,7 @@ private slots:
     void refusesWhatIsNoPlainFile();
     void aStopEndsTheReading_data();
     void aStopEndsTheReading();
+    void aCheckerOutOfMemoryEndsTheReadingNotTheProgram();
     void anImportBegunEarlyWritesOnlyOnceSaved();
 };
 
@@ -978,6 +1013,32 @@ void TestPackReader::anImportBegunEarlyWritesOnlyOnceSaved()
     for (qsizetype i = 0; i < file.imported.files.size(); ++i)
         QCOMPARE(ReadFile(file.imported.files[i]), file.pack.faces[size_t(i)].png);
     QCOMPARE(ImportPackFile(path, library).imported.files, file.imported.files);
+}
+
+// The thread that checks a face's picture beside the reading cannot have the
+// memory to inflate it: the reading ends with the shortage, for the importer
+// to say so, instead of the program ending with it.
+void TestPackReader::aCheckerOutOfMemoryEndsTheReadingNotTheProgram()
+{
+    const QByteArray pack = Cfc("满", QList<TCfcFace>(8, TCfcFace{"f", Png(Sized(37, 23))}));
+    testThread = std::this_thread::get_id();
+    arrayRefused = false;
+    // Its rows, RGBA, each after its filter byte.
+    failingArray = 23 * (1 + 37 * 4);
+    bool ranOut = false;
+    try {
+        ReadPack(pack, nullptr, [](size_t face) {
+            // The first face is waited on, so that a checker, and not this
+            // thread, takes it.
+            if (face == 0)
+                QTest::qWaitFor([] { return arrayRefused.load(); }, 60000);
+        });
+    } catch (const std::bad_alloc &) {
+        ranOut = true;
+    }
+    failingArray = 0;
+    QVERIFY(arrayRefused);
+    QVERIFY(ranOut);
 }
 
 QTEST_GUILESS_MAIN(TestPackReader)
