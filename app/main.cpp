@@ -3,7 +3,11 @@
 #include "Uhelp.h"
 #include "Umain.h"
 
-int main(int, char **argv)
+#include <exception>
+
+namespace {
+
+int Run(char **argv)
 {
     // The program reads no command line, and neither does Qt: "-reverse" or
     // "-platform" change nothing. Tests choose a platform through the
@@ -18,4 +22,19 @@ int main(int, char **argv)
     Fhelp = &help;
     Fmain.show();
     return application.exec();
+}
+
+} // namespace
+
+int main(int, char **argv)
+{
+    if (!HasRoomToRun(QStringLiteral("启动 Tessmir")))
+        return 1;
+    // What no handler caught ends the program with its reason in Chinese,
+    // cleaned up as every ending is.
+    try {
+        return Run(argv);
+    } catch (const std::exception &error) {
+        return TApplication::EndedBy(error, QStringLiteral("Tessmir"));
+    }
 }

@@ -1,6 +1,7 @@
 #include "FaceLibrary.h"
 
 #include "Application.h"
+#include "Concurrency.h"
 #include "FileSystem.h"
 #include "PackIndex.h"
 #include "PrivateFolder.h"
@@ -440,8 +441,10 @@ TImportedPack ImportPack(const TFacePack &pack, const QString &library, const st
 
     // Only the index needs the keys, and it comes last: its faces are added
     // on a thread of its own while the faces are written.
-    std::future<TPackIndexUpdate> madeIndex = std::async(std::launch::async, WithFaces, std::move(*folderIndex),
-                                                         std::cref(pack), std::cref(imported), stop);
+    std::future<TPackIndexUpdate> madeIndex =
+        StartBeside([index = std::move(*folderIndex), &pack, &imported, stop]() mutable {
+            return WithFaces(std::move(index), pack, imported, stop);
+        });
     std::optional<TStaging> staging;
     const auto stagingFolder = [&]() -> const TFolder & {
         if (!staging) {
@@ -485,7 +488,7 @@ TImportedFile ReadAndImport(const QString &path, const QString &library, const s
     } catch (const EImportStopped &) {
         throw;
     } catch (const std::exception &error) {
-        Fail(QStringLiteral("无法导入表情包“%1”：%2。").arg(path, QString::fromUtf8(error.what())));
+        Fail(QStringLiteral("无法导入表情包“%1”：%2。").arg(path, ErrorText(error)));
     }
 }
 
@@ -498,7 +501,7 @@ TImportedFile ImportPackFile(const QString &path, const QString &library, const 
 
 TPackImport::TPackImport(const QString &path, const QString &library, const std::atomic<bool> *stop,
                          std::function<void(TImportedFile &)> then)
-    : done_(std::async(std::launch::async, [path, library, stop, then, save = save_.get_future()]() mutable {
+    : done_(StartBeside([path, library, stop, then, save = save_.get_future()]() mutable {
         TImportedFile file = ReadAndImport(path, library, stop, [&save] { return save.get(); });
         if (then) {
             try {
@@ -516,7 +519,8 @@ TPackImport::~TPackImport()
 {
     if (!saveSaid_)
         save_.set_value(false);
-    if (done_.valid())
+    // Work that found no thread of its own has not begun, and need not.
+    if (done_.valid() && !IsDeferred(done_))
         done_.wait();
 }
 

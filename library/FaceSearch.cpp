@@ -1,5 +1,6 @@
 #include "FaceSearch.h"
 
+#include "Concurrency.h"
 #include "LibraryFiles.h"
 #include "PinyinIndex.h"
 
@@ -97,13 +98,12 @@ void TFaceSearch::StartPinyin() const
     // One reading at a time, each after the one before, in the faces' order.
     if (reading_.valid())
         pinyin_ = reading_.get();
-    reading_ = std::async(std::launch::async,
-                          [index = std::move(pinyin_), named = std::exchange(named_, {})]() mutable {
-                              for (const TNamed &face : named)
-                                  index->Add(face.name, face.pack);
-                              index->Squeeze();
-                              return std::move(index);
-                          });
+    reading_ = StartBeside([index = std::move(pinyin_), named = std::exchange(named_, {})]() mutable {
+        for (const TNamed &face : named)
+            index->Add(face.name, face.pack);
+        index->Squeeze();
+        return std::move(index);
+    });
 }
 
 const TPinyinIndex &TFaceSearch::Pinyin() const

@@ -478,9 +478,13 @@ void TFlibrary::ShowCount(const QString &text)
                             : QStringLiteral("%1；只显示了前 %2 个表情包（共 %3 个）").arg(text).arg(shown).arg(model_.PackFolders()));
 }
 
-void TFlibrary::ShowMessages()
+void TFlibrary::ShowMessages(const QString &done)
 {
-    const QStringList messages = model_.TakeMessages();
+    // What was done comes first: a record that could not be saved does not
+    // undo a copy the user can paste.
+    QStringList messages = model_.TakeMessages();
+    if (!done.isEmpty())
+        messages.prepend(done);
     if (!messages.isEmpty())
         Say(messages.join(QLatin1Char('\n')));
 }
@@ -516,8 +520,7 @@ bool TFlibrary::Copy(const TLibraryFace &face)
         ShowView(TView::Recents, QString(), 0);
     else if (view_ == TView::Search)
         Reshow();
-    Say(QStringLiteral("已复制“%1”，粘贴到聊天窗口或文档里就是这张图片。").arg(name));
-    ShowMessages();
+    ShowMessages(QStringLiteral("已复制“%1”，粘贴到聊天窗口或文档里就是这张图片。").arg(name));
     return true;
 }
 
@@ -620,8 +623,7 @@ void TFlibrary::ToggleFavourite(const TLibraryFace &face)
     const QString name = face.name;
     const bool now = model_.ToggleFavourite(face);
     Reshow();
-    Say(now ? QStringLiteral("已收藏“%1”").arg(name) : QStringLiteral("已取消收藏“%1”").arg(name));
-    ShowMessages();
+    ShowMessages(now ? QStringLiteral("已收藏“%1”").arg(name) : QStringLiteral("已取消收藏“%1”").arg(name));
 }
 
 void TFlibrary::SearchEdited(const QString &text)
@@ -774,15 +776,12 @@ void TFlibrary::BRemoveClick()
     FillPacks();
     if (removed.isEmpty()) {
         ShowView(model_.Pack(folder_) ? TView::Pack : TView::Recents, folder_);
-        if (!uncleaned.isEmpty())
-            Say(uncleaned);
-        ShowMessages();
+        ShowMessages(uncleaned);
         return;
     }
     ShowView(TView::Recents);
     const QString moved = (forGood ? QStringLiteral("表情包“%1”已永久删除。") : QStringLiteral("表情包“%1”已移到回收站。")).arg(name);
-    Say(uncleaned.isEmpty() ? moved : moved + QLatin1Char('\n') + uncleaned);
-    ShowMessages();
+    ShowMessages(uncleaned.isEmpty() ? moved : moved + QLatin1Char('\n') + uncleaned);
 }
 
 void TFlibrary::BImportClick()

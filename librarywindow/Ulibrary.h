@@ -131,7 +131,8 @@ private:
     void ShowFaces(const std::vector<const TLibraryFace *> &faces, int row);
     void ShowTitle(const QString &title);
     void ShowCount(const QString &text);
-    void ShowMessages();
+    // Says done (what was just done), then what the model has to say since.
+    void ShowMessages(const QString &done = QString());
     void Say(const QString &text);
     void Present();
     // Shows the window at a pack just imported.

@@ -6,6 +6,7 @@
 // that a script learns whether the pack was imported.
 
 #include "Application.h"
+#include "Concurrency.h"
 #include "DesktopFonts.h"
 #include "MissingDisplay.h"
 #include "FaceLibrary.h"
@@ -19,11 +20,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <optional>
 #include <vector>
 
-int main(int argc, char **argv)
+namespace {
+
+int Run(int argc, char **argv)
 {
     // Qt is given no options: the one argument is a file name, whatever it
     // looks like ("-reverse" is a file here, not a switch), but for --pick.
@@ -52,13 +56,13 @@ int main(int argc, char **argv)
     // their own while the program connects to the display. The pack's faces
     // are written once the library has been read, and only if the program
     // could start.
-    std::future<TLibraryScan> packs = std::async(std::launch::async, ScanLibrary, library);
+    std::future<TLibraryScan> packs = StartBeside([library] { return ScanLibrary(library); });
     std::optional<TPackImport> import;
     if (!pack.isEmpty())
         import.emplace(pack, library, &TApplication::EndRequested(), TFlibrary::PrepareToShow);
 
     // So is the desktop's font configuration, while the program connects.
-    std::future<void> fonts = std::async(std::launch::async, ReadFontConfiguration);
+    std::future<void> fonts = StartBeside(ReadFontConfiguration);
     int qtArguments = 1;
     ExplainMissingDisplay();
     TApplication application(qtArguments, argv);
@@ -74,8 +78,10 @@ int main(int argc, char **argv)
         import->Save();
     // Pictures are scaled with the application's help: only now are the
     // first ones decoded ahead, beside the window's making.
-    const std::future<void> prepared = std::async(std::launch::async, TFlibrary::PrepareToShowLibrary, model.Packs(),
-                                                  !import && !pick && TFlibrary::OpensAtFirstPack(model));
+    const std::future<void> prepared =
+        StartBeside([packs = model.Packs(), first = !import && !pick && TFlibrary::OpensAtFirstPack(model)] {
+            TFlibrary::PrepareToShowLibrary(packs, first);
+        });
     // The window's first text would otherwise read it a second time.
     fonts.wait();
     TFlibrary window(model);
@@ -99,4 +105,20 @@ int main(int argc, char **argv)
     else if (!(import ? window.Open(*import) : window.Open(QString())))
         return 1;
     return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!HasRoomToRun(QStringLiteral("启动表情库")))
+        return 1;
+    // What no handler caught ends the library with its reason in Chinese;
+    // the objects that hold its lock, socket and staging folders let go of
+    // them on the way out, and the handler at exit removes the rest.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        return TApplication::EndedBy(error, QStringLiteral("表情库"));
+    }
 }

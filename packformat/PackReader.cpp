@@ -1,6 +1,7 @@
 #include "PackReader.h"
 
 #include "CompoundFile.h"
+#include "FileError.h"
 #include "PngCheck.h"
 
 #include <QFile>
@@ -50,6 +51,19 @@ void CheckStop(const std::atomic<bool> *stop)
 QString FaceWhat(size_t index)
 {
     return QStringLiteral("第 %1 个表情").arg(index + 1);
+}
+
+// A limit that was passed is named, so that whoever made the pack knows
+// what it must stay within.
+[[noreturn]] void FailFaceTooLarge(size_t index, qint64 bytes)
+{
+    Fail(QStringLiteral("%1的图片太大：有 %2 字节，每个表情最多只能有 %3 字节")
+             .arg(FaceWhat(index)).arg(bytes).arg(PackLimits::FaceBytes));
+}
+
+[[noreturn]] void FailPackTooLarge(qint64 bytes)
+{
+    Fail(QStringLiteral("文件太大：有 %1 字节，表情包最多只能有 %2 字节").arg(bytes).arg(PackLimits::PackBytes));
 }
 
 // What a message is about: a field of a face, or of the pack when face is
@@ -154,6 +168,9 @@ public:
             std::rethrow_exception(headerFailure_);
         }
         Close(false);
+        // Memory that ran out on a helper is the reader's failure too.
+        if (helperFailure_)
+            std::rethrow_exception(helperFailure_);
         CheckStop(stop_);
         if (failed_ != NoFailure)
             Fail(failure_);
@@ -171,7 +188,7 @@ private:
     void CheckHeader(size_t index, const QByteArray &png)
     {
         if (png.size() > PackLimits::FaceBytes)
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(index)).arg(png.size()));
+            FailFaceTooLarge(index, png.size());
         stored_ += png.size();
         if (stored_ > PackLimits::StoredBytes)
             Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(index)));
@@ -182,15 +199,31 @@ private:
             Fail(QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(index), QString::fromUtf8(error.what())));
         }
         if (header.width > quint32(PackLimits::FaceSide) || header.height > quint32(PackLimits::FaceSide))
-            Fail(QStringLiteral("%1的图片有 %2×%3 像素，超出了表情的上限，可能是解压炸弹")
-                     .arg(FaceWhat(index)).arg(header.width).arg(header.height));
+            Fail(QStringLiteral("%1的图片有 %2×%3 像素，表情最大只能是 %4×%4 像素，可能是解压炸弹")
+                     .arg(FaceWhat(index)).arg(header.width).arg(header.height).arg(PackLimits::FaceSide));
         display_ += header.DisplayBytes();
         if (display_ > PackLimits::DisplayBytes)
             Fail(QStringLiteral("表情包的图片解码后超过了 %1 字节（到%2为止），可能是解压炸弹")
                      .arg(PackLimits::DisplayBytes).arg(FaceWhat(index)));
     }
 
-    void Work()
+    // A helper's thread ends here whatever happens: an error that left it
+    // would end the program. What it could not do (memory that ran out) is
+    // kept for Finish, and the checking ends.
+    void Work() noexcept
+    {
+        try {
+            CheckQueued();
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            if (!helperFailure_)
+                helperFailure_ = std::current_exception();
+            cancelled_ = true;
+            ready_.notify_all();
+        }
+    }
+
+    void CheckQueued()
     {
         TPngChecker checker;
         for (;;) {
@@ -240,6 +273,7 @@ private:
     qint64 stored_ = 0;
     qint64 display_ = 0;
     std::exception_ptr headerFailure_;
+    std::exception_ptr helperFailure_;
     std::vector<std::thread> helpers_;
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -305,7 +339,11 @@ TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop, const T
     const quint32 count = cursor.U32(header);
     // Each record takes at least its key and three length fields.
     constexpr qint64 SmallestRecord = KeyBytes + 1 + 1 + 4;
-    if (count == 0 || count > PackLimits::Faces || qint64(count) * SmallestRecord > cursor.Left())
+    if (count == 0)
+        Fail(QStringLiteral("表情包里没有表情"));
+    if (count > PackLimits::Faces)
+        Fail(QStringLiteral("表情包有 %1 个表情，最多只能有 %2 个").arg(count).arg(PackLimits::Faces));
+    if (qint64(count) * SmallestRecord > cursor.Left())
         Fail(QStringLiteral("表情数量 %1 与文件大小不符").arg(count));
 
     TFacePack pack;
@@ -321,7 +359,7 @@ TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop, const T
         face.name = CheckedName(cursor.Text({at, u"的名字"}), {at, u""});
         const quint32 pngLength = cursor.U32({at, u"的图片长度"});
         if (pngLength > PackLimits::FaceBytes)
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(i)).arg(pngLength));
+            FailFaceTooLarge(i, pngLength);
         const QByteArrayView png = cursor.Take(pngLength, {at, u"的图片"});
         face.png = QByteArray::fromRawData(png.data(), png.size());
         checks.Add(i, face.png);
@@ -358,7 +396,8 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop, const T
     try {
         const size_t entry = file.Find(QStringLiteral("Config"));
         if (file.Size(entry) > quint64(PackLimits::ConfigBytes))
-            Fail(QStringLiteral("表情包的说明（Config）太长（%1 字节）").arg(file.Size(entry)));
+            Fail(QStringLiteral("表情包的说明（Config）太长：有 %1 字节，最多只能有 %2 字节")
+                     .arg(file.Size(entry)).arg(PackLimits::ConfigBytes));
         config = file.Stream(entry);
     } catch (const ECompoundFile &error) {
         Fail(QStringLiteral("表情包的说明（Config）：%1").arg(QString::fromUtf8(error.what())));
@@ -414,7 +453,7 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop, const T
         }
         const quint64 size = file.Size(streams.back());
         if (size > quint64(PackLimits::FaceBytes))
-            Fail(QStringLiteral("%1的图片太大（%2 字节）").arg(FaceWhat(index)).arg(size));
+            FailFaceTooLarge(index, qint64(size));
         fileNames.push_back(stream);
         // A stream named twice is neither read nor checked again.
         if (!faceOfStream.contains(streams.back())) {
@@ -460,7 +499,7 @@ TFacePack Read(const QByteArray &data, const std::atomic<bool> *stop, const TFac
 {
     CheckStop(stop);
     if (data.size() > PackLimits::PackBytes)
-        Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
+        FailPackTooLarge(data.size());
     TFacePack pack;
     if (data.startsWith(QByteArrayView(CfcMagic, 4)))
         pack = ReadCfc(data, stop, found);
@@ -477,7 +516,7 @@ TFacePack Read(const QByteArray &data, const std::atomic<bool> *stop, const TFac
 TFacePack ReadPack(QByteArrayView data, const std::atomic<bool> *stop, const TFaceFound &found)
 {
     if (data.size() > PackLimits::PackBytes)
-        Fail(QStringLiteral("文件太大（%1 字节）").arg(data.size()));
+        FailPackTooLarge(data.size());
     return Read(data.toByteArray(), stop, found);
 }
 
@@ -492,16 +531,25 @@ TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
             ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         struct stat status;
         if (descriptor < 0)
-            Fail(QStringLiteral("文件不存在或无法读取"));
-        QFile file;
-        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-            !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            Fail(QStringLiteral("无法打开文件：%1").arg(ErrorReason(errno, TFileOperation::Reading)));
+        if (::fstat(descriptor, &status) != 0) {
+            const int error = errno;
             ::close(descriptor);
-            Fail(QStringLiteral("文件不存在或无法读取"));
+            Fail(QStringLiteral("无法读取文件：%1").arg(ErrorReason(error, TFileOperation::Reading)));
+        }
+        if (!S_ISREG(status.st_mode)) {
+            ::close(descriptor);
+            Fail(S_ISDIR(status.st_mode) ? QStringLiteral("这是一个文件夹，不是表情包文件")
+                                         : QStringLiteral("这不是普通文件，不能作为表情包读取"));
+        }
+        QFile file;
+        if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(descriptor);
+            Fail(QStringLiteral("无法读取文件：%1").arg(file.errorString()));
         }
         const qint64 size = status.st_size;
         if (size > PackLimits::PackBytes)
-            Fail(QStringLiteral("文件太大（%1 字节）").arg(size));
+            FailPackTooLarge(size);
         // In pieces, so that a stop is seen while a large file is read.
         constexpr qint64 Piece = 4 << 20;
         bytes = QByteArray(size, Qt::Uninitialized);

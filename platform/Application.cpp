@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QSettings>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -25,10 +26,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 #include <unistd.h>
 
@@ -104,6 +109,10 @@ void MakeSettingsFolder()
         // A folder of this process's number is a dead run's of the same number.
         install.RemoveTree(name);
         settingsFolder.emplace(install.MakeFolder(name));
+        // Whichever program starts, the settings folders and locks of runs
+        // that were killed go; their pack files wait for the main program's
+        // sweep (GetSystemDirectory), as an importer may be reading one.
+        RemoveDeadRuns(install, TDeadRunPacks::Keep);
     } catch (const std::exception &) {
         // Without a private folder Qt keeps nothing: its settings go nowhere.
         settingsFolder.reset();
@@ -120,7 +129,89 @@ int &WithoutOpenGL(int &argc)
     return argc;
 }
 
+// What a program with windows needs at the least: below this many free
+// descriptors, GLib cannot make the wakeup pipes of its main contexts (and
+// ends the process with a trap), nor Qt its X connection, its event
+// dispatcher's pipes and the plugins it loads; an import then needs a few
+// more for the folders it holds and the faces it writes at once.
+constexpr rlim_t NeededDescriptors = 64;
+// Below this much address space, the threads' stacks and the libraries'
+// own allocations (fontconfig's parsing of its configuration, which crashes
+// when one fails) come short before the program's own work begins. The
+// program's own largest allocations (a pack of up to 64 MiB, read whole)
+// come on top.
+constexpr rlim_t NeededAddressSpace = rlim_t(384) << 20;
+
+// The descriptors open now, counted from /proc; -1 when even that cannot be
+// opened.
+long OpenDescriptors()
+{
+    DIR *listing = ::opendir("/proc/self/fd");
+    if (!listing)
+        return errno == EMFILE || errno == ENFILE ? -1 : 0;
+    long open = 0;
+    while (const dirent *entry = ::readdir(listing))
+        if (entry->d_name[0] != '.')
+            ++open;
+    ::closedir(listing);
+    // Less the listing's own.
+    return open - 1;
+}
+
+void SayNoRoom(const QString &doing, const QString &why)
+{
+    std::fprintf(stderr, "tessmir: 无法%s：%s\n", doing.toLocal8Bit().constData(), why.toLocal8Bit().constData());
+}
+
+QString Megabytes(rlim_t bytes)
+{
+    return QString::number(qulonglong(bytes >> 20));
+}
+
 } // namespace
+
+bool HasRoomToRun(const QString &doing)
+{
+    const long open = OpenDescriptors();
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && open >= 0 && files.rlim_cur < rlim_t(open) + NeededDescriptors &&
+        files.rlim_cur < files.rlim_max) {
+        // The soft limit is only where the system starts a program; the
+        // hard one is what the user or the administrator allows. Raised only
+        // so far as needed, as the programs started from this one inherit it
+        // (some close every descriptor up to it, one by one).
+        const rlim_t wanted = std::max<rlim_t>(1024, rlim_t(open) + NeededDescriptors);
+        const rlimit raised{std::min(wanted, files.rlim_max), files.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            files = raised;
+    }
+    if (files.rlim_cur != RLIM_INFINITY && (open < 0 || files.rlim_cur < rlim_t(open) + NeededDescriptors)) {
+        SayNoRoom(doing, QStringLiteral("打开的文件太多。系统只允许本程序同时打开 %1 个文件（ulimit -n），至少需要 %2 个。")
+                             .arg(qulonglong(files.rlim_cur))
+                             .arg(qulonglong(std::max<long>(open, 0) + long(NeededDescriptors))));
+        return false;
+    }
+    for (const auto &[resource, option] : {std::pair{RLIMIT_AS, "-v"}, std::pair{RLIMIT_DATA, "-d"}}) {
+        rlimit memory{};
+        if (::getrlimit(resource, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY &&
+            memory.rlim_cur < NeededAddressSpace) {
+            SayNoRoom(doing, QStringLiteral("内存不足。系统只允许本程序使用 %1 MB 内存（ulimit %2），至少需要 %3 MB。")
+                                 .arg(Megabytes(memory.rlim_cur), QLatin1String(option), Megabytes(NeededAddressSpace)));
+            return false;
+        }
+    }
+    // Qt's own threads (its D-Bus connection's, the X connection's reader)
+    // are not optional: without them it waits for good. A thread that cannot
+    // be made now (its stack larger than the memory allowed, the user's
+    // limit of processes reached) will not be made later either.
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error &) {
+        SayNoRoom(doing, QStringLiteral("无法创建线程。系统不允许本程序再创建线程（内存或进程数达到了上限，ulimit -v、-s 或 -u）。"));
+        return false;
+    }
+    return true;
+}
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(WithoutOpenGL(argc), argv)
@@ -144,7 +235,12 @@ TApplication::TApplication(int &argc, char **argv)
             ::sigaction(signal, &action, nullptr);
         auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, &TApplication::SignalArrived);
-        std::thread(Watchdog, DisplayConnection()).detach();
+        try {
+            std::thread(Watchdog, DisplayConnection()).detach();
+        } catch (const std::system_error &) {
+            // No thread to be had: a signal still ends the program through
+            // the event loop, only a main thread that is stuck is not ended.
+        }
     }
     std::signal(SIGXFSZ, SIG_IGN);
     static bool registered = false;
@@ -206,8 +302,10 @@ void TApplication::CleanUpBeforeExit()
 
 void TApplication::ShowException(const std::exception &error)
 {
-    const auto *fileError = dynamic_cast<const EFileError *>(&error);
-    ShowException(QString::fromUtf8(error.what()), fileError ? ErrorReason(fileError->Error()) : QString());
+    if (const auto *fileError = dynamic_cast<const EFileError *>(&error))
+        ShowException(QString::fromUtf8(error.what()), ErrorReason(fileError->Error()));
+    else
+        ShowException(ErrorText(error));
 }
 
 namespace {
@@ -219,6 +317,13 @@ QString &MessageTitle()
 }
 
 } // namespace
+
+int TApplication::EndedBy(const std::exception &error, const QString &program)
+{
+    std::fprintf(stderr, "tessmir: %s出错，已经退出：%s\n", program.toLocal8Bit().constData(),
+                 ErrorText(error).toLocal8Bit().constData());
+    return 1;
+}
 
 void TApplication::SetMessageTitle(const QString &title)
 {

@@ -4,10 +4,25 @@
 // and what every ending of the program runs.
 
 #include <QApplication>
+#include <QString>
 
 #include <atomic>
 #include <exception>
 #include <functional>
+
+// Whether the system lets this process have the memory, the open files and
+// the threads that a program with windows needs at the least, checked before
+// anything is made. A soft limit on open files too low for it is raised as
+// far as the hard one lets it. When one of them is too small, says which ran
+// out and what could therefore not be done (doing, e.g. "启动表情库") on
+// standard error, in Chinese, and gives false: the caller then ends with
+// status 1, having made nothing to clean up. Past this check, running out of
+// them is an error like any other; below it, the libraries under Qt end the
+// process on their own (GLib with a trap when it cannot make the wakeup pipe
+// of a main context, fontconfig with a crash when its parser's allocation
+// fails, Qt's D-Bus connection waiting for good for a thread that never
+// came), whatever the program does.
+bool HasRoomToRun(const QString &doing);
 
 // The application object. It owns the windows' shared state (the taskbar
 // icon, the title) and stands as the program's last error handler: an error
@@ -40,6 +55,10 @@ public:
     // The title of those boxes: the program's name as the user knows it
     // (the executable's name until a program sets one).
     static void SetMessageTitle(const QString &title);
+    // For an error that left main: says on standard error that program
+    // (its name as the user knows it) stopped, and why, in Chinese, and
+    // gives the exit status, 1.
+    static int EndedBy(const std::exception &error, const QString &program);
 
     // Raised the moment SIGTERM, SIGHUP or SIGINT arrives, for work that runs
     // outside the event loop and can stop part way.

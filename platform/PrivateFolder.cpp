@@ -199,16 +199,21 @@ TFolder TFolder::MakeFolder(const QString &name, Existing existing) const
     }
     const int descriptor = ::openat(descriptor_, encoded.constData(), FolderFlags);
     struct stat status;
-    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+    // The folder it sits in is held too: without it the folder could never
+    // tell that it is still at its path, and would not be removed.
+    const int parent = descriptor < 0 ? -1 : ::dup(descriptor_);
+    if (descriptor < 0 || parent < 0 || ::fstat(descriptor, &status) != 0) {
         const int error = errno;
         if (descriptor >= 0)
             ::close(descriptor);
+        if (parent >= 0)
+            ::close(parent);
         // A folder this call made and cannot hold would stay behind unseen.
         if (made)
             ::unlinkat(descriptor_, encoded.constData(), AT_REMOVEDIR);
         FailOn(path, error);
     }
-    TFolder folder(path, descriptor, ::dup(descriptor_), TFileIdentity::Of(status));
+    TFolder folder(path, descriptor, parent, TFileIdentity::Of(status));
     if (!IsPrivate(status))
         FailOn(path, EACCES);
     return folder;
@@ -330,9 +335,18 @@ void ForEachOtherLock(const TFolder &folder, const QString &prefix, Visit visit)
         const pid_t process = LockOwner(name, prefix);
         if (process == 0 || process == ::getpid())
             continue;
-        const int lock = ::openat(folder.Descriptor(), Encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (lock >= 0)
-            visit(process, lock);
+        const int lock = ::openat(folder.Descriptor(), Encoded(name).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (lock < 0)
+            continue;
+        // What another user put here under such a name is nobody's lock:
+        // neither a dead run's to sweep after, nor a live one's.
+        struct stat status;
+        if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+            ::close(lock);
+            continue;
+        }
+        visit(process, lock);
     }
 }
 
@@ -358,6 +372,11 @@ bool TRunLock::OthersAlive(const TFolder &folder, const QString &prefix)
         ::close(lock);
     });
     return alive;
+}
+
+void TRunLock::Keep(const TDeadRun &run)
+{
+    ::close(run.lock);
 }
 
 void TRunLock::Release(const TFolder &folder, const QString &prefix, const TDeadRun &run)

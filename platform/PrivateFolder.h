@@ -90,7 +90,8 @@ private:
 
 // A folder in which each live run holds a lock file of its own,
 // "<prefix><pid>.lock", for as long as it runs. A run that was killed leaves
-// a lock file nobody holds; that tells its leftovers from a live run's.
+// a lock file nobody holds; that tells its leftovers from a live run's. Only
+// a plain file of the user's, never a link, counts as a lock.
 class TRunLock {
 public:
     // Takes this process's lock in folder. Throws EFileError.
@@ -110,6 +111,8 @@ public:
     static bool OthersAlive(const TFolder &folder, const QString &prefix);
     // Removes a dead run's lock file, then lets it go.
     static void Release(const TFolder &folder, const QString &prefix, const TDeadRun &run);
+    // Lets a dead run's lock go, keeping its file for a later sweep.
+    static void Keep(const TDeadRun &run);
 
 private:
     const TFolder &folder_;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,22 +43,6 @@ QString TemporaryParent()
     while (temporary.size() > 1 && temporary.endsWith(QLatin1Char('/')))
         temporary.chop(1);
     return temporary;
-}
-
-// The pack files and settings of runs that were killed.
-void RemoveDeadRuns(const TFolder &folder)
-{
-    for (const TRunLock::TDeadRun &run : TRunLock::DeadRuns(folder, RunLockPrefix)) {
-        for (const QString &name : folder.Entries())
-            if (IsRunsOwnEntry(name, run.process))
-                folder.RemoveTree(name);
-        TRunLock::Release(folder, RunLockPrefix, run);
-    }
-    // The shared names are rewritten by every install; only a live run may
-    // still have handed one over.
-    if (!TRunLock::OthersAlive(folder, RunLockPrefix))
-        for (const char *name : {"tessmir.eip", "tessmir.cfc"})
-            ::unlinkat(folder.Descriptor(), name, 0);
 }
 
 // Whether text comes next in name, at position at; moves past it if it does.
@@ -157,7 +142,42 @@ TSystemDirectory *MakeFallback()
     return directory.release();
 }
 
+// Whether the entry name of folder is the user's own, as it is (a link as a
+// link): the folder is the user's, but what another user (or root) put in
+// it is not the program's to remove.
+bool IsUsersOwn(const TFolder &folder, const QString &name)
+{
+    struct stat status;
+    return ::fstatat(folder.Descriptor(), QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           status.st_uid == ::geteuid();
+}
+
 } // namespace
+
+void RemoveDeadRuns(const TFolder &folder, TDeadRunPacks packs)
+{
+    for (const TRunLock::TDeadRun &run : TRunLock::DeadRuns(folder, RunLockPrefix)) {
+        bool packsLeft = false;
+        for (const QString &name : folder.Entries()) {
+            if (!IsRunsOwnEntry(name, run.process) || !IsUsersOwn(folder, name))
+                continue;
+            if (packs == TDeadRunPacks::Keep && !name.startsWith(QLatin1String("tessmir-settings-")))
+                packsLeft = true;
+            else
+                folder.RemoveTree(name);
+        }
+        // The lock tells whose the pack files are: it goes with the last of them.
+        if (packsLeft)
+            TRunLock::Keep(run);
+        else
+            TRunLock::Release(folder, RunLockPrefix, run);
+    }
+    // The shared names are rewritten by every install; only a live run may
+    // still have handed one over.
+    if (packs == TDeadRunPacks::Remove && !TRunLock::OthersAlive(folder, RunLockPrefix))
+        for (const char *name : {"tessmir.eip", "tessmir.cfc"})
+            ::unlinkat(folder.Descriptor(), name, 0);
+}
 
 bool IsPrivateDirectory(const QString &path)
 {
@@ -209,7 +229,7 @@ QString GetSystemDirectory()
         RemoveDeadFallbacks(TemporaryParent());
         const TSystemDirectory *made = (*systemDirectories)[QString()];
         if (!made || &*made->folder != &folder)
-            RemoveDeadRuns(folder);
+            RemoveDeadRuns(folder, TDeadRunPacks::Remove);
     }
     return folder.Path();
 }

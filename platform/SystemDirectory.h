@@ -27,6 +27,18 @@ QString GetSystemDirectory();
 // killed run's pack must find it there).
 const TFolder &SystemFolder();
 
+// Removes from folder (the install directory) what killed runs of the user
+// left there, by the rules GetSystemDirectory sweeps with: a run whose lock
+// nobody holds is dead; only names of its own are taken (its settings folder
+// "tessmir-settings-<process>", its pack files), only entries the user owns,
+// each as it is (a link as a link, never followed). With Keep, a dead run's
+// pack files stay, and with them its lock, which tells the next sweep whose
+// they are: an importer started for one of them may still be reading it.
+// The shared names (tessmir.eip, tessmir.cfc) go with Remove, when no other
+// run is alive.
+enum class TDeadRunPacks { Keep, Remove };
+void RemoveDeadRuns(const TFolder &folder, TDeadRunPacks packs);
+
 // Removes what GetSystemDirectory made for this run (the directory it made,
 // or its lock in the runtime directory). Runs when the program ends.
 void ReleaseSystemDirectory();

@@ -3,10 +3,13 @@
 // every file operation each makes below its folder; then each of them, one
 // at a time, fails with EIO, ENOSPC or EINTR (FaultInjection.c), in a process
 // of its own. Whatever fails: no crash, no descriptor closed twice or left
-// open, a message that says why in Chinese, and no partial file.
+// open, a message that says why in Chinese, and no partial file. So too when
+// the pack itself cannot be opened, and when the memory or the threads that
+// an import would use run out under it.
 
 #include "Application.h"
 #include "FaceLibrary.h"
+#include "PackBuilder.h"
 #include "PackReader.h"
 #include "PrivateDesktop.h"
 #include "Umain.h"
@@ -24,6 +27,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,8 +78,11 @@ QString Prepare(const QString &program, const QString &scenario, const QTemporar
     return library;
 }
 
-// Runs this program as the installer or the importer on folder, with one fault.
-TOutcome Run(const QString &program, const QString &folder, const TFault &fault, const QString &log = {})
+// Runs this program as the installer or the importer on folder, with one
+// fault, below folder or, where given, below under; more is added to its
+// command line.
+TOutcome Run(const QString &program, const QString &folder, const TFault &fault, const QString &log = {},
+             const QStringList &more = {}, const QString &under = {})
 {
     // A home and runtime folder of the test's own, for what the program
     // keeps beside its work (Qt's settings) while it runs.
@@ -96,7 +104,7 @@ TOutcome Run(const QString &program, const QString &folder, const TFault &fault,
     // Under the sanitizers, their runtime need not come first.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-    environment.insert(QStringLiteral("TESSMIR_FAULT_UNDER"), folder);
+    environment.insert(QStringLiteral("TESSMIR_FAULT_UNDER"), under.isEmpty() ? folder : under);
     if (!log.isEmpty())
         environment.insert(QStringLiteral("TESSMIR_FAULT_LOG"), log);
     if (fault.nth > 0) {
@@ -105,7 +113,7 @@ TOutcome Run(const QString &program, const QString &folder, const TFault &fault,
         environment.insert(QStringLiteral("TESSMIR_FAULT_ERRNO"), QString::number(fault.error));
     }
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--") + program, folder});
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--") + program, folder} + more);
     TOutcome outcome;
     if (!child.waitForFinished(RunWait)) {
         child.kill();
@@ -210,6 +218,10 @@ private slots:
     void importerFailsWholeAndSaysWhy();
     void everyReasonReachesTheUser_data();
     void everyReasonReachesTheUser();
+    void aPackThatCannotBeOpenedSaysWhy_data();
+    void aPackThatCannotBeOpenedSaysWhy();
+    void anImportSaysWhatRanOut_data();
+    void anImportSaysWhatRanOut();
 };
 
 void TestFileFaults::installerFailsWholeAndSaysWhy_data()
@@ -364,6 +376,7 @@ void TestFileFaults::everyReasonReachesTheUser_data()
         {EEXIST, "EEXIST", "文件已经存在"},
         {EMFILE, "EMFILE", "打开的文件太多"},
         {ENFILE, "ENFILE", "打开的文件太多"},
+        {ENOMEM, "ENOMEM", "内存不足"},
         {EIO, "EIO", "读写磁盘时出错"},
         {EXDEV, "anything else (EXDEV)", "系统错误 18"},
     };
@@ -410,6 +423,101 @@ void TestFileFaults::everyReasonReachesTheUser()
     QVERIFY2(!told.first().contains(QStringLiteral(".tessmir-import-")), qPrintable(told.first()));
 }
 
+void TestFileFaults::aPackThatCannotBeOpenedSaysWhy_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    const TErrorCase reasons[] = {
+        {EMFILE, "EMFILE", "打开的文件太多"},
+        {ENFILE, "ENFILE", "打开的文件太多"},
+        {ENOMEM, "ENOMEM", "内存不足"},
+        {ENOENT, "ENOENT", "文件不存在"},
+        {EACCES, "EACCES", "没有读取权限"},
+        {EPERM, "EPERM", "没有读取权限"},
+        {ELOOP, "ELOOP", "符号链接"},
+        {ENAMETOOLONG, "ENAMETOOLONG", "文件名太长"},
+        {EIO, "EIO", "读写磁盘时出错"},
+    };
+    for (const auto &row : reasons)
+        QTest::newRow(row.name) << row.error << QString::fromUtf8(row.reason);
+}
+
+// The pack file's own open fails: the user is told why, and a pack that is
+// there is never called missing.
+void TestFileFaults::aPackThatCannotBeOpenedSaysWhy()
+{
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QTemporaryDir root;
+    const QString library = Prepare(Importer, QStringLiteral("a new pack"), root);
+    QTemporaryDir packs;
+    const QString pack = packs.filePath(QStringLiteral("表情.cfc"));
+    QVERIFY(QFile::copy(SmallPack, pack));
+    const TOutcome outcome = Run(Importer, library, {QStringLiteral("open"), 1, error}, {}, {pack}, packs.path());
+    QVERIFY2(!outcome.crashed && outcome.exitCode == 0, qPrintable(outcome.errors));
+    QCOMPARE(outcome.said.size(), 1);
+    const QString said = outcome.said.first();
+    QVERIFY2(said.startsWith(QLatin1String("error ")) && said.contains(reason), qPrintable(said));
+    if (error != ENOENT)
+        QVERIFY2(!said.contains(QStringLiteral("不存在")), qPrintable(said));
+    QVERIFY2(EntriesBelow(library).isEmpty(), qPrintable(EntriesBelow(library).join(QLatin1Char(' '))));
+}
+
+namespace {
+
+enum TShortage { NoMemory, NoThread };
+
+// A pack that is read whole into memory before anything else is done:
+// 40 faces of 1 MiB each, stored as they are.
+QByteArray LargePack()
+{
+    PackBuilder::TPngPlan plan;
+    plan.width = 512;
+    plan.height = 511;
+    plan.noisy = true;
+    plan.level = 0;
+    const QByteArray png = PackBuilder::Png(plan);
+    return PackBuilder::Cfc("大", QList<PackBuilder::TCfcFace>(40, PackBuilder::TCfcFace{"脸", png}));
+}
+
+} // namespace
+
+void TestFileFaults::anImportSaysWhatRanOut_data()
+{
+    QTest::addColumn<int>("shortage");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("memory for the pack") << int(NoMemory) << "error 无法导入表情包";
+    QTest::newRow("no thread to be had") << int(NoThread) << "imported ";
+}
+
+// The import runs with less memory left than the pack takes, or where no
+// thread can be made: it is refused for want of memory, in those words, or
+// done on the one thread there is; never an abort or an exception's name.
+void TestFileFaults::anImportSaysWhatRanOut()
+{
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("The sanitizer's own shadow memory does not fit in these limits.");
+#endif
+    QFETCH(int, shortage);
+    QFETCH(QString, said);
+    QTemporaryDir root;
+    const QString library = Prepare(Importer, QStringLiteral("a new pack"), root);
+    QString pack = SmallPack;
+    if (shortage == NoMemory) {
+        pack = root.filePath(QStringLiteral("大.cfc"));
+        QVERIFY(WriteFile(pack, LargePack()));
+    }
+    const TOutcome outcome =
+        Run(Importer, library, {}, {}, {pack, shortage == NoMemory ? QStringLiteral("memory") : QStringLiteral("threads")});
+    QVERIFY2(!outcome.crashed && outcome.exitCode == 0, qPrintable(outcome.errors));
+    QCOMPARE(outcome.said.size(), 1);
+    QVERIFY2(outcome.said.first().startsWith(said), qPrintable(outcome.said.first()));
+    if (shortage == NoMemory) {
+        QVERIFY2(outcome.said.first().endsWith(QStringLiteral("：内存不足。")), qPrintable(outcome.said.first()));
+        QVERIFY2(EntriesBelow(library).isEmpty(), qPrintable(EntriesBelow(library).join(QLatin1Char(' '))));
+    }
+}
+
 namespace {
 
 QByteArray ReadPastTheShim(const QString &path)
@@ -453,11 +561,40 @@ int RunInstaller(int argc, char **argv)
     return 0;
 }
 
+// The address space this process uses now, from /proc.
+rlim_t AddressSpaceInUse()
+{
+    for (const QByteArray &line : ReadFile(QStringLiteral("/proc/self/status")).split('\n'))
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) << 10;
+    return 0;
+}
+
+// What an import is to run short of: "memory", less than the pack's size
+// left; "threads", every thread's stack larger than all the memory left.
+void RunShortOf(const QByteArray &shortage)
+{
+    rlim_t left = rlim_t(16) << 20;
+    if (shortage == "threads") {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, size_t(1) << 30);
+        pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+        left = rlim_t(256) << 20;
+    }
+    const rlimit limit{AddressSpaceInUse() + left, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
 int RunImporter(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    const QString pack = argc > 3 ? QString::fromLocal8Bit(argv[3]) : SmallPack;
+    if (argc > 4)
+        RunShortOf(argv[4]);
     try {
-        const TImportedFile file = ImportPackFile(SmallPack, QString::fromLocal8Bit(argv[2]));
+        const TImportedFile file = ImportPackFile(pack, QString::fromLocal8Bit(argv[2]));
         std::cout << "imported " << file.imported.added << '\0';
     } catch (const EImportError &error) {
         std::cout << "error " << error.what() << '\0';
@@ -471,7 +608,7 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && argv[1] == std::string("--install"))
         return RunInstaller(argc, argv);
-    if (argc == 3 && argv[1] == std::string("--import"))
+    if (argc >= 3 && argv[1] == std::string("--import"))
         return RunImporter(argc, argv);
     QCoreApplication application(argc, argv);
     TestFileFaults test;

@@ -99,6 +99,8 @@ private slots:
     void copyIsAPictureAndNeverAPath_data();
     void copyIsAPictureAndNeverAPath();
     void copiedFacesLeadTheRecents();
+    void aCopyIsSaidBeforeItsRecordCouldNotBeSaved_data();
+    void aCopyIsSaidBeforeItsRecordCouldNotBeSaved();
     void ctrlDStarsTheCurrentFace();
     void removingAPackAsksFirst();
     void importButtonTakesTheChosenFile();
@@ -771,6 +773,36 @@ void TestLibrary::copiedFacesLeadTheRecents()
     QCOMPARE(Grid()->Count(), 2);
     QCOMPARE(Grid()->Face(0)->id, second);
     QCOMPARE(Grid()->Face(1)->id, first);
+}
+
+void TestLibrary::aCopyIsSaidBeforeItsRecordCouldNotBeSaved_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("done");
+    QTest::newRow("a copy") << int(Qt::Key_Return) << "已复制“%1”";
+    QTest::newRow("a star") << int(Qt::Key_D) << "已收藏“%1”";
+}
+
+// The data folder is a file, so that no record can be written (root, whom
+// no folder's mode stops, included): the face is copied or starred all the
+// same, and the user is told so first, then that it was not recorded.
+void TestLibrary::aCopyIsSaidBeforeItsRecordCouldNotBeSaved()
+{
+    QFETCH(int, key);
+    QFETCH(QString, done);
+    QVERIFY(window_->Open(PackFile('F')));
+    QVERIFY(QTest::qWaitForWindowActive(window_.get(), HangGuard));
+    QVERIFY(WriteFile(model_->DataFolder(), "not a folder"));
+    QApplication::clipboard()->clear();
+    Grid()->SetCurrentRow(4);
+    const QString name = Grid()->Face(4)->name;
+    QTest::keyClick(Grid(), Qt::Key(key), key == Qt::Key_D ? Qt::ControlModifier : Qt::NoModifier);
+    const QStringList lines = Text("LHint").split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 2, qPrintable(Text("LHint")));
+    QVERIFY2(lines.first().startsWith(done.arg(name)), qPrintable(Text("LHint")));
+    QVERIFY2(lines.last().contains(QStringLiteral("没有保存")), qPrintable(Text("LHint")));
+    if (key == Qt::Key_Return)
+        QVERIFY(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
 }
 
 void TestLibrary::ctrlDStarsTheCurrentFace()

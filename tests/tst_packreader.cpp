@@ -18,8 +18,10 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <new>
 #include <numeric>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -30,6 +32,38 @@
 using namespace PackBuilder;
 
 extern char **environ;
+
+namespace {
+
+// An array of exactly this many bytes, asked for on any thread but the
+// test's own, cannot be had while it is set: a face checker's scratch space
+// for a picture of a size nothing else asks for.
+std::atomic<size_t> failingArray{0};
+std::atomic<bool> arrayRefused{false};
+std::thread::id testThread;
+
+} // namespace
+
+void *operator new[](std::size_t size)
+{
+    if (size == failingArray.load() && std::this_thread::get_id() != testThread) {
+        arrayRefused = true;
+        throw std::bad_alloc();
+    }
+    if (void *memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void *memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void *memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -198,6 +232,7 @@ private slots:
     void refusesWhatIsNoPlainFile();
     void aStopEndsTheReading_data();
     void aStopEndsTheReading();
+    void aCheckerOutOfMemoryEndsTheReadingNotTheProgram();
     void anImportBegunEarlyWritesOnlyOnceSaved();
 };
 
@@ -359,16 +394,18 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("bytes after the last face") << cfc + "x" << "最后一个表情之后还有 1 字节多余的数据";
     QTest::newRow("wrong magic") << Patched(cfc, 0, "XCFC") << "不是 Tessmir 表情包";
     QTest::newRow("version 1") << Patched(cfc, 4, QByteArray("\1\0", 2)) << "不支持的表情包版本 1";
-    QTest::newRow("count past the end") << Patched(cfc, 8, Le32(100000)) << "表情数量 100000 与文件大小不符";
-    QTest::newRow("no faces") << Patched(cfc, 8, Le32(0)) << "表情数量 0";
+    QTest::newRow("count past the end") << Patched(cfc.left(1000), 8, Le32(4000)) << "表情数量 4000 与文件大小不符";
+    QTest::newRow("count past any pack") << Patched(cfc, 8, Le32(100000)) << "表情包有 100000 个表情，最多只能有 4096 个";
+    QTest::newRow("no faces") << Patched(cfc, 8, Le32(0)) << "表情包里没有表情";
     QTest::newRow("more faces than a pack may have")
-        << Cfc("多", QList<TCfcFace>(PackLimits::Faces + 1, TCfcFace{"f", Png()})) << "表情数量 4097";
+        << Cfc("多", QList<TCfcFace>(PackLimits::Faces + 1, TCfcFace{"f", Png()}))
+        << "表情包有 4097 个表情，最多只能有 4096 个";
     QTest::newRow("picture longer than the file")
         << Patched(cfc, lengths.last(), Le32(quint32(cfc.size()))) << "第 31 个表情的图片超出了文件末尾";
     QTest::newRow("picture larger than any face") << Patched(cfc, lengths.first(), Le32(0x7FFFFFFF))
                                                    << "第 1 个表情的图片太大";
     QTest::newRow("a face one byte over 1 MiB") << OneFace(PngOfSize(PackLimits::FaceBytes + 1))
-                                               << "第 1 个表情的图片太大（1048577 字节）";
+                                               << "第 1 个表情的图片太大：有 1048577 字节，每个表情最多只能有 1048576 字节";
     QTest::newRow("flipped pack-name length") << Patched(cfc, 12, QByteArray(1, char(~cfc[12])))
                                               << "表情包的名字不是有效的 UTF-8 文本：偏移 12 处的长度字节";
     QTest::newRow("shortcut not UTF-8") << Cfc("包", {{"脸", Png(), "\xC3("}})
@@ -426,7 +463,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     QTest::newRow("height past 2^31") << OneFace(PngWith([](QList<QByteArray> &c) {
         c[0] = Chunk("IHDR", Be32(8) + Be32(0x80000000) + c[0].mid(16, 5));
     })) << "IHDR 的宽度或高度不对";
-    QTest::newRow("1025 pixels wide") << OneFace(Png(Sized(1025, 1))) << "第 1 个表情的图片有 1025×1 像素，超出了表情的上限";
+    QTest::newRow("1025 pixels wide") << OneFace(Png(Sized(1025, 1))) << "第 1 个表情的图片有 1025×1 像素，表情最大只能是 1024×1024 像素";
     QTest::newRow("decompression bomb") << OneFace(PngWith([](QList<QByteArray> &c) {
         c[0] = Chunk("IHDR", Be32(30000) + Be32(30000) + c[0].mid(16, 5));
     })) << "第 1 个表情的图片有 30000×30000 像素";
@@ -618,7 +655,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
         << Patched(small.bytes, EntryAt(small, 3) + 0x78, Le32(quint32(Png().size() + 64)))
         << "第 1 个表情的文件“Files/F0001”：复合文档中流“F0001”被截断了";
     QTest::newRow("package stream longer than the file")
-        << Patched(small.bytes, EntryAt(small, 3) + 0x78, Le32(0x00F00000)) << "第 1 个表情的图片太大（15728640 字节）";
+        << Patched(small.bytes, EntryAt(small, 3) + 0x78, Le32(0x00F00000)) << "第 1 个表情的图片太大：有 15728640 字节，每个表情最多只能有 1048576 字节";
     const TEip regular = BuildEip(EipPlan(1, PngOfSize(5000)));
     const quint32 start = qFromLittleEndian<quint32>(regular.bytes.constData() + EntryAt(regular, 3) + 0x74);
     const quint32 fatSector = qFromLittleEndian<quint32>(regular.bytes.constData() + 0x4C);
@@ -640,7 +677,7 @@ void TestPackReader::refusesADamagedPackAndWritesNothing_data()
     noConfig.configName = QStringLiteral("Konfig");
     QTest::newRow("package without Config") << BuildEip(noConfig).bytes << "表情包的说明（Config）：复合文档中没有“Config”";
     QTest::newRow("package Config too long") << described(config + QByteArray(PackLimits::ConfigBytes, ' '))
-                                            << "表情包的说明（Config）太长";
+                                            << "表情包的说明（Config）太长：有 1048801 字节，最多只能有 1048576 字节";
     QTest::newRow("package Config not XML") << described("not XML") << "表情包的说明（Config）第 1 行";
     QTest::newRow("package Config cut inside its second face") << described(config.left(config.indexOf("<Face key", config.indexOf("<Face key") + 1) + 20), 2)
                                                                << "表情包的说明（Config）第 4 行";
@@ -843,11 +880,12 @@ void TestPackReader::readingKeepsNothingOpen()
 void TestPackReader::refusesWhatIsNoPlainFile_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("a folder") << "folder";
-    QTest::newRow("a FIFO no one writes") << "fifo";
-    QTest::newRow("a link to a FIFO") << "link to fifo";
-    QTest::newRow("an endless device") << "device";
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << "missing" << "无法打开文件：文件不存在";
+    QTest::newRow("a folder") << "folder" << "这是一个文件夹，不是表情包文件";
+    QTest::newRow("a FIFO no one writes") << "fifo" << "这不是普通文件，不能作为表情包读取";
+    QTest::newRow("a link to a FIFO") << "link to fifo" << "这不是普通文件，不能作为表情包读取";
+    QTest::newRow("an endless device") << "device" << "这不是普通文件，不能作为表情包读取";
 }
 
 void TestPackReader::refusesWhatIsNoPlainFile()
@@ -855,6 +893,7 @@ void TestPackReader::refusesWhatIsNoPlainFile()
     // What is at the name is asked of the open file, not of the name: a FIFO
     // would keep a reader waiting for good, a device never ends.
     QFETCH(QString, kind);
+    QFETCH(QString, message);
     QTemporaryDir home;
     QString path = home.filePath(QStringLiteral("表情.eip"));
     const QByteArray name = QFile::encodeName(path);
@@ -869,13 +908,13 @@ void TestPackReader::refusesWhatIsNoPlainFile()
     } else if (kind == QLatin1String("device")) {
         path = QStringLiteral("/dev/zero");
     }
-    QString message;
+    QString said;
     try {
         ReadPackFile(path);
     } catch (const std::exception &error) {
-        message = QString::fromUtf8(error.what());
+        said = QString::fromUtf8(error.what());
     }
-    QCOMPARE(message, QStringLiteral("文件不存在或无法读取"));
+    QCOMPARE(said, message);
 }
 
 void TestPackReader::aStopEndsTheReading_data()
@@ -974,6 +1013,32 @@ void TestPackReader::anImportBegunEarlyWritesOnlyOnceSaved()
     for (qsizetype i = 0; i < file.imported.files.size(); ++i)
         QCOMPARE(ReadFile(file.imported.files[i]), file.pack.faces[size_t(i)].png);
     QCOMPARE(ImportPackFile(path, library).imported.files, file.imported.files);
+}
+
+// The thread that checks a face's picture beside the reading cannot have the
+// memory to inflate it: the reading ends with the shortage, for the importer
+// to say so, instead of the program ending with it.
+void TestPackReader::aCheckerOutOfMemoryEndsTheReadingNotTheProgram()
+{
+    const QByteArray pack = Cfc("满", QList<TCfcFace>(8, TCfcFace{"f", Png(Sized(37, 23))}));
+    testThread = std::this_thread::get_id();
+    arrayRefused = false;
+    // Its rows, RGBA, each after its filter byte.
+    failingArray = 23 * (1 + 37 * 4);
+    bool ranOut = false;
+    try {
+        ReadPack(pack, nullptr, [](size_t face) {
+            // The first face is waited on, so that a checker, and not this
+            // thread, takes it.
+            if (face == 0)
+                QTest::qWaitFor([] { return arrayRefused.load(); }, 60000);
+        });
+    } catch (const std::bad_alloc &) {
+        ranOut = true;
+    }
+    failingArray = 0;
+    QVERIFY(arrayRefused);
+    QVERIFY(ranOut);
 }
 
 QTEST_GUILESS_MAIN(TestPackReader)

@@ -274,6 +274,8 @@ void TestPlatform::errorReasonsAreChinese_data()
     QTest::newRow("EEXIST") << EEXIST << "文件已经存在";
     QTest::newRow("EMFILE") << EMFILE << "打开的文件太多";
     QTest::newRow("ENFILE") << ENFILE << "打开的文件太多";
+    QTest::newRow("ENOMEM") << ENOMEM << "内存不足";
+    QTest::newRow("EAGAIN") << EAGAIN << "系统资源暂时不足";
     QTest::newRow("EIO") << EIO << "读写磁盘时出错";
     QTest::newRow("anything else") << EXDEV << "系统错误 18（";
 }

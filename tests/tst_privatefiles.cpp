@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ private slots:
     void folderMovedAwayIsLeftAlone();
     void linksInsideAreRemovedAsLinks();
     void onlyTheFileWrittenIsRemoved();
+    void aFolderMadeWithNoDescriptorLeftIsNotLeftBehind_data();
+    void aFolderMadeWithNoDescriptorLeftIsNotLeftBehind();
     void killedRunsAreToldFromLiveOnes();
     void deadWritesAreRemovedLiveOnesKept();
     void faceFileNames_data();
@@ -154,6 +157,48 @@ void TestPrivateFiles::linksInsideAreRemovedAsLinks()
     made.Remove();
     QVERIFY(!QFileInfo::exists(made.Path()));
     QCOMPARE(EntriesOf(victim), files);
+}
+
+void TestPrivateFiles::aFolderMadeWithNoDescriptorLeftIsNotLeftBehind_data()
+{
+    QTest::addColumn<bool>("unique");
+    QTest::newRow("of a given name") << false;
+    // Which opens its parent first, with one more descriptor.
+    QTest::newRow("of a name nobody can predict") << true;
+}
+
+// Room for the new folder's descriptor only: a folder is made and opened,
+// but the folder it sits in cannot be held beside it. Without that it could
+// never tell that it is still at its path, and would stay for good; it is
+// removed again, and the making fails for too many open files.
+void TestPrivateFiles::aFolderMadeWithNoDescriptorLeftIsNotLeftBehind()
+{
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("The sanitizers' own checks need descriptors of their own (a pipe to test memory with).");
+#endif
+    QFETCH(bool, unique);
+    QTemporaryDir root;
+    const TFolder parent = TFolder::Open(root.path(), TFolder::Private::NotRequired);
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // The lowest free descriptor is the next one opened.
+    const int free = ::dup(0);
+    QVERIFY(free >= 0);
+    ::close(free);
+    const rlimit tight{rlim_t(free + (unique ? 2 : 1)), before.rlim_max};
+    int error = 0;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    try {
+        if (unique)
+            TFolder::MakeUnique(root.path(), QStringLiteral("tessmir-"));
+        else
+            parent.MakeFolder(QStringLiteral("tessmir-settings-1"));
+    } catch (const EFileError &failure) {
+        error = failure.Error();
+    }
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    QCOMPARE(error, EMFILE);
+    QCOMPARE(EntriesOf(root.path()), QStringList());
 }
 
 void TestPrivateFiles::onlyTheFileWrittenIsRemoved()
