@@ -1030,8 +1030,10 @@ void TestPackReader::aCheckerOutOfMemoryEndsTheReadingNotTheProgram()
         ReadPack(pack, nullptr, [](size_t face) {
             // The first face is waited on, so that a checker, and not this
             // thread, takes it.
-            if (face == 0)
-                QTest::qWaitFor([] { return arrayRefused.load(); }, 60000);
+            // Whether it came is checked once the reading has ended.
+            if (face == 0) {
+                [[maybe_unused]] const bool refused = QTest::qWaitFor([] { return arrayRefused.load(); }, 60000);
+            }
         });
     } catch (const std::bad_alloc &) {
         ranOut = true;
