@@ -153,7 +153,7 @@ TSmileysList TPidginSmileys::ReadList(QStringList *notices) const
     if (read == TRead::Missing)
         return {};
     if (read == TRead::Failed)
-        Fail(QStringLiteral("无法读取 %1：%2").arg(path, ErrorReason(errno)));
+        Fail(QStringLiteral("无法读取 %1：%2").arg(path, ErrorReason(errno, TFileOperation::Reading)));
     // Never set aside for its size alone: the user's smileys would go with it.
     if (read == TRead::TooLarge)
         Fail(QStringLiteral("Pidgin 的自定义表情列表 %1 超过了 %2 MiB，Tessmir 没有改动它。")

@@ -25,16 +25,16 @@ TReadFile ReadBoundedFile(const QString &path, qint64 limit)
     if (file.Get() < 0) {
         // Nothing there, or a missing folder on the way: no file yet.
         if (errno != ENOENT && errno != ENOTDIR)
-            result.error = ErrorReason(errno);
+            result.error = ErrorReason(errno, TFileOperation::Reading);
         return result;
     }
     struct stat status;
     if (::fstat(file.Get(), &status) != 0) {
-        result.error = ErrorReason(errno);
+        result.error = ErrorReason(errno, TFileOperation::Reading);
         return result;
     }
     if (!S_ISREG(status.st_mode)) {
-        result.error = S_ISDIR(status.st_mode) ? ErrorReason(EISDIR) : QStringLiteral("不是普通文件");
+        result.error = S_ISDIR(status.st_mode) ? ErrorReason(EISDIR, TFileOperation::Reading) : QStringLiteral("不是普通文件");
         return result;
     }
     if (status.st_size > limit) {
@@ -56,7 +56,7 @@ TReadFile ReadBoundedFile(const QString &path, qint64 limit)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            result.error = ErrorReason(errno);
+            result.error = ErrorReason(errno, TFileOperation::Reading);
             return result;
         }
         if (got == 0)
