@@ -487,6 +487,14 @@ TImportedFile ReadAndImport(const QString &path, const QString &library, const s
         return file;
     } catch (const EImportStopped &) {
         throw;
+    } catch (const EPackError &error) {
+        // How a pack breaks its format means nothing to most users: what
+        // happened first, the reader's finding after it.
+        if (error.Damaged())
+            throw EImportError(
+                QStringLiteral("无法导入表情包“%1”：文件已损坏或不完整，不能作为表情包读取。").arg(path).toStdString(),
+                QString::fromUtf8(error.what()));
+        Fail(QStringLiteral("无法导入表情包“%1”：%2。").arg(path, ErrorText(error)));
     } catch (const std::exception &error) {
         Fail(QStringLiteral("无法导入表情包“%1”：%2。").arg(path, ErrorText(error)));
     }

@@ -18,7 +18,23 @@
 // Faces that could not be saved; the message says why, in Chinese.
 class EImportError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EImportError(const std::string &what, QString detail = {})
+        : std::runtime_error(what)
+        , detail_(std::move(detail))
+    {
+    }
+    // What the reader found wrong in a damaged pack, which what() says only
+    // in the user's words; empty otherwise.
+    const QString &Detail() const { return detail_; }
+    // what() and, where there is one, the detail after it: for a log.
+    QString Text() const
+    {
+        return detail_.isEmpty() ? QString::fromUtf8(what())
+                                 : QStringLiteral("%1\n详细信息：%2").arg(QString::fromUtf8(what()), detail_);
+    }
+
+private:
+    QString detail_;
 };
 
 // Where imported packs go: <the user's pictures folder>/Tessmir.

@@ -288,10 +288,11 @@ bool TFlibrary::Import(TPackImport &import, const TVerdict &verdict)
         // Whoever waits for the verdict has it before the box, which may
         // stay on the screen for as long as nobody is at the desktop.
         if (verdict)
-            verdict(QString::fromUtf8(error.what()));
+            verdict(error.Text());
         // One box at a time: later refusals wait for this one's end.
         const TAsking asking(*this);
-        TApplication::ShowException(error);
+        TApplication::ShowException(QString::fromUtf8(error.what()),
+                                    error.Detail().isEmpty() ? QString() : QStringLiteral("详细信息：") + error.Detail());
         return false;
     }
     if (verdict)

@@ -32,9 +32,17 @@ constexpr int KeyBytes = 32;
 // Inflation is most of a read; more threads than this gain nothing on a pack.
 constexpr unsigned CheckThreads = 4;
 
+// The pack breaks its format.
 [[noreturn]] void Fail(const QString &why)
 {
     throw EPackError(why.toStdString());
+}
+
+// The pack is sound as a file but cannot be taken as it is, or the file
+// cannot be read: told as it stands.
+[[noreturn]] void Refuse(const QString &why)
+{
+    throw EPackError(why.toStdString(), false);
 }
 
 bool Stopped(const std::atomic<bool> *stop)
@@ -57,13 +65,13 @@ QString FaceWhat(size_t index)
 // what it must stay within.
 [[noreturn]] void FailFaceTooLarge(size_t index, qint64 bytes)
 {
-    Fail(QStringLiteral("%1的图片太大：有 %2 字节，每个表情最多只能有 %3 字节")
+    Refuse(QStringLiteral("%1的图片太大：有 %2 字节，每个表情最多只能有 %3 字节")
              .arg(FaceWhat(index)).arg(bytes).arg(PackLimits::FaceBytes));
 }
 
 [[noreturn]] void FailPackTooLarge(qint64 bytes)
 {
-    Fail(QStringLiteral("文件太大：有 %1 字节，表情包最多只能有 %2 字节").arg(bytes).arg(PackLimits::PackBytes));
+    Refuse(QStringLiteral("文件太大：有 %1 字节，表情包最多只能有 %2 字节").arg(bytes).arg(PackLimits::PackBytes));
 }
 
 // What a message is about: a field of a face, or of the pack when face is
@@ -97,23 +105,23 @@ bool IsMark(char32_t c)
 QString CheckedName(const QString &name, const TWhere &where)
 {
     if (name.trimmed().isEmpty())
-        Fail(QStringLiteral("%1没有名字").arg(where.Text()));
+        Refuse(QStringLiteral("%1没有名字").arg(where.Text()));
     if (name == QLatin1String(".") || name == QLatin1String(".."))
-        Fail(QStringLiteral("%1的名字“%2”是路径").arg(where.Text(), name));
+        Refuse(QStringLiteral("%1的名字“%2”是路径").arg(where.Text(), name));
     const QList<uint> codePoints = name.toUcs4();
     bool visible = false;
     for (const char32_t c : codePoints) {
         if (c == U'/' || c == U'\\' || QChar::category(c) == QChar::Other_Control)
-            Fail(QStringLiteral("%1的名字里有路径字符或控制字符").arg(where.Text()));
+            Refuse(QStringLiteral("%1的名字里有路径字符或控制字符").arg(where.Text()));
         if (ReordersText(c))
-            Fail(QStringLiteral("%1的名字里有改变文字方向的控制字符（%2）").arg(where.Text(), CodePoint(c)));
+            Refuse(QStringLiteral("%1的名字里有改变文字方向的控制字符（%2）").arg(where.Text(), CodePoint(c)));
         if (QChar::category(c) != QChar::Other_Format && !QChar::isSpace(c))
             visible = true;
     }
     if (!visible)
-        Fail(QStringLiteral("%1的名字只有看不见的字符").arg(where.Text()));
+        Refuse(QStringLiteral("%1的名字只有看不见的字符").arg(where.Text()));
     if (IsMark(char32_t(codePoints.front())))
-        Fail(QStringLiteral("%1的名字以组合符号（%2）开头").arg(where.Text(), CodePoint(char32_t(codePoints.front()))));
+        Refuse(QStringLiteral("%1的名字以组合符号（%2）开头").arg(where.Text(), CodePoint(char32_t(codePoints.front()))));
     return name;
 }
 
@@ -191,7 +199,7 @@ private:
             FailFaceTooLarge(index, png.size());
         stored_ += png.size();
         if (stored_ > PackLimits::StoredBytes)
-            Fail(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(index)));
+            Refuse(QStringLiteral("表情包的图片加起来超过了 %1 字节（到%2为止）").arg(PackLimits::StoredBytes).arg(FaceWhat(index)));
         TPngHeader header;
         try {
             header = PngHeader(png);
@@ -199,11 +207,11 @@ private:
             Fail(QStringLiteral("%1的 PNG 图片：%2").arg(FaceWhat(index), QString::fromUtf8(error.what())));
         }
         if (header.width > quint32(PackLimits::FaceSide) || header.height > quint32(PackLimits::FaceSide))
-            Fail(QStringLiteral("%1的图片有 %2×%3 像素，表情最大只能是 %4×%4 像素，可能是解压炸弹")
+            Refuse(QStringLiteral("%1的图片有 %2×%3 像素，表情最大只能是 %4×%4 像素，可能是解压炸弹")
                      .arg(FaceWhat(index)).arg(header.width).arg(header.height).arg(PackLimits::FaceSide));
         display_ += header.DisplayBytes();
         if (display_ > PackLimits::DisplayBytes)
-            Fail(QStringLiteral("表情包的图片解码后超过了 %1 字节（到%2为止），可能是解压炸弹")
+            Refuse(QStringLiteral("表情包的图片解码后超过了 %1 字节（到%2为止），可能是解压炸弹")
                      .arg(PackLimits::DisplayBytes).arg(FaceWhat(index)));
     }
 
@@ -334,15 +342,15 @@ TFacePack ReadCfc(const QByteArray &data, const std::atomic<bool> *stop, const T
     cursor.Take(4, header);
     const quint16 version = cursor.U16(header);
     if (version != CfcVersion)
-        Fail(QStringLiteral("不支持的表情包版本 %1（只认得版本 %2）").arg(version).arg(CfcVersion));
+        Refuse(QStringLiteral("不支持的表情包版本 %1（只认得版本 %2）").arg(version).arg(CfcVersion));
     cursor.U16(header);
     const quint32 count = cursor.U32(header);
     // Each record takes at least its key and three length fields.
     constexpr qint64 SmallestRecord = KeyBytes + 1 + 1 + 4;
     if (count == 0)
-        Fail(QStringLiteral("表情包里没有表情"));
+        Refuse(QStringLiteral("表情包里没有表情"));
     if (count > PackLimits::Faces)
-        Fail(QStringLiteral("表情包有 %1 个表情，最多只能有 %2 个").arg(count).arg(PackLimits::Faces));
+        Refuse(QStringLiteral("表情包有 %1 个表情，最多只能有 %2 个").arg(count).arg(PackLimits::Faces));
     if (qint64(count) * SmallestRecord > cursor.Left())
         Fail(QStringLiteral("表情数量 %1 与文件大小不符").arg(count));
 
@@ -396,7 +404,7 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop, const T
     try {
         const size_t entry = file.Find(QStringLiteral("Config"));
         if (file.Size(entry) > quint64(PackLimits::ConfigBytes))
-            Fail(QStringLiteral("表情包的说明（Config）太长：有 %1 字节，最多只能有 %2 字节")
+            Refuse(QStringLiteral("表情包的说明（Config）太长：有 %1 字节，最多只能有 %2 字节")
                      .arg(file.Size(entry)).arg(PackLimits::ConfigBytes));
         config = file.Stream(entry);
     } catch (const ECompoundFile &error) {
@@ -416,7 +424,7 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop, const T
     if (xml.tokenType() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("FacePackage"))
         Fail(QStringLiteral("表情包的说明（Config）里没有 FacePackage"));
     if (xml.attributes().value(QLatin1String("version")) != QLatin1String("1"))
-        Fail(QStringLiteral("不支持的表情包版本 %1").arg(xml.attributes().value(QLatin1String("version"))));
+        Refuse(QStringLiteral("不支持的表情包版本 %1").arg(xml.attributes().value(QLatin1String("version"))));
     pack.name = CheckedName(xml.attributes().value(QLatin1String("name")).toString(), {-1, u"表情包"});
 
     // Each face's stream is found first; a pack within the limits is read.
@@ -432,7 +440,7 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop, const T
         if (xml.name() != QLatin1String("Face"))
             Fail(QStringLiteral("%1：说明里有不认识的“%2”").arg(XmlWhere(xml), xml.name()));
         if (qint64(pack.faces.size()) >= PackLimits::Faces)
-            Fail(QStringLiteral("表情包里的表情超过了 %1 个").arg(PackLimits::Faces));
+            Refuse(QStringLiteral("表情包里的表情超过了 %1 个").arg(PackLimits::Faces));
         const size_t index = pack.faces.size();
         const QXmlStreamAttributes attributes = xml.attributes();
         TFace face;
@@ -489,7 +497,7 @@ TFacePack ReadEip(const QByteArray &data, const std::atomic<bool> *stop, const T
             Fail(QStringLiteral("%1的文件“%2”：%3").arg(FaceWhat(i), fileNames[i], failed->second));
     }
     if (pack.faces.empty())
-        Fail(QStringLiteral("表情包里没有表情"));
+        Refuse(QStringLiteral("表情包里没有表情"));
     checks.Finish();
     return pack;
 }
@@ -506,7 +514,7 @@ TFacePack Read(const QByteArray &data, const std::atomic<bool> *stop, const TFac
     else if (data.startsWith(QByteArrayView(OleMagic, 8)))
         pack = ReadEip(data, stop, found);
     else
-        Fail(QStringLiteral("不是 Tessmir 表情包（文件头不对）"));
+        Refuse(QStringLiteral("不是 Tessmir 表情包（文件头不对）"));
     pack.bytes = data;
     return pack;
 }
@@ -531,21 +539,21 @@ TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
             ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         struct stat status;
         if (descriptor < 0)
-            Fail(QStringLiteral("无法打开文件：%1").arg(ErrorReason(errno, TFileOperation::Reading)));
+            Refuse(QStringLiteral("无法打开文件：%1").arg(ErrorReason(errno, TFileOperation::Reading)));
         if (::fstat(descriptor, &status) != 0) {
             const int error = errno;
             ::close(descriptor);
-            Fail(QStringLiteral("无法读取文件：%1").arg(ErrorReason(error, TFileOperation::Reading)));
+            Refuse(QStringLiteral("无法读取文件：%1").arg(ErrorReason(error, TFileOperation::Reading)));
         }
         if (!S_ISREG(status.st_mode)) {
             ::close(descriptor);
-            Fail(S_ISDIR(status.st_mode) ? QStringLiteral("这是一个文件夹，不是表情包文件")
+            Refuse(S_ISDIR(status.st_mode) ? QStringLiteral("这是一个文件夹，不是表情包文件")
                                          : QStringLiteral("这不是普通文件，不能作为表情包读取"));
         }
         QFile file;
         if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(descriptor);
-            Fail(QStringLiteral("无法读取文件：%1").arg(file.errorString()));
+            Refuse(QStringLiteral("无法读取文件：%1").arg(file.errorString()));
         }
         const qint64 size = status.st_size;
         if (size > PackLimits::PackBytes)
@@ -558,14 +566,14 @@ TFacePack ReadPackFile(const QString &path, const std::atomic<bool> *stop)
             CheckStop(stop);
             const qint64 got = file.read(bytes.data() + at, qMin(Piece, size - at));
             if (got < 0)
-                Fail(QStringLiteral("读取文件时出错：%1").arg(file.errorString()));
+                Refuse(QStringLiteral("读取文件时出错：%1").arg(file.errorString()));
             if (got == 0)
                 break;
             at += got;
         }
         char more;
         if (at != size || file.read(&more, 1) != 0)
-            Fail(QStringLiteral("文件在读取时被改动了"));
+            Refuse(QStringLiteral("文件在读取时被改动了"));
     }
     return Read(bytes, stop);
 }

@@ -16,7 +16,18 @@
 // A pack that cannot be imported; the message says what is wrong, in Chinese.
 class EPackError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // damaged: the pack breaks its format, and what says how is for the
+    // curious; otherwise it is refused for what its user can act on (a
+    // limit, a name, a version, a file that cannot be read).
+    explicit EPackError(const std::string &why, bool damaged = true)
+        : std::runtime_error(why)
+        , damaged_(damaged)
+    {
+    }
+    bool Damaged() const { return damaged_; }
+
+private:
+    bool damaged_;
 };
 
 // An import that was told to stop before it was done; nothing of it is kept.

@@ -34,7 +34,7 @@ int main(int argc, char **argv)
         const TImportedFile file = ImportPackFile(QFile::decodeName(argv[1]), QFile::decodeName(argv[2]));
         std::printf("%d\n", file.imported.added);
     } catch (const EImportError &error) {
-        std::printf("%s\n", error.what());
+        std::printf("%s\n", error.Text().toUtf8().constData());
         status = 1;
     }
     PrintPeak();

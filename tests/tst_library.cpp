@@ -364,6 +364,10 @@ void TestLibrary::importShowsThePackAndASecondSaysNothingNew()
     QVERIFY(!window_->Open(damaged));
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown[0].title, QStringLiteral("Tessmir 表情库"));
+    // What happened in the user's words; how the file breaks its format after it.
+    QVERIFY2(boxes.shown[0].text.endsWith(QStringLiteral("：文件已损坏或不完整，不能作为表情包读取。")),
+             qPrintable(boxes.shown[0].text));
+    QCOMPARE(boxes.shown[0].informative, QStringLiteral("详细信息：表情数量 31 与文件大小不符"));
     QCOMPARE(Text("LTitle"), QStringLiteral("爱情男孩"));
 }
 

@@ -769,7 +769,12 @@ void TestPackReader::refusesADamagedPackAndWritesNothing()
         } catch (const EImportError &error) {
             const QString said = QString::fromUtf8(error.what());
             QVERIFY2(said.startsWith(QStringLiteral("无法导入表情包“%1”：").arg(path)), qPrintable(said));
-            QVERIFY2(said.contains(message), qPrintable(said));
+            QVERIFY2(error.Text().contains(message), qPrintable(error.Text()));
+            // A pack that breaks its format is told as damaged, and how it
+            // breaks it only as the detail.
+            QVERIFY2(error.Detail().isEmpty() || (said.contains(QStringLiteral("文件已损坏或不完整")) &&
+                                                  !said.contains(message) && error.Detail().contains(message)),
+                     qPrintable(error.Text()));
         }
         QCOMPARE(EntriesBelow(home.path()), QStringList{QStringLiteral("tessmir.cfc")});
     }
