@@ -671,6 +671,27 @@ void TLibraryModel::Note(const QStringList &messages)
     messages_ << messages;
 }
 
+bool TLibraryModel::TakeUpOthersChanges()
+{
+    if (!recentsFile_)
+        return false;
+    bool changed = false;
+    if (const std::optional<QJsonObject> onDisk = recentsFile_->ReadIfChanged(IsRecents)) {
+        ReadRecents(*onDisk, recents_, copies_);
+        for (const TChange &change : recentsChanges_)
+            Apply(change, recents_, copies_);
+        changed = true;
+    }
+    if (const std::optional<QJsonObject> onDisk = favouritesFile_->ReadIfChanged(IsFavourites)) {
+        favourites_ = Ids(*onDisk);
+        for (const TChange &change : favouritesChanges_)
+            Apply(change, favourites_);
+        KeepFavouriteIds();
+        changed = true;
+    }
+    return changed;
+}
+
 // Each save merges this library's changes into what the file holds then, and
 // the lists become what was written: what other libraries kept meanwhile is
 // shown from then on. Changes stay until they are on disk: a lock another

@@ -182,6 +182,12 @@ public:
     // and unstarred.
     bool ToggleFavourite(const TLibraryFace &face);
 
+    // Takes up the recents and favourites that another library kept since
+    // this one last read or saved them (this library's changes not yet on
+    // disk stay on top); returns whether they changed. Looks only at the
+    // files' status when nobody wrote them.
+    bool TakeUpOthersChanges();
+
     // Each setting is kept as this library last set it: another library's
     // setting reaches the file, not this run, whose window shows its own.
     TCopiedSize CopiedSize() const { return copiedSize_; }

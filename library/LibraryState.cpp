@@ -119,6 +119,15 @@ TStateFile::TStateFile(const QString &folder, const QString &name, TClock clock,
     RemoveDeadWrites(path_);
 }
 
+std::optional<TStateFile::TVersion> TStateFile::Version() const
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path_).constData(), &status) != 0)
+        return std::nullopt;
+    return TVersion{status.st_dev, status.st_ino, status.st_size,
+                    qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
+}
+
 TStateFile::TRead TStateFile::Read(const TSound &sound) const
 {
     const TReadFile file = ReadBoundedFile(path_, StateFileBytes);
@@ -135,7 +144,9 @@ QJsonObject TStateFile::Load(const TSound &sound, QString &message)
 {
     message.clear();
     // Read without the lock: a write renames a whole file into place, and
-    // the start reads no more than it did before there was one.
+    // the start reads no more than it did before there was one. The version
+    // is taken first: a file replaced in between is only read again.
+    seen_ = Version();
     TRead read = Read(sound);
     if (read.why.isEmpty())
         return read.object.value_or(QJsonObject());
@@ -146,10 +157,12 @@ QJsonObject TStateFile::Load(const TSound &sound, QString &message)
     const TStateLock lock(LockPath(path_), sharing_.lockWait);
     if (lock.State() == TStateLock::TState::Busy)
         return QJsonObject();
+    seen_ = Version();
     read = Read(sound);
     if (read.why.isEmpty())
         return read.object.value_or(QJsonObject());
     message = SetAside(read.why);
+    seen_.reset();
     return QJsonObject();
 }
 
@@ -195,8 +208,10 @@ TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringLis
     const TStateLock lock(LockPath(path_), sharing_.lockWait);
     if (lock.State() == TStateLock::TState::Busy)
         return TMerged::Deferred;
+    seen_ = Version();
     TRead read = Read(sound);
     if (!read.why.isEmpty()) {
+        seen_.reset();
         // Nothing is merged into what cannot be read: it is set aside, and
         // change starts from what this library holds.
         messages << SetAside(read.why);
@@ -213,7 +228,19 @@ TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringLis
         messages << QStringLiteral("%1。表情库的记录没有保存。").arg(error);
         return TMerged::Deferred;
     }
+    // Still under the lock: no library of ours has replaced it since.
+    seen_ = Version();
     return TMerged::Done;
+}
+
+std::optional<QJsonObject> TStateFile::ReadIfChanged(const TSound &sound)
+{
+    const std::optional<TVersion> now = Version();
+    if (!writable_ || !now || now == seen_)
+        return std::nullopt;
+    // A damaged file is read once: it waits for the next merge.
+    seen_ = now;
+    return Read(sound).object;
 }
 
 QString TStateFile::Save(const QJsonObject &object)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 
 // Where the library keeps its state: $XDG_DATA_HOME/tessmir when that is an
 // absolute path, else $HOME/.local/share/tessmir when HOME is, else Qt's
@@ -75,6 +76,10 @@ public:
     // (Chinese): a file set aside, a write that failed.
     using TChange = std::function<std::optional<QJsonObject>(const std::optional<QJsonObject> &)>;
     TMerged Merge(const TSound &sound, const TChange &change, QStringList &messages);
+    // What the file holds, if another library wrote it since this one last
+    // read or wrote it; none when it did not, or the file is gone or
+    // damaged (the next merge sets it aside).
+    std::optional<QJsonObject> ReadIfChanged(const TSound &sound);
     // Writes object over whatever the file holds, for a file that is one
     // value, whoever set it last; returns why it failed, in Chinese; empty on
     // success.
@@ -83,6 +88,18 @@ public:
     QString Path() const { return path_; }
 
 private:
+    // Tells one version of the file from another: each write is a new file.
+    struct TVersion {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        qint64 changed = 0;
+        bool operator==(const TVersion &other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size && changed == other.changed;
+        }
+    };
+    std::optional<TVersion> Version() const;
     struct TRead {
         // None when there is no file, or it is damaged.
         std::optional<QJsonObject> object;
@@ -98,4 +115,6 @@ private:
     TClock clock_;
     TStateSharing sharing_;
     bool writable_ = true;
+    // The version last read or written; none when there was no file.
+    std::optional<TVersion> seen_;
 };

@@ -310,6 +310,7 @@ private slots:
     void aFileDamagedMeanwhileIsSetAsideNotMergedInto_data();
     void aFileDamagedMeanwhileIsSetAsideNotMergedInto();
     void eachSettingIsKeptAsItsLibrarySetIt();
+    void anotherLibrarysChangesAreTakenUp();
     void libraryProcessesAtOnceLoseNothing();
 
     void removedPackGoesToTheTrash();
@@ -1653,6 +1654,44 @@ void TestFaceLibrary::eachSettingIsKeptAsItsLibrarySetIt()
     QVERIFY(sizing->AutoPaste());
     QCOMPARE(sizing->TakeMessages(), QStringList());
     QCOMPARE(pasting->TakeMessages(), QStringList());
+}
+
+// What another library kept is taken up when asked (the window asks when it
+// is activated), with this library's own changes not yet on disk on top.
+void TestFaceLibrary::anotherLibrarysChangesAreTakenUp()
+{
+    ImportTwoPacks();
+    const auto names = [](const std::vector<const TLibraryFace *> &faces) {
+        return Names(faces).replaceInStrings(QRegularExpression(QStringLiteral("^.*:")), QString());
+    };
+    auto taking = SharingModel(TStateSharing{std::chrono::milliseconds(50), {}});
+    const auto other = Model();
+    QVERIFY(!taking->TakeUpOthersChanges());
+    other->ToggleFavourite(*Named(*other, QStringLiteral("乙")));
+    other->NoteCopied(*Named(*other, QStringLiteral("甲")));
+    QVERIFY(taking->TakeUpOthersChanges());
+    QCOMPARE(names(taking->Favourites()), QStringList{"乙"});
+    QCOMPARE(names(taking->Recents()), QStringList{"甲"});
+    QCOMPARE(taking->Frecency(*Named(*taking, QStringLiteral("甲"))), 1.0);
+    QVERIFY(!taking->TakeUpOthersChanges());
+    // Its own saves are nothing new to it.
+    taking->NoteCopied(*Named(*taking, QStringLiteral("丙")));
+    QVERIFY(!taking->TakeUpOthersChanges());
+    {
+        TLockHolder holder(StatePath(QStringLiteral("favourites.json")));
+        QVERIFY(taking->ToggleFavourite(*Named(*taking, QStringLiteral("丙"))));
+    }
+    other->ToggleFavourite(*Named(*other, QStringLiteral("丁")));
+    QVERIFY(taking->TakeUpOthersChanges());
+    QCOMPARE(names(taking->Favourites()), QStringList({"乙", "丁", "丙"}));
+    // A file damaged meanwhile is not taken up: the next save sets it aside.
+    QVERIFY(WriteFile(StatePath(QStringLiteral("recent.json")), "{\"version\": 1, \"fa"));
+    QVERIFY(!taking->TakeUpOthersChanges());
+    QCOMPARE(names(taking->Recents()), QStringList({"丙", "甲"}));
+    QCOMPARE(taking->TakeMessages(), QStringList());
+    taking.reset();
+    const auto next = Model();
+    QCOMPARE(names(next->Favourites()), QStringList({"乙", "丁", "丙"}));
 }
 
 // Three libraries in processes of their own, started at once, each starring
