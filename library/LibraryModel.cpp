@@ -718,15 +718,15 @@ void TLibraryModel::SaveRecents()
     QStringList messages;
     const TMerged done = recentsFile_->Merge(
         IsRecents,
-        [&](const std::optional<QJsonObject> &onDisk) -> std::optional<QJsonObject> {
-            if (onDisk) {
-                ReadRecents(*onDisk, recents, copies);
+        [&](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            if (onDisk.object && !onDisk.unchanged) {
+                ReadRecents(*onDisk.object, recents, copies);
                 for (const TChange &change : recentsChanges_)
                     Apply(change, recents, copies);
             }
             merged = true;
             QJsonObject object = written(recents, copies);
-            if (onDisk ? object == *onDisk : recents.isEmpty() && copies.isEmpty())
+            if (onDisk.object ? object == *onDisk.object : recents.isEmpty() && copies.isEmpty())
                 return std::nullopt;
             // Long names could make the file too long to be read back: the
             // faces that lead least are forgotten first.
@@ -755,15 +755,15 @@ void TLibraryModel::SaveFavourites()
     QStringList messages;
     const TMerged done = favouritesFile_->Merge(
         IsFavourites,
-        [&](const std::optional<QJsonObject> &onDisk) -> std::optional<QJsonObject> {
-            if (onDisk) {
-                favourites = Ids(*onDisk);
+        [&](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            if (onDisk.object && !onDisk.unchanged) {
+                favourites = Ids(*onDisk.object);
                 for (const TChange &change : favouritesChanges_)
                     full = !Apply(change, favourites) || full;
             }
             merged = true;
             const QJsonObject object = IdList(favourites);
-            if (onDisk ? object == *onDisk : favourites.isEmpty())
+            if (onDisk.object ? object == *onDisk.object : favourites.isEmpty())
                 return std::nullopt;
             return object;
         },
@@ -787,14 +787,14 @@ void TLibraryModel::SaveSettings()
     QStringList messages;
     const TMerged done = settingsFile_->Merge(
         IsSettings,
-        [&](const std::optional<QJsonObject> &onDisk) -> std::optional<QJsonObject> {
+        [&](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
             // Only what this library set is its to write: another library's
             // choice of the other setting stays.
-            QJsonObject settings = onDisk.value_or(QJsonObject());
+            QJsonObject settings = onDisk.object.value_or(QJsonObject());
             settings.insert(QLatin1String("version"), StateVersion);
-            if (!onDisk || copiedSizeChanged_)
+            if (!onDisk.object || copiedSizeChanged_)
                 settings.insert(QLatin1String("copiedSize"), SizeEntry(copiedSize_).name);
-            if (!onDisk || autoPasteChanged_)
+            if (!onDisk.object || autoPasteChanged_)
                 settings.insert(QLatin1String("autoPaste"), autoPaste_);
             return settings;
         },

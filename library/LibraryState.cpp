@@ -163,6 +163,7 @@ QJsonObject TStateFile::Load(const TSound &sound, QString &message)
         return read.object.value_or(QJsonObject());
     message = SetAside(read.why);
     seen_.reset();
+    known_.reset();
     return QJsonObject();
 }
 
@@ -208,8 +209,15 @@ TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringLis
     const TStateLock lock(LockPath(path_), sharing_.lockWait);
     if (lock.State() == TStateLock::TState::Busy)
         return TMerged::Deferred;
-    seen_ = Version();
-    TRead read = Read(sound);
+    const std::optional<TVersion> now = Version();
+    const bool unchanged = now && now == seen_;
+    TRead read;
+    if (unchanged && known_)
+        read.object = known_;
+    else
+        read = Read(sound);
+    seen_ = now;
+    known_ = read.object;
     if (!read.why.isEmpty()) {
         seen_.reset();
         // Nothing is merged into what cannot be read: it is set aside, and
@@ -220,9 +228,10 @@ TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringLis
     }
     if (sharing_.merging)
         sharing_.merging(path_);
-    const std::optional<QJsonObject> merged = change(read.object);
+    const std::optional<QJsonObject> merged = change(TOnDisk{read.object, unchanged && read.object});
     if (!merged)
         return TMerged::Done;
+    known_.reset();
     const QString error = WriteAtomically(path_, QJsonDocument(*merged).toJson(QJsonDocument::Compact));
     if (!error.isEmpty()) {
         messages << QStringLiteral("%1。表情库的记录没有保存。").arg(error);
@@ -230,6 +239,7 @@ TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringLis
     }
     // Still under the lock: no library of ours has replaced it since.
     seen_ = Version();
+    known_ = merged;
     return TMerged::Done;
 }
 
@@ -240,7 +250,8 @@ std::optional<QJsonObject> TStateFile::ReadIfChanged(const TSound &sound)
         return std::nullopt;
     // A damaged file is read once: it waits for the next merge.
     seen_ = now;
-    return Read(sound).object;
+    known_ = Read(sound).object;
+    return known_;
 }
 
 QString TStateFile::Save(const QJsonObject &object)

@@ -51,6 +51,16 @@ enum class TMerged {
     NotKept,
 };
 
+// What a merge found in a state file.
+struct TOnDisk {
+    // None when there is no file yet, or it was damaged and has been set
+    // aside: then what this library holds starts the file again.
+    std::optional<QJsonObject> object;
+    // Nobody wrote the file since this library last read or wrote it: what
+    // this library holds, with its changes, is already the merge.
+    bool unchanged = false;
+};
+
 // One state file of the data folder, a JSON object, read once at the start.
 // Every change is merged into what the file holds at that moment, under the
 // lock of "<name>.lock" beside it, and written atomically: two libraries that
@@ -68,13 +78,11 @@ public:
     // file was damaged or unreadable.
     QJsonObject Load(const TSound &sound, QString &message);
     // Under the file's lock: reads what the file holds now, gives it to
-    // change (none when there is no file yet, or it was damaged and has been
-    // set aside: then what this library holds starts the file again), and
-    // writes what change returns (none:
+    // change, and writes what change returns (none:
     // the file is left as it is). change is not called when the lock was not
     // had or nothing is kept. messages gets what the user should read
     // (Chinese): a file set aside, a write that failed.
-    using TChange = std::function<std::optional<QJsonObject>(const std::optional<QJsonObject> &)>;
+    using TChange = std::function<std::optional<QJsonObject>(const TOnDisk &)>;
     TMerged Merge(const TSound &sound, const TChange &change, QStringList &messages);
     // What the file holds, if another library wrote it since this one last
     // read or wrote it; none when it did not, or the file is gone or
@@ -117,4 +125,8 @@ private:
     bool writable_ = true;
     // The version last read or written; none when there was no file.
     std::optional<TVersion> seen_;
+    // What that version holds, once this library merged into it or took it
+    // up: a save that finds it unchanged need not read and check it again.
+    // Not kept from the start, which holds no more than it did.
+    std::optional<QJsonObject> known_;
 };

@@ -243,16 +243,17 @@ void TKeptPinyin::Save()
     // answers of the same edition.
     const TMerged merged = file_->Merge(
         IsKept,
-        [this](const std::optional<QJsonObject> &onDisk) -> std::optional<QJsonObject> {
-            if (onDisk && onDisk->value(QLatin1String("edition")).toString() == edition_) {
-                const QJsonObject read = onDisk->value(QLatin1String("read")).toObject();
+        [this](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            const std::optional<QJsonObject> &other = onDisk.object;
+            if (other && !onDisk.unchanged && other->value(QLatin1String("edition")).toString() == edition_) {
+                const QJsonObject read = other->value(QLatin1String("read")).toObject();
                 for (auto entry = read.begin(); entry != read.end() && read_.size() < KeptEntries; ++entry)
                     read_.insert(entry.key(), entry.value().toString());
-                for (const char32_t character : CharacterSet(onDisk->value(QLatin1String("inContext")).toString())) {
+                for (const char32_t character : CharacterSet(other->value(QLatin1String("inContext")).toString())) {
                     if (!alone_.contains(character) && inContext_.size() + alone_.size() < KeptEntries)
                         inContext_.insert(character);
                 }
-                for (const char32_t character : CharacterSet(onDisk->value(QLatin1String("alone")).toString())) {
+                for (const char32_t character : CharacterSet(other->value(QLatin1String("alone")).toString())) {
                     if (!inContext_.contains(character) && inContext_.size() + alone_.size() < KeptEntries)
                         alone_.insert(character);
                 }

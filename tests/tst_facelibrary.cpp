@@ -1392,6 +1392,9 @@ void TestFaceLibrary::librariesAtOnceKeepEachOthersChanges_data()
     QTest::newRow("a star in each of three")
         << QStringList() << QStringList{"a+甲", "b+乙", "c+丙"} << QStringList{"甲", "乙", "丙"} << QStringList()
         << QStringList();
+    QTest::newRow("a star after another's")
+        << QStringList() << QStringList{"a+甲", "b+乙", "a+丙"} << QStringList{"甲", "乙", "丙"} << QStringList()
+        << QStringList();
     QTest::newRow("a star removed in one stays removed")
         << QStringList{"甲", "丁"} << QStringList{"b-甲", "a+乙"} << QStringList{"丁", "乙"} << QStringList()
         << QStringList();

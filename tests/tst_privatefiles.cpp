@@ -383,8 +383,8 @@ void TestPrivateFiles::whatStandsAtAStateLockIsLeftAlone()
     std::optional<QJsonObject> read;
     const TMerged merged = file.Merge(
         [](const QJsonObject &) { return true; },
-        [&](const std::optional<QJsonObject> &onDisk) -> std::optional<QJsonObject> {
-            read = onDisk;
+        [&](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            read = onDisk.object;
             return QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("faces"), QStringLiteral("merged")}};
         },
         messages);
