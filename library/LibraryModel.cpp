@@ -639,15 +639,22 @@ QString TLibraryModel::RemovePack(const QString &folder)
         Note(QStringLiteral("无法把表情包“%1”移到回收站：%2。").arg(name, trashed.error));
         return QString();
     }
-    // Merged even when this library's lists hold none of the pack's faces:
-    // another library's may.
+    // Merged even when this library's lists hold none of the pack's faces,
+    // as another library's may; a data folder without the file is left as
+    // it is.
     const TChange removed{TChange::TKind::PackRemoved, path.section(QLatin1Char('/'), -1) + QLatin1Char('/')};
+    const auto ofPack = [&](const QString &id) { return id.startsWith(removed.id); };
+    const bool recents = std::any_of(recents_.begin(), recents_.end(), ofPack) ||
+                         std::any_of(copies_.keyBegin(), copies_.keyEnd(), ofPack);
+    const bool favourites = std::any_of(favourites_.begin(), favourites_.end(), ofPack);
     Apply(removed, recents_, copies_);
     Apply(removed, favourites_);
     KeepFavouriteIds();
-    if (recentsFile_) {
+    if (recentsFile_ && (recents || EntryKind(recentsFile_->Path()) != TEntryKind::None)) {
         recentsChanges_.push_back(removed);
         SaveRecents();
+    }
+    if (favouritesFile_ && (favourites || EntryKind(favouritesFile_->Path()) != TEntryKind::None)) {
         favouritesChanges_.push_back(removed);
         SaveFavourites();
     }

@@ -78,10 +78,10 @@ public:
     // file was damaged or unreadable.
     QJsonObject Load(const TSound &sound, QString &message);
     // Under the file's lock: reads what the file holds now, gives it to
-    // change, and writes what change returns (none:
-    // the file is left as it is). change is not called when the lock was not
-    // had or nothing is kept. messages gets what the user should read
-    // (Chinese): a file set aside, a write that failed.
+    // change, and writes what change returns (none: the file is left as it
+    // is). change is not called when the lock was not had, the folder could
+    // not be made, or nothing is kept. messages gets what the user should
+    // read (Chinese): a file set aside, a write that failed.
     using TChange = std::function<std::optional<QJsonObject>(const TOnDisk &)>;
     TMerged Merge(const TSound &sound, const TChange &change, QStringList &messages);
     // What the file holds, if another library wrote it since this one last

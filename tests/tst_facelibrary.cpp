@@ -314,6 +314,7 @@ private slots:
     void libraryProcessesAtOnceLoseNothing();
 
     void removedPackGoesToTheTrash();
+    void aPackRemovedBeforeAnyStateLeavesNone();
     void trashThatIsNotItsOwnIsRefused_data();
     void trashThatIsNotItsOwnIsRefused();
 
@@ -1780,6 +1781,17 @@ void TestFaceLibrary::removedPackGoesToTheTrash()
     QVERIFY(model->RemovePack(kept.folder).isEmpty());
     QCOMPARE(model->TakeMessages().size(), 1);
     QVERIFY(model->Packs().empty());
+}
+
+// A library that only imported and removed keeps nothing: there is no list
+// of another library's to take the pack from.
+void TestFaceLibrary::aPackRemovedBeforeAnyStateLeavesNone()
+{
+    ImportTwoPacks();
+    const auto model = Model();
+    QVERIFY(!model->RemovePack(model->Packs().back().folder).isEmpty());
+    QCOMPARE(model->TakeMessages(), QStringList());
+    QVERIFY(!QFileInfo::exists(DataPath()));
 }
 
 void TestFaceLibrary::trashThatIsNotItsOwnIsRefused_data()
