@@ -309,6 +309,7 @@ private slots:
     void aLockHeldTooLongKeepsTheChangeForLater();
     void aFileDamagedMeanwhileIsSetAsideNotMergedInto_data();
     void aFileDamagedMeanwhileIsSetAsideNotMergedInto();
+    void aFileFoundDamagedUnderAnothersLockWaitsForTheNextSave();
     void eachSettingIsKeptAsItsLibrarySetIt();
     void anotherLibrarysChangesAreTakenUp();
     void libraryProcessesAtOnceLoseNothing();
@@ -1633,6 +1634,32 @@ void TestFaceLibrary::aFileDamagedMeanwhileIsSetAsideNotMergedInto()
     QCOMPARE(shown(*next), kept);
     if (!stars)
         QCOMPARE(CountedOnDisk(*next, StatePath(file)), QStringList({"乙:1", "甲:1"}));
+}
+
+// A file that reads as damaged at the start is set aside only under its
+// lock: while another library holds it, that library may be putting a whole
+// file in its place, and the start leaves it to the next save.
+void TestFaceLibrary::aFileFoundDamagedUnderAnothersLockWaitsForTheNextSave()
+{
+    ImportTwoPacks();
+    QVERIFY(QDir().mkpath(DataPath()));
+    const QString path = StatePath(QStringLiteral("favourites.json"));
+    const QByteArray damaged("{\"version\": 1, \"fa");
+    QVERIFY(WriteFile(path, damaged));
+    TLockHolder holder(path);
+    const auto library = SharingModel(TStateSharing{std::chrono::milliseconds(50), {}});
+    QCOMPARE(library->TakeMessages(), QStringList());
+    QCOMPARE(ReadFile(path), damaged);
+    holder.Release();
+    QVERIFY(library->ToggleFavourite(*Named(*library, QStringLiteral("甲"))));
+    const QStringList messages = library->TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    const QString aside = path + QStringLiteral(".损坏-20261220-153000");
+    QVERIFY2(messages[0].contains(aside), qPrintable(messages[0]));
+    QCOMPARE(ReadFile(aside), damaged);
+    const auto next = Model();
+    QCOMPARE(next->TakeMessages(), QStringList());
+    QCOMPARE(Names(next->Favourites()), QStringList{"一:甲"});
 }
 
 // Each library's window shows its own settings; what one sets leaves what
