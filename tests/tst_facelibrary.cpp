@@ -311,6 +311,7 @@ private slots:
     void aFileDamagedMeanwhileIsSetAsideNotMergedInto();
     void aFileFoundDamagedUnderAnothersLockWaitsForTheNextSave();
     void eachSettingIsKeptAsItsLibrarySetIt();
+    void pinyinReadByEitherLibraryIsKept();
     void anotherLibrarysChangesAreTakenUp();
     void libraryProcessesAtOnceLoseNothing();
 
@@ -1723,6 +1724,31 @@ void TestFaceLibrary::anotherLibrarysChangesAreTakenUp()
     taking.reset();
     const auto next = Model();
     QCOMPARE(names(next->Favourites()), QStringList({"乙", "丁", "丙"}));
+}
+
+// The library that started before a pack came, saving last, keeps what the
+// other read of that pack's names too.
+void TestFaceLibrary::pinyinReadByEitherLibraryIsKept()
+{
+    ImportSearchLibrary();
+    TCountingPinyin pinyin;
+    const auto model = [&] {
+        return std::make_unique<TLibraryModel>(LibraryPath(), DataPath(), &FixedClock, DesktopTrashFolder(), pinyin);
+    };
+    const auto earlier = model();
+    QCOMPARE(Names(earlier->Search(QStringLiteral("xn"))).size(), 3);
+    Import(MakePack(QStringLiteral("猫"), {{"猫咪", "/mm"}}, 40));
+    const auto later = model();
+    QCOMPARE(Names(later->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
+    later->NoteCopied(*Named(*later, QStringLiteral("猫咪")));
+    earlier->NoteCopied(*Named(*earlier, QStringLiteral("晚安")));
+    QCOMPARE(earlier->TakeMessages(), QStringList());
+    QCOMPARE(later->TakeMessages(), QStringList());
+    pinyin.asked = 0;
+    const auto next = model();
+    QCOMPARE(Names(next->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
+    QCOMPARE(Names(next->Search(QStringLiteral("xn"))).size(), 3);
+    QCOMPARE(pinyin.asked, 0);
 }
 
 // Three libraries in processes of their own, started at once, each starring
