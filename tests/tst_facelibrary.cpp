@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
@@ -251,6 +250,44 @@ QStringList Sorted(QStringList names)
     names.sort();
     return names;
 }
+
+// The faces' names alone, in their order.
+QStringList FaceNames(const std::vector<const TLibraryFace *> &faces)
+{
+    QStringList names;
+    for (const TLibraryFace *face : faces)
+        names << face->name;
+    return names;
+}
+
+// What a case does to one of the lists a state file keeps: favourites.json
+// is starred into, recent.json copied into.
+struct TListUse {
+    bool stars;
+
+    explicit TListUse(const QString &file)
+        : stars(file == QLatin1String("favourites.json"))
+    {
+    }
+    // Stars or copies the face of that name.
+    void Add(TLibraryModel &library, const char *name) const
+    {
+        const TLibraryFace *face = Named(library, QString::fromUtf8(name));
+        QVERIFY(face);
+        if (stars)
+            QVERIFY(library.ToggleFavourite(*face));
+        else
+            library.NoteCopied(*face);
+    }
+    QStringList Sorted(const TLibraryModel &library) const
+    {
+        return ::Sorted(FaceNames(stars ? library.Favourites() : library.Recents()));
+    }
+    QStringList InOrder(const TLibraryModel &library) const
+    {
+        return FaceNames(stars ? library.Favourites() : library.Recents());
+    }
+};
 
 } // namespace
 
@@ -1462,17 +1499,17 @@ void TestFaceLibrary::librariesAtOnceKeepEachOthersChanges()
             QCOMPARE(last->ToggleFavourite(*face), what == u'+');
     }
     // The library that saved last holds what all of them did.
-    QCOMPARE(Names(last->Favourites()).replaceInStrings(QRegularExpression(QStringLiteral("^.*:")), QString()),
+    QCOMPARE(FaceNames(last->Favourites()),
              favourites);
-    QCOMPARE(Names(last->Recents()).replaceInStrings(QRegularExpression(QStringLiteral("^.*:")), QString()), recents);
+    QCOMPARE(FaceNames(last->Recents()), recents);
     for (auto &[name, library] : libraries)
         QCOMPARE(library->TakeMessages(), QStringList());
     libraries.clear();
     const auto next = Model();
     QCOMPARE(next->TakeMessages(), QStringList());
-    QCOMPARE(Names(next->Favourites()).replaceInStrings(QRegularExpression(QStringLiteral("^.*:")), QString()),
+    QCOMPARE(FaceNames(next->Favourites()),
              favourites);
-    QCOMPARE(Names(next->Recents()).replaceInStrings(QRegularExpression(QStringLiteral("^.*:")), QString()), recents);
+    QCOMPARE(FaceNames(next->Recents()), recents);
     QCOMPARE(CountedOnDisk(*next, StatePath(QStringLiteral("recent.json"))), counted);
     for (const QString &face : counted)
         QCOMPARE(next->Frecency(*Named(*next, face.section(QLatin1Char(':'), 0, 0))),
@@ -1496,41 +1533,28 @@ void TestFaceLibrary::aSaveBetweenAnothersReadAndWriteIsKept()
     QFETCH(QString, file);
     QFETCH(bool, atTheEnd);
     ImportTwoPacks();
-    const bool stars = file == QLatin1String("favourites.json");
-    const auto act = [stars](TLibraryModel &library, const char *name) {
-        const TLibraryFace *face = Named(library, QString::fromUtf8(name));
-        QVERIFY(face);
-        if (stars)
-            QVERIFY(library.ToggleFavourite(*face));
-        else
-            library.NoteCopied(*face);
-    };
-    const auto shown = [stars](const TLibraryModel &library) {
-        QStringList names = Names(stars ? library.Favourites() : library.Recents());
-        names.sort();
-        return names;
-    };
+    const TListUse list(file);
     auto second = SharingModel(Impatient());
     bool interleaved = false;
     const auto first = SharingModel(Impatient([&](const QString &path) {
         if (path == StatePath(file) && !std::exchange(interleaved, true))
-            act(*second, "乙");
+            list.Add(*second, "乙");
     }));
-    act(*first, "甲");
+    list.Add(*first, "甲");
     QVERIFY(interleaved);
     QCOMPARE(first->TakeMessages(), QStringList());
     QCOMPARE(second->TakeMessages(), QStringList());
     // What the second did waits in its memory.
-    QCOMPARE(shown(*second), QStringList{"一:乙"});
+    QCOMPARE(list.Sorted(*second), QStringList{"乙"});
     if (atTheEnd) {
         second.reset();
     } else {
-        act(*second, "丙");
-        QCOMPARE(shown(*second), QStringList({"一:丙", "一:乙", "一:甲"}));
+        list.Add(*second, "丙");
+        QCOMPARE(list.Sorted(*second), QStringList({"丙", "乙", "甲"}));
     }
     const auto next = Model();
     QCOMPARE(next->TakeMessages(), QStringList());
-    QCOMPARE(shown(*next), atTheEnd ? QStringList({"一:乙", "一:甲"}) : QStringList({"一:丙", "一:乙", "一:甲"}));
+    QCOMPARE(list.Sorted(*next), atTheEnd ? QStringList({"乙", "甲"}) : QStringList({"丙", "乙", "甲"}));
 }
 
 void TestFaceLibrary::aLockHeldTooLongKeepsTheChangeForLater_data()
@@ -1550,40 +1574,27 @@ void TestFaceLibrary::aLockHeldTooLongKeepsTheChangeForLater()
     QFETCH(QString, file);
     QFETCH(bool, atTheEnd);
     ImportTwoPacks();
-    const bool stars = file == QLatin1String("favourites.json");
-    const auto act = [stars](TLibraryModel &library, const char *name) {
-        const TLibraryFace *face = Named(library, QString::fromUtf8(name));
-        QVERIFY(face);
-        if (stars)
-            QVERIFY(library.ToggleFavourite(*face));
-        else
-            library.NoteCopied(*face);
-    };
-    const auto shown = [stars](const TLibraryModel &library) {
-        QStringList names = Names(stars ? library.Favourites() : library.Recents());
-        names.sort();
-        return names;
-    };
+    const TListUse list(file);
     QVERIFY(QDir().mkpath(DataPath()));
     {
         // A wait only long enough for the lock to be seen held.
         auto library = SharingModel(TStateSharing{std::chrono::milliseconds(50), {}});
         TLockHolder holder(StatePath(file));
-        act(*library, "甲");
-        act(*library, "乙");
-        QCOMPARE(shown(*library), QStringList({"一:乙", "一:甲"}));
+        list.Add(*library, "甲");
+        list.Add(*library, "乙");
+        QCOMPARE(list.Sorted(*library), QStringList({"乙", "甲"}));
         QVERIFY(!QFileInfo::exists(StatePath(file)));
         holder.Release();
         if (!atTheEnd) {
-            act(*library, "丙");
-            QCOMPARE(shown(*library), QStringList({"一:丙", "一:乙", "一:甲"}));
+            list.Add(*library, "丙");
+            QCOMPARE(list.Sorted(*library), QStringList({"丙", "乙", "甲"}));
         }
         QCOMPARE(library->TakeMessages(), QStringList());
     }
     const auto next = Model();
     QCOMPARE(next->TakeMessages(), QStringList());
-    QCOMPARE(shown(*next), atTheEnd ? QStringList({"一:乙", "一:甲"}) : QStringList({"一:丙", "一:乙", "一:甲"}));
-    if (!stars)
+    QCOMPARE(list.Sorted(*next), atTheEnd ? QStringList({"乙", "甲"}) : QStringList({"丙", "乙", "甲"}));
+    if (!list.stars)
         QCOMPARE(CountedOnDisk(*next, StatePath(file)),
                  atTheEnd ? QStringList({"乙:1", "甲:1"}) : QStringList({"丙:1", "乙:1", "甲:1"}));
 }
@@ -1608,32 +1619,22 @@ void TestFaceLibrary::aFileDamagedMeanwhileIsSetAsideNotMergedInto()
     QFETCH(QString, file);
     QFETCH(QByteArray, bytes);
     ImportTwoPacks();
-    const bool stars = file == QLatin1String("favourites.json");
-    const auto shown = [stars](const TLibraryModel &library) {
-        return Names(stars ? library.Favourites() : library.Recents());
-    };
+    const TListUse list(file);
     const auto library = Model();
-    const auto act = [&](const char *name) {
-        const TLibraryFace *face = Named(*library, QString::fromUtf8(name));
-        if (stars)
-            library->ToggleFavourite(*face);
-        else
-            library->NoteCopied(*face);
-    };
-    act("甲");
+    list.Add(*library, "甲");
     QVERIFY(WriteFile(StatePath(file), bytes));
-    act("乙");
+    list.Add(*library, "乙");
     const QStringList messages = library->TakeMessages();
     QCOMPARE(messages.size(), 1);
     const QString aside = StatePath(file) + QStringLiteral(".损坏-20261220-153000");
     QVERIFY2(messages[0].contains(aside), qPrintable(messages[0]));
     QCOMPARE(ReadFile(aside), bytes);
-    const QStringList kept = stars ? QStringList{"一:甲", "一:乙"} : QStringList{"一:乙", "一:甲"};
-    QCOMPARE(shown(*library), kept);
+    const QStringList kept = list.stars ? QStringList{"甲", "乙"} : QStringList{"乙", "甲"};
+    QCOMPARE(list.InOrder(*library), kept);
     const auto next = Model();
     QCOMPARE(next->TakeMessages(), QStringList());
-    QCOMPARE(shown(*next), kept);
-    if (!stars)
+    QCOMPARE(list.InOrder(*next), kept);
+    if (!list.stars)
         QCOMPARE(CountedOnDisk(*next, StatePath(file)), QStringList({"乙:1", "甲:1"}));
 }
 
@@ -1660,7 +1661,7 @@ void TestFaceLibrary::aFileFoundDamagedUnderAnothersLockWaitsForTheNextSave()
     QCOMPARE(ReadFile(aside), damaged);
     const auto next = Model();
     QCOMPARE(next->TakeMessages(), QStringList());
-    QCOMPARE(Names(next->Favourites()), QStringList{"一:甲"});
+    QCOMPARE(FaceNames(next->Favourites()), QStringList{"甲"});
 }
 
 // Each library's window shows its own settings; what one sets leaves what
@@ -1693,17 +1694,14 @@ void TestFaceLibrary::eachSettingIsKeptAsItsLibrarySetIt()
 void TestFaceLibrary::anotherLibrarysChangesAreTakenUp()
 {
     ImportTwoPacks();
-    const auto names = [](const std::vector<const TLibraryFace *> &faces) {
-        return Names(faces).replaceInStrings(QRegularExpression(QStringLiteral("^.*:")), QString());
-    };
     auto taking = SharingModel(TStateSharing{std::chrono::milliseconds(50), {}});
     const auto other = Model();
     QVERIFY(!taking->TakeUpOthersChanges());
     other->ToggleFavourite(*Named(*other, QStringLiteral("乙")));
     other->NoteCopied(*Named(*other, QStringLiteral("甲")));
     QVERIFY(taking->TakeUpOthersChanges());
-    QCOMPARE(names(taking->Favourites()), QStringList{"乙"});
-    QCOMPARE(names(taking->Recents()), QStringList{"甲"});
+    QCOMPARE(FaceNames(taking->Favourites()), QStringList{"乙"});
+    QCOMPARE(FaceNames(taking->Recents()), QStringList{"甲"});
     QCOMPARE(taking->Frecency(*Named(*taking, QStringLiteral("甲"))), 1.0);
     QVERIFY(!taking->TakeUpOthersChanges());
     // Its own saves are nothing new to it.
@@ -1715,15 +1713,15 @@ void TestFaceLibrary::anotherLibrarysChangesAreTakenUp()
     }
     other->ToggleFavourite(*Named(*other, QStringLiteral("丁")));
     QVERIFY(taking->TakeUpOthersChanges());
-    QCOMPARE(names(taking->Favourites()), QStringList({"乙", "丁", "丙"}));
+    QCOMPARE(FaceNames(taking->Favourites()), QStringList({"乙", "丁", "丙"}));
     // A file damaged meanwhile is not taken up: the next save sets it aside.
     QVERIFY(WriteFile(StatePath(QStringLiteral("recent.json")), "{\"version\": 1, \"fa"));
     QVERIFY(!taking->TakeUpOthersChanges());
-    QCOMPARE(names(taking->Recents()), QStringList({"丙", "甲"}));
+    QCOMPARE(FaceNames(taking->Recents()), QStringList({"丙", "甲"}));
     QCOMPARE(taking->TakeMessages(), QStringList());
     taking.reset();
     const auto next = Model();
-    QCOMPARE(names(next->Favourites()), QStringList({"乙", "丁", "丙"}));
+    QCOMPARE(FaceNames(next->Favourites()), QStringList({"乙", "丁", "丙"}));
 }
 
 // The library that started before a pack came, saving last, keeps what the
