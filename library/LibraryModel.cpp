@@ -325,11 +325,11 @@ TLibraryModel::~TLibraryModel()
 {
     // The last chance for what another library kept from the file until now.
     if (!recentsChanges_.empty())
-        SaveRecents();
+        SaveRecents(TLockWait::Last);
     if (!favouritesChanges_.empty())
-        SaveFavourites();
+        SaveFavourites(TLockWait::Last);
     if (copiedSizeChanged_ || autoPasteChanged_)
-        SaveSettings();
+        SaveSettings(TLockWait::Last);
 }
 
 void TLibraryModel::ReadRecents(const QJsonObject &object, QStringList &recents, TCopiesById &copies)
@@ -705,7 +705,7 @@ bool TLibraryModel::TakeUpOthersChanges()
 // library held too long, or a write that failed, leaves them for the next
 // save. When the file was damaged (and set aside) or is not there, this
 // library's own lists, with its changes, start it again.
-void TLibraryModel::SaveRecents()
+void TLibraryModel::SaveRecents(TLockWait wait)
 {
     const auto written = [](const QStringList &recents, const TCopiesById &copies) {
         QJsonObject object = IdList(recents);
@@ -744,7 +744,7 @@ void TLibraryModel::SaveRecents()
             }
             return object;
         },
-        messages);
+        messages, wait);
     Note(messages);
     if (merged) {
         recents_ = std::move(recents);
@@ -754,7 +754,7 @@ void TLibraryModel::SaveRecents()
         recentsChanges_.clear();
 }
 
-void TLibraryModel::SaveFavourites()
+void TLibraryModel::SaveFavourites(TLockWait wait)
 {
     QStringList favourites = favourites_;
     bool merged = false;
@@ -774,7 +774,7 @@ void TLibraryModel::SaveFavourites()
                 return std::nullopt;
             return object;
         },
-        messages);
+        messages, wait);
     Note(messages);
     // Another library filled the list since this one starred.
     if (full)
@@ -787,7 +787,7 @@ void TLibraryModel::SaveFavourites()
         favouritesChanges_.clear();
 }
 
-void TLibraryModel::SaveSettings()
+void TLibraryModel::SaveSettings(TLockWait wait)
 {
     if (!settingsFile_)
         return;
@@ -805,7 +805,7 @@ void TLibraryModel::SaveSettings()
                 settings.insert(QLatin1String("autoPaste"), autoPaste_);
             return settings;
         },
-        messages);
+        messages, wait);
     Note(messages);
     if (done != TMerged::Deferred) {
         copiedSizeChanged_ = false;

@@ -230,9 +230,9 @@ private:
     };
 
     void Rebuild();
-    void SaveRecents();
-    void SaveFavourites();
-    void SaveSettings();
+    void SaveRecents(TLockWait wait = TLockWait::Bounded);
+    void SaveFavourites(TLockWait wait = TLockWait::Bounded);
+    void SaveSettings(TLockWait wait = TLockWait::Bounded);
     void Note(const QString &message);
     void Note(const QStringList &messages);
     std::vector<const TLibraryFace *> Existing(const QStringList &ids) const;

@@ -198,7 +198,7 @@ QString TStateFile::MakeFolder() const
     return QString();
 }
 
-TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringList &messages)
+TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringList &messages, TLockWait wait)
 {
     if (!writable_)
         return TMerged::NotKept;
@@ -206,7 +206,7 @@ TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringLis
         messages << error;
         return TMerged::Deferred;
     }
-    const TStateLock lock(LockPath(path_), sharing_.lockWait);
+    const TStateLock lock(LockPath(path_), wait == TLockWait::Last ? sharing_.lastWait : sharing_.lockWait);
     if (lock.State() == TStateLock::TState::Busy)
         return TMerged::Deferred;
     const std::optional<TVersion> now = Version();

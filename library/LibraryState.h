@@ -33,11 +33,17 @@ struct TStateSharing {
     // How long a save waits for the lock another library holds before it
     // gives up; its change is merged again at the next save.
     std::chrono::milliseconds lockWait = std::chrono::seconds(1);
+    // How long the last save of a run waits: its window is gone, and there
+    // is no next save to keep the change for.
+    std::chrono::milliseconds lastWait = std::chrono::seconds(10);
     // Runs with the file's path while the lock is held, after the file was
     // read and before the merge is written: a test runs another library's
     // save there.
     std::function<void(const QString &path)> merging;
 };
+
+// Which of TStateSharing's waits a merge takes.
+enum class TLockWait { Bounded, Last };
 
 // What a merge into a state file did.
 enum class TMerged {
@@ -83,7 +89,8 @@ public:
     // not be made, or nothing is kept. messages gets what the user should
     // read (Chinese): a file set aside, a write that failed.
     using TChange = std::function<std::optional<QJsonObject>(const TOnDisk &)>;
-    TMerged Merge(const TSound &sound, const TChange &change, QStringList &messages);
+    TMerged Merge(const TSound &sound, const TChange &change, QStringList &messages,
+                  TLockWait wait = TLockWait::Bounded);
     // What the file holds, if another library wrote it since this one last
     // read or wrote it; none when it did not, or the file is gone or
     // damaged (the next merge sets it aside).

@@ -180,10 +180,16 @@ QByteArray RecentsWithCopies(const QJsonObject &copies)
         .toJson(QJsonDocument::Compact);
 }
 
+// Sharing that waits for another library's lock that long, at the end too.
+TStateSharing Waiting(std::chrono::milliseconds wait)
+{
+    return TStateSharing{wait, wait, {}};
+}
+
 // Sharing that never waits for another library's lock.
 TStateSharing Impatient(std::function<void(const QString &)> merging = {})
 {
-    return TStateSharing{std::chrono::milliseconds(0), std::move(merging)};
+    return TStateSharing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::move(merging)};
 }
 
 // Another process that holds a state file's lock until the test lets it go,
@@ -344,6 +350,7 @@ private slots:
     void aSaveBetweenAnothersReadAndWriteIsKept();
     void aLockHeldTooLongKeepsTheChangeForLater_data();
     void aLockHeldTooLongKeepsTheChangeForLater();
+    void theLastSaveWaitsLongerForTheLock();
     void aFileDamagedMeanwhileIsSetAsideNotMergedInto_data();
     void aFileDamagedMeanwhileIsSetAsideNotMergedInto();
     void aFileFoundDamagedUnderAnothersLockWaitsForTheNextSave();
@@ -1578,7 +1585,7 @@ void TestFaceLibrary::aLockHeldTooLongKeepsTheChangeForLater()
     QVERIFY(QDir().mkpath(DataPath()));
     {
         // A wait only long enough for the lock to be seen held.
-        auto library = SharingModel(TStateSharing{std::chrono::milliseconds(50), {}});
+        auto library = SharingModel(Waiting(std::chrono::milliseconds(50)));
         TLockHolder holder(StatePath(file));
         list.Add(*library, "甲");
         list.Add(*library, "乙");
@@ -1597,6 +1604,27 @@ void TestFaceLibrary::aLockHeldTooLongKeepsTheChangeForLater()
     if (!list.stars)
         QCOMPARE(CountedOnDisk(*next, StatePath(file)),
                  atTheEnd ? QStringList({"乙:1", "甲:1"}) : QStringList({"丙:1", "乙:1", "甲:1"}));
+}
+
+// At the end of a run there is no next save: it waits for the lock as long
+// as it takes another library to let it go.
+void TestFaceLibrary::theLastSaveWaitsLongerForTheLock()
+{
+    ImportTwoPacks();
+    QVERIFY(QDir().mkpath(DataPath()));
+    auto library = SharingModel(TStateSharing{std::chrono::milliseconds(0), std::chrono::milliseconds(HangGuard), {}});
+    TLockHolder holder(StatePath(QStringLiteral("favourites.json")));
+    QVERIFY(library->ToggleFavourite(*Named(*library, QStringLiteral("甲"))));
+    QVERIFY(!QFileInfo::exists(StatePath(QStringLiteral("favourites.json"))));
+    // Let go while the end waits, or before it begins: either way it is kept.
+    std::thread letGo([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.Release();
+    });
+    library.reset();
+    letGo.join();
+    const auto next = Model();
+    QCOMPARE(FaceNames(next->Favourites()), QStringList{"甲"});
 }
 
 void TestFaceLibrary::aFileDamagedMeanwhileIsSetAsideNotMergedInto_data()
@@ -1649,7 +1677,7 @@ void TestFaceLibrary::aFileFoundDamagedUnderAnothersLockWaitsForTheNextSave()
     const QByteArray damaged("{\"version\": 1, \"fa");
     QVERIFY(WriteFile(path, damaged));
     TLockHolder holder(path);
-    const auto library = SharingModel(TStateSharing{std::chrono::milliseconds(50), {}});
+    const auto library = SharingModel(Waiting(std::chrono::milliseconds(50)));
     QCOMPARE(library->TakeMessages(), QStringList());
     QCOMPARE(ReadFile(path), damaged);
     holder.Release();
@@ -1694,7 +1722,7 @@ void TestFaceLibrary::eachSettingIsKeptAsItsLibrarySetIt()
 void TestFaceLibrary::anotherLibrarysChangesAreTakenUp()
 {
     ImportTwoPacks();
-    auto taking = SharingModel(TStateSharing{std::chrono::milliseconds(50), {}});
+    auto taking = SharingModel(Waiting(std::chrono::milliseconds(50)));
     const auto other = Model();
     QVERIFY(!taking->TakeUpOthersChanges());
     other->ToggleFavourite(*Named(*other, QStringLiteral("乙")));
