@@ -1506,16 +1506,14 @@ void TestFaceLibrary::librariesAtOnceKeepEachOthersChanges()
             QCOMPARE(last->ToggleFavourite(*face), what == u'+');
     }
     // The library that saved last holds what all of them did.
-    QCOMPARE(FaceNames(last->Favourites()),
-             favourites);
+    QCOMPARE(FaceNames(last->Favourites()), favourites);
     QCOMPARE(FaceNames(last->Recents()), recents);
-    for (auto &[name, library] : libraries)
-        QCOMPARE(library->TakeMessages(), QStringList());
+    for (const auto &library : libraries)
+        QCOMPARE(library.second->TakeMessages(), QStringList());
     libraries.clear();
     const auto next = Model();
     QCOMPARE(next->TakeMessages(), QStringList());
-    QCOMPARE(FaceNames(next->Favourites()),
-             favourites);
+    QCOMPARE(FaceNames(next->Favourites()), favourites);
     QCOMPARE(FaceNames(next->Recents()), recents);
     QCOMPARE(CountedOnDisk(*next, StatePath(QStringLiteral("recent.json"))), counted);
     for (const QString &face : counted)
