@@ -147,10 +147,18 @@ bool IsIdList(const QJsonObject &object, qsizetype limit)
 
 QStringList Ids(const QJsonObject &object)
 {
+    const QJsonArray faces = object.value(QLatin1String("faces")).toArray();
     QStringList ids;
-    for (const QJsonValue &id : object.value(QLatin1String("faces")).toArray()) {
-        if (!ids.contains(id.toString()))
-            ids << id.toString();
+    ids.reserve(faces.size());
+    // Read again at every save: a list of thousands is not searched for each.
+    QSet<QString> seen;
+    seen.reserve(faces.size());
+    for (const QJsonValue &face : faces) {
+        QString id = face.toString();
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            ids << std::move(id);
+        }
     }
     return ids;
 }
@@ -188,6 +196,16 @@ bool IsCopies(const QJsonValue &value)
 bool IsRecents(const QJsonObject &object)
 {
     return IsIdList(object, LibraryLimits::Recents) && IsCopies(object.value(QLatin1String("copies")));
+}
+
+bool IsFavourites(const QJsonObject &object)
+{
+    return IsIdList(object, LibraryLimits::Favourites);
+}
+
+QString FavouritesFull()
+{
+    return QStringLiteral("收藏已满（最多 %1 个表情）。").arg(LibraryLimits::Favourites);
 }
 
 bool IsSettings(const QJsonObject &object)
@@ -295,41 +313,32 @@ std::optional<TLibraryPack> ScanPackFolder(const QString &folder)
 }
 
 TLibraryModel::TLibraryModel(const QString &library, const QString &dataFolder, TClock clock, const QString &trash,
-                             TPinyinReader &pinyin)
-    : TLibraryModel(library, ScanLibrary(library), dataFolder, std::move(clock), trash, pinyin)
+                             TPinyinReader &pinyin, const TStateSharing &sharing)
+    : TLibraryModel(library, ScanLibrary(library), dataFolder, std::move(clock), trash, pinyin, sharing)
 {
 }
 
 TLibraryModel::TLibraryModel(const QString &library, TLibraryScan scan, const QString &dataFolder, TClock clock,
-                             const QString &trash, TPinyinReader &pinyin)
+                             const QString &trash, TPinyinReader &pinyin, const TStateSharing &sharing)
     : library_(QDir::cleanPath(QDir(library).absolutePath()))
     , dataFolder_(dataFolder.isEmpty() ? QString() : QDir::cleanPath(dataFolder))
     , clock_(std::move(clock))
     , trash_(trash)
     , packs_(std::move(scan.packs))
     , folders_(scan.folders)
-    , pinyin_(dataFolder_, clock_, pinyin)
+    , pinyin_(dataFolder_, clock_, pinyin, sharing)
     , search_(pinyin_)
 {
     Rebuild();
     if (dataFolder_.isEmpty())
         return;
-    recentsFile_ = std::make_unique<TStateFile>(dataFolder_, RecentsName, clock_);
-    favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock_);
-    settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock_);
+    recentsFile_ = std::make_unique<TStateFile>(dataFolder_, RecentsName, clock_, sharing);
+    favouritesFile_ = std::make_unique<TStateFile>(dataFolder_, FavouritesName, clock_, sharing);
+    settingsFile_ = std::make_unique<TStateFile>(dataFolder_, SettingsName, clock_, sharing);
     QString message;
-    const QJsonObject recents = recentsFile_->Load(IsRecents, message);
+    ReadRecents(recentsFile_->Load(IsRecents, message), recents_, copies_);
     Note(message);
-    recents_ = Ids(recents);
-    const QJsonObject copies = recents.value(QLatin1String("copies")).toObject();
-    copies_.reserve(copies.size());
-    for (auto face = copies.begin(); face != copies.end(); ++face) {
-        const QJsonObject counted = face.value().toObject();
-        copies_.insert(face.key(), TCopies{qint64(counted.value(QLatin1String("count")).toDouble()),
-                                           qint64(counted.value(QLatin1String("last")).toDouble())});
-    }
-    favourites_ = Ids(favouritesFile_->Load(
-        [](const QJsonObject &object) { return IsIdList(object, LibraryLimits::Favourites); }, message));
+    favourites_ = Ids(favouritesFile_->Load(IsFavourites, message));
     Note(message);
     KeepFavouriteIds();
     const QJsonObject settings = settingsFile_->Load(IsSettings, message);
@@ -341,7 +350,29 @@ TLibraryModel::TLibraryModel(const QString &library, TLibraryScan scan, const QS
     autoPaste_ = settings.value(QLatin1String("autoPaste")).toBool(true);
 }
 
-TLibraryModel::~TLibraryModel() = default;
+TLibraryModel::~TLibraryModel()
+{
+    // The last chance for what another library kept from the file until now.
+    if (!recentsChanges_.empty())
+        SaveRecents(TLockWait::Last);
+    if (!favouritesChanges_.empty())
+        SaveFavourites(TLockWait::Last);
+    if (copiedSizeChanged_ || autoPasteChanged_)
+        SaveSettings(TLockWait::Last);
+}
+
+void TLibraryModel::ReadRecents(const QJsonObject &object, QStringList &recents, TCopiesById &copies)
+{
+    recents = Ids(object);
+    const QJsonObject counted = object.value(QLatin1String("copies")).toObject();
+    copies.clear();
+    copies.reserve(counted.size());
+    for (auto face = counted.begin(); face != counted.end(); ++face) {
+        const QJsonObject copied = face.value().toObject();
+        copies.insert(face.key(), TCopies{qint64(copied.value(QLatin1String("count")).toDouble()),
+                                          qint64(copied.value(QLatin1String("last")).toDouble())});
+    }
+}
 
 void TLibraryModel::Refresh()
 {
@@ -489,42 +520,74 @@ std::vector<const TLibraryFace *> TLibraryModel::Recents() const
     return Existing(recents_);
 }
 
+// Whether id's face is gone: not in this library's scan, nor on disk, where
+// another library may have imported it since.
+bool TLibraryModel::Gone(const QString &id) const
+{
+    if (Face(id))
+        return false;
+    const QString pack = id.section(QLatin1Char('/'), 0, 0);
+    return pack.startsWith(QLatin1Char('.')) || EntryKind(library_ + QLatin1Char('/') + pack) != TEntryKind::Folder ||
+           EntryKind(library_ + QLatin1Char('/') + id) != TEntryKind::File;
+}
+
+void TLibraryModel::Apply(const TChange &change, QStringList &recents, TCopiesById &copies) const
+{
+    if (change.kind == TChange::TKind::PackRemoved) {
+        const auto ofPack = [&](const QString &id) { return id.startsWith(change.id); };
+        recents.erase(std::remove_if(recents.begin(), recents.end(), ofPack), recents.end());
+        copies.removeIf([&](const auto &face) { return ofPack(face.key()); });
+        return;
+    }
+    recents.removeAll(change.id);
+    recents.prepend(change.id);
+    // Faces gone from the library leave the list before anything else does.
+    recents.erase(std::remove_if(recents.begin(), recents.end(), [this](const QString &id) { return Gone(id); }),
+                  recents.end());
+    while (recents.size() > LibraryLimits::Recents)
+        recents.removeLast();
+    TCopies &counted = copies[change.id];
+    counted.count = std::min(counted.count + 1, MostCopies);
+    counted.last = change.time;
+    if (copies.size() > LibraryLimits::CopyCounts)
+        ForgetLeastCopied(copies, change.id);
+}
+
 void TLibraryModel::NoteCopied(const TLibraryFace &face)
 {
-    recents_.removeAll(face.id);
-    recents_.prepend(face.id);
-    // Faces gone from the library leave the list before anything else does.
-    recents_.erase(std::remove_if(recents_.begin(), recents_.end(), [this](const QString &id) { return !Face(id); }),
-                   recents_.end());
-    while (recents_.size() > LibraryLimits::Recents)
-        recents_.removeLast();
-    TCopies &copies = copies_[face.id];
-    copies.count = std::min(copies.count + 1, MostCopies);
-    copies.last = std::clamp<qint64>(clock_().toMSecsSinceEpoch(), 0, LatestTime);
-    if (copies_.size() > LibraryLimits::CopyCounts)
-        ForgetLeastCopied(face.id);
+    const TChange change{TChange::TKind::Copied, face.id,
+                         std::clamp<qint64>(clock_().toMSecsSinceEpoch(), 0, LatestTime)};
+    Apply(change, recents_, copies_);
+    if (!recentsFile_)
+        return;
+    // The pinyin read is kept with what the user did: a library only looked
+    // at, or only imported into, leaves nothing in the data folder. The
+    // search's thread reads through pinyin_ until it is done.
+    search_.WaitForPinyin();
+    pinyin_.Save();
+    recentsChanges_.push_back(change);
     SaveRecents();
 }
 
 // Forgets the face that leads least (of two alike, the one copied longest
 // ago), never kept.
-void TLibraryModel::ForgetLeastCopied(const QString &kept)
+void TLibraryModel::ForgetLeastCopied(TCopiesById &copies, const QString &kept) const
 {
     const qint64 now = clock_().toMSecsSinceEpoch();
-    auto least = copies_.end();
+    auto least = copies.end();
     double leastFrecency = 0;
-    for (auto face = copies_.begin(); face != copies_.end(); ++face) {
+    for (auto face = copies.begin(); face != copies.end(); ++face) {
         if (face.key() == kept)
             continue;
         const double frecency = Frecency(face.value(), now);
-        if (least == copies_.end() || frecency < leastFrecency ||
+        if (least == copies.end() || frecency < leastFrecency ||
             (frecency == leastFrecency && face.value().last < least.value().last)) {
             least = face;
             leastFrecency = frecency;
         }
     }
-    if (least != copies_.end())
-        copies_.erase(least);
+    if (least != copies.end())
+        copies.erase(least);
 }
 
 std::vector<const TLibraryFace *> TLibraryModel::Favourites() const
@@ -542,33 +605,59 @@ void TLibraryModel::KeepFavouriteIds()
     favouriteIds_ = QSet<QString>(favourites_.begin(), favourites_.end());
 }
 
+// Returns false when a star does not fit.
+bool TLibraryModel::Apply(const TChange &change, QStringList &favourites) const
+{
+    if (change.kind == TChange::TKind::PackRemoved) {
+        favourites.erase(std::remove_if(favourites.begin(), favourites.end(),
+                                        [&](const QString &id) { return id.startsWith(change.id); }),
+                         favourites.end());
+        return true;
+    }
+    // Faces gone from the library make room before the limit is reached.
+    favourites.erase(
+        std::remove_if(favourites.begin(), favourites.end(),
+                       [&](const QString &id) { return id != change.id && Gone(id); }),
+        favourites.end());
+    if (change.kind == TChange::TKind::Unstarred) {
+        favourites.removeAll(change.id);
+        return true;
+    }
+    if (favourites.contains(change.id))
+        return true;
+    if (favourites.size() >= LibraryLimits::Favourites)
+        return false;
+    favourites << change.id;
+    return true;
+}
+
 bool TLibraryModel::ToggleFavourite(const TLibraryFace &face)
 {
-    favourites_.erase(
-        std::remove_if(favourites_.begin(), favourites_.end(), [this](const QString &id) { return !Face(id); }),
-        favourites_.end());
-    const bool starred = !favourites_.removeAll(face.id);
-    if (starred) {
-        if (favourites_.size() >= LibraryLimits::Favourites) {
-            Note(QStringLiteral("收藏已满（最多 %1 个表情）。").arg(LibraryLimits::Favourites));
-            return false;
-        }
-        favourites_ << face.id;
-    }
+    const TChange change{IsFavourite(face) ? TChange::TKind::Unstarred : TChange::TKind::Starred, face.id};
+    const bool fits = Apply(change, favourites_);
     KeepFavouriteIds();
-    SaveFavourites();
-    return starred;
+    if (!fits) {
+        Note(FavouritesFull());
+        return false;
+    }
+    if (favouritesFile_) {
+        favouritesChanges_.push_back(change);
+        SaveFavourites();
+    }
+    return IsFavourite(face);
 }
 
 void TLibraryModel::SetCopiedSize(TCopiedSize size)
 {
     copiedSize_ = size;
+    copiedSizeChanged_ = true;
     SaveSettings();
 }
 
 void TLibraryModel::SetAutoPaste(bool paste)
 {
     autoPaste_ = paste;
+    autoPasteChanged_ = true;
     SaveSettings();
 }
 
@@ -606,17 +695,23 @@ QString TLibraryModel::RemovePack(const QString &folder, TRemoval removal)
         Note(QStringLiteral("无法把表情包“%1”移到回收站：%2。").arg(name, trashed.error));
         return QString();
     }
-    const QString prefix = path.section(QLatin1Char('/'), -1) + QLatin1Char('/');
-    const auto ofPack = [&](const QString &id) { return id.startsWith(prefix); };
-    const qsizetype copied = copies_.size();
-    copies_.removeIf([&](const auto &face) { return ofPack(face.key()); });
-    if (std::any_of(recents_.begin(), recents_.end(), ofPack) || copies_.size() != copied) {
-        recents_.erase(std::remove_if(recents_.begin(), recents_.end(), ofPack), recents_.end());
+    // Merged even when this library's lists hold none of the pack's faces,
+    // as another library's may; a data folder without the file is left as
+    // it is.
+    const TChange removed{TChange::TKind::PackRemoved, path.section(QLatin1Char('/'), -1) + QLatin1Char('/')};
+    const auto ofPack = [&](const QString &id) { return id.startsWith(removed.id); };
+    const bool recents = std::any_of(recents_.begin(), recents_.end(), ofPack) ||
+                         std::any_of(copies_.keyBegin(), copies_.keyEnd(), ofPack);
+    const bool favourites = std::any_of(favourites_.begin(), favourites_.end(), ofPack);
+    Apply(removed, recents_, copies_);
+    Apply(removed, favourites_);
+    KeepFavouriteIds();
+    if (recentsFile_ && (recents || EntryKind(recentsFile_->Path()) != TEntryKind::None)) {
+        recentsChanges_.push_back(removed);
         SaveRecents();
     }
-    if (std::any_of(favourites_.begin(), favourites_.end(), ofPack)) {
-        favourites_.erase(std::remove_if(favourites_.begin(), favourites_.end(), ofPack), favourites_.end());
-        KeepFavouriteIds();
+    if (favouritesFile_ && (favourites || EntryKind(favouritesFile_->Path()) != TEntryKind::None)) {
+        favouritesChanges_.push_back(removed);
         SaveFavourites();
     }
     RefreshPack(path);
@@ -634,51 +729,142 @@ void TLibraryModel::Note(const QString &message)
         messages_ << message;
 }
 
-QJsonObject TLibraryModel::RecentsObject() const
+void TLibraryModel::Note(const QStringList &messages)
 {
-    QJsonObject object = IdList(recents_);
-    if (copies_.isEmpty())
-        return object;
-    QJsonObject copies;
-    for (auto face = copies_.cbegin(); face != copies_.cend(); ++face) {
-        copies.insert(face.key(), QJsonObject{{QLatin1String("count"), double(face.value().count)},
-                                              {QLatin1String("last"), double(face.value().last)}});
-    }
-    object.insert(QLatin1String("copies"), copies);
-    return object;
+    messages_ << messages;
 }
 
-void TLibraryModel::SaveRecents()
+bool TLibraryModel::TakeUpOthersChanges()
 {
     if (!recentsFile_)
-        return;
-    // The pinyin read is kept with what the user did: a library only looked
-    // at, or only imported into, leaves nothing in the data folder. The
-    // search's thread reads through pinyin_ until it is done.
-    search_.WaitForPinyin();
-    pinyin_.Save();
-    QJsonObject object = RecentsObject();
-    // Long names could make the file too long to be read back: the faces
-    // that lead least are forgotten first.
-    while (copies_.size() > 1 && QJsonDocument(object).toJson(QJsonDocument::Compact).size() > StateFileBytes) {
-        for (qsizetype dropped = copies_.size() / 8 + 1; dropped > 0 && copies_.size() > 1; --dropped)
-            ForgetLeastCopied(QString());
-        object = RecentsObject();
+        return false;
+    bool changed = false;
+    if (const std::optional<QJsonObject> onDisk = recentsFile_->ReadIfChanged(IsRecents)) {
+        ReadRecents(*onDisk, recents_, copies_);
+        for (const TChange &change : recentsChanges_)
+            Apply(change, recents_, copies_);
+        changed = true;
     }
-    Note(recentsFile_->Save(object));
+    if (const std::optional<QJsonObject> onDisk = favouritesFile_->ReadIfChanged(IsFavourites)) {
+        favourites_ = Ids(*onDisk);
+        for (const TChange &change : favouritesChanges_)
+            Apply(change, favourites_);
+        KeepFavouriteIds();
+        changed = true;
+    }
+    return changed;
 }
 
-void TLibraryModel::SaveFavourites()
+// Each save merges this library's changes into what the file holds then, and
+// the lists become what was written: what other libraries kept meanwhile is
+// shown from then on. Changes stay until they are on disk: a lock another
+// library held too long, or a write that failed, leaves them for the next
+// save. When the file was damaged (and set aside) or is not there, this
+// library's own lists, with its changes, start it again.
+void TLibraryModel::SaveRecents(TLockWait wait)
 {
-    if (favouritesFile_)
-        Note(favouritesFile_->Save(IdList(favourites_)));
+    const auto written = [](const QStringList &recents, const TCopiesById &copies) {
+        QJsonObject object = IdList(recents);
+        if (copies.isEmpty())
+            return object;
+        QJsonObject counted;
+        for (auto face = copies.cbegin(); face != copies.cend(); ++face) {
+            counted.insert(face.key(), QJsonObject{{QLatin1String("count"), double(face.value().count)},
+                                                   {QLatin1String("last"), double(face.value().last)}});
+        }
+        object.insert(QLatin1String("copies"), counted);
+        return object;
+    };
+    QStringList recents = recents_;
+    TCopiesById copies = copies_;
+    bool merged = false;
+    QStringList messages;
+    const TMerged done = recentsFile_->Merge(
+        IsRecents,
+        [&](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            if (onDisk.object && !onDisk.unchanged) {
+                ReadRecents(*onDisk.object, recents, copies);
+                for (const TChange &change : recentsChanges_)
+                    Apply(change, recents, copies);
+            }
+            merged = true;
+            QJsonObject object = written(recents, copies);
+            if (onDisk.object ? object == *onDisk.object : recents.isEmpty() && copies.isEmpty())
+                return std::nullopt;
+            // Long names could make the file too long to be read back: the
+            // faces that lead least are forgotten first.
+            while (copies.size() > 1 && QJsonDocument(object).toJson(QJsonDocument::Compact).size() > StateFileBytes) {
+                for (qsizetype dropped = copies.size() / 8 + 1; dropped > 0 && copies.size() > 1; --dropped)
+                    ForgetLeastCopied(copies, QString());
+                object = written(recents, copies);
+            }
+            return object;
+        },
+        messages, wait);
+    Note(messages);
+    if (merged) {
+        recents_ = std::move(recents);
+        copies_ = std::move(copies);
+    }
+    if (done != TMerged::Deferred)
+        recentsChanges_.clear();
 }
 
-void TLibraryModel::SaveSettings()
+void TLibraryModel::SaveFavourites(TLockWait wait)
+{
+    QStringList favourites = favourites_;
+    bool merged = false;
+    bool full = false;
+    QStringList messages;
+    const TMerged done = favouritesFile_->Merge(
+        IsFavourites,
+        [&](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            if (onDisk.object && !onDisk.unchanged) {
+                favourites = Ids(*onDisk.object);
+                for (const TChange &change : favouritesChanges_)
+                    full = !Apply(change, favourites) || full;
+            }
+            merged = true;
+            const QJsonObject object = IdList(favourites);
+            if (onDisk.object ? object == *onDisk.object : favourites.isEmpty())
+                return std::nullopt;
+            return object;
+        },
+        messages, wait);
+    Note(messages);
+    // Another library filled the list since this one starred.
+    if (full)
+        Note(FavouritesFull());
+    if (merged) {
+        favourites_ = std::move(favourites);
+        KeepFavouriteIds();
+    }
+    if (done != TMerged::Deferred)
+        favouritesChanges_.clear();
+}
+
+void TLibraryModel::SaveSettings(TLockWait wait)
 {
     if (!settingsFile_)
         return;
-    Note(settingsFile_->Save(QJsonObject{{QLatin1String("version"), StateVersion},
-                                         {QLatin1String("copiedSize"), SizeEntry(copiedSize_).name},
-                                         {QLatin1String("autoPaste"), autoPaste_}}));
+    QStringList messages;
+    const TMerged done = settingsFile_->Merge(
+        IsSettings,
+        [&](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            // Only what this library set is its to write: another library's
+            // choice of the other setting stays.
+            QJsonObject settings = onDisk.object.value_or(QJsonObject());
+            settings.insert(QLatin1String("version"), StateVersion);
+            if (!onDisk.object || copiedSizeChanged_)
+                settings.insert(QLatin1String("copiedSize"), SizeEntry(copiedSize_).name);
+            if (!onDisk.object || autoPasteChanged_)
+                settings.insert(QLatin1String("autoPaste"), autoPaste_);
+            return settings;
+        },
+        messages, wait);
+    Note(messages);
+    if (done != TMerged::Deferred) {
+        copiedSizeChanged_ = false;
+        autoPasteChanged_ = false;
+    }
 }

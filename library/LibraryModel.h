@@ -122,12 +122,17 @@ public:
     // trash is the desktop's trash folder that removed packs go to; pinyin
     // reads the names' pinyin for the search, what it says kept under
     // dataFolder (TKeptPinyin) with the recents, when a face is copied.
+    // sharing is how the state files are shared with other libraries that
+    // run at once: each change is merged into what the file holds then.
     TLibraryModel(const QString &library, const QString &dataFolder, TClock clock = &QDateTime::currentDateTime,
-                  const QString &trash = DesktopTrashFolder(), TPinyinReader &pinyin = IcuPinyin());
+                  const QString &trash = DesktopTrashFolder(), TPinyinReader &pinyin = IcuPinyin(),
+                  const TStateSharing &sharing = {});
     // The same with the packs ScanLibrary(library) gave, on any thread.
     TLibraryModel(const QString &library, TLibraryScan scan, const QString &dataFolder,
                   TClock clock = &QDateTime::currentDateTime, const QString &trash = DesktopTrashFolder(),
-                  TPinyinReader &pinyin = IcuPinyin());
+                  TPinyinReader &pinyin = IcuPinyin(), const TStateSharing &sharing = {});
+    // Keeps what could not be saved yet (another library held a state file
+    // past the wait), if it can now.
     ~TLibraryModel();
     TLibraryModel(const TLibraryModel &) = delete;
     TLibraryModel &operator=(const TLibraryModel &) = delete;
@@ -179,14 +184,25 @@ public:
     std::vector<const TLibraryFace *> Recents() const;
     // Records that face was copied: it moves to the front of the recents, and
     // its copies are counted (at most LibraryLimits::CopyCounts faces are).
+    // The recents are then those on disk, with what other libraries noted.
     void NoteCopied(const TLibraryFace &face);
 
     // The favourites, in the order they were starred.
     std::vector<const TLibraryFace *> Favourites() const;
     bool IsFavourite(const TLibraryFace &face) const;
-    // Stars or unstars face; returns whether it is a favourite now.
+    // Stars or unstars face; returns whether it is a favourite now. The
+    // favourites are then those on disk, with what other libraries starred
+    // and unstarred.
     bool ToggleFavourite(const TLibraryFace &face);
 
+    // Takes up the recents and favourites that another library kept since
+    // this one last read or saved them (this library's changes not yet on
+    // disk stay on top); returns whether they changed. Looks only at the
+    // files' status when nobody wrote them.
+    bool TakeUpOthersChanges();
+
+    // Each setting is kept as this library last set it: another library's
+    // setting reaches the file, not this run, whose window shows its own.
     TCopiedSize CopiedSize() const { return copiedSize_; }
     void SetCopiedSize(TCopiedSize size);
     // Whether a face chosen in the quick picker is pasted into the window
@@ -210,22 +226,40 @@ public:
     QStringList TakeMessages();
 
 private:
-    void Rebuild();
-    QJsonObject RecentsObject() const;
-    void SaveRecents();
-    void SaveFavourites();
-    void SaveSettings();
-    void Note(const QString &message);
-    std::vector<const TLibraryFace *> Existing(const QStringList &ids) const;
-    void ForgetLeastCopied(const QString &kept);
-    void KeepFavouriteIds();
-
     // A face's copies: how many, and the last one's time in milliseconds
     // since 1970 (UTC).
     struct TCopies {
         qint64 count = 0;
         qint64 last = 0;
     };
+    using TCopiesById = QHash<QString, TCopies>;
+    // What the user did, as it is kept: applied to this library's lists at
+    // once, and at the save to what the file holds then, so that what other
+    // libraries did meanwhile stays (a star another added stays, one it
+    // removed stays removed, copies add up).
+    struct TChange {
+        enum class TKind { Copied, Starred, Unstarred, PackRemoved };
+        TKind kind;
+        // The face's id; for PackRemoved, the pack's folder name and a slash.
+        QString id;
+        // When it was copied, in milliseconds since 1970 (UTC).
+        qint64 time = 0;
+    };
+
+    void Rebuild();
+    void SaveRecents(TLockWait wait = TLockWait::Bounded);
+    void SaveFavourites(TLockWait wait = TLockWait::Bounded);
+    void SaveSettings(TLockWait wait = TLockWait::Bounded);
+    void Note(const QString &message);
+    void Note(const QStringList &messages);
+    std::vector<const TLibraryFace *> Existing(const QStringList &ids) const;
+    bool Gone(const QString &id) const;
+    void Apply(const TChange &change, QStringList &recents, TCopiesById &copies) const;
+    bool Apply(const TChange &change, QStringList &favourites) const;
+    void ForgetLeastCopied(TCopiesById &copies, const QString &kept) const;
+    void KeepFavouriteIds();
+
+    static void ReadRecents(const QJsonObject &object, QStringList &recents, TCopiesById &copies);
     static double Frecency(const TCopies &copies, qint64 now);
 
     QString library_;
@@ -242,7 +276,7 @@ private:
     QHash<QString, const TLibraryFace *> byId_;
     QStringList recents_;
     // By face id; faces no longer in the library are kept, as they may come back.
-    QHash<QString, TCopies> copies_;
+    TCopiesById copies_;
     QStringList favourites_;
     // The favourites again, to look one up.
     QSet<QString> favouriteIds_;
@@ -251,5 +285,10 @@ private:
     std::unique_ptr<TStateFile> recentsFile_;
     std::unique_ptr<TStateFile> favouritesFile_;
     std::unique_ptr<TStateFile> settingsFile_;
+    // What is not on disk yet, in the order it was done.
+    std::vector<TChange> recentsChanges_;
+    std::vector<TChange> favouritesChanges_;
+    bool copiedSizeChanged_ = false;
+    bool autoPasteChanged_ = false;
     QStringList messages_;
 };

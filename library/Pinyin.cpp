@@ -181,13 +181,13 @@ bool IsKept(const QJsonObject &object)
 
 } // namespace
 
-TKeptPinyin::TKeptPinyin(const QString &folder, TClock clock, TPinyinReader &reader)
+TKeptPinyin::TKeptPinyin(const QString &folder, TClock clock, TPinyinReader &reader, const TStateSharing &sharing)
     : reader_(reader)
     , edition_(reader.Edition())
 {
     if (folder.isEmpty())
         return;
-    file_ = std::make_unique<TStateFile>(folder, KeptName, std::move(clock));
+    file_ = std::make_unique<TStateFile>(folder, KeptName, std::move(clock), sharing);
     // What a damaged file held is only read again: no need to tell.
     QString message;
     const QJsonObject kept = file_->Load(IsKept, message);
@@ -238,20 +238,43 @@ void TKeptPinyin::Save()
 {
     if (!changed_ || !file_)
         return;
-    QJsonObject read;
-    for (auto entry = read_.cbegin(); entry != read_.cend(); ++entry)
-        read.insert(entry.key(), entry.value());
-    const QJsonObject kept{{QLatin1String("version"), KeptVersion},
-                           {QLatin1String("edition"), edition_},
-                           {QLatin1String("read"), read},
-                           {QLatin1String("inContext"), Characters(inContext_)},
-                           {QLatin1String("alone"), Characters(alone_)}};
-    // Too much to read back: the rest is asked again at the next start.
-    if (QJsonDocument(kept).toJson(QJsonDocument::Compact).size() > StateFileBytes)
-        return;
+    QStringList messages;
+    // What another library read meanwhile is kept with this one's: both are
+    // answers of the same edition.
+    const TMerged merged = file_->Merge(
+        IsKept,
+        [this](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            const std::optional<QJsonObject> &other = onDisk.object;
+            if (other && !onDisk.unchanged && other->value(QLatin1String("edition")).toString() == edition_) {
+                const QJsonObject read = other->value(QLatin1String("read")).toObject();
+                for (auto entry = read.begin(); entry != read.end() && read_.size() < KeptEntries; ++entry)
+                    read_.insert(entry.key(), entry.value().toString());
+                for (const char32_t character : CharacterSet(other->value(QLatin1String("inContext")).toString())) {
+                    if (!alone_.contains(character) && inContext_.size() + alone_.size() < KeptEntries)
+                        inContext_.insert(character);
+                }
+                for (const char32_t character : CharacterSet(other->value(QLatin1String("alone")).toString())) {
+                    if (!inContext_.contains(character) && inContext_.size() + alone_.size() < KeptEntries)
+                        alone_.insert(character);
+                }
+            }
+            QJsonObject read;
+            for (auto entry = read_.cbegin(); entry != read_.cend(); ++entry)
+                read.insert(entry.key(), entry.value());
+            const QJsonObject kept{{QLatin1String("version"), KeptVersion},
+                                   {QLatin1String("edition"), edition_},
+                                   {QLatin1String("read"), read},
+                                   {QLatin1String("inContext"), Characters(inContext_)},
+                                   {QLatin1String("alone"), Characters(alone_)}};
+            // Too much to read back: the rest is asked again at the next start.
+            if (QJsonDocument(kept).toJson(QJsonDocument::Compact).size() > StateFileBytes)
+                return std::nullopt;
+            return kept;
+        },
+        messages);
     // A file that cannot be written costs only time at the next start.
-    file_->Save(kept);
-    changed_ = false;
+    if (merged != TMerged::Deferred)
+        changed_ = false;
 }
 
 TPinyinReader &IcuPinyin()

@@ -46,7 +46,8 @@ TPinyinReader &IcuPinyin();
 class TKeptPinyin final : public TPinyinReader {
 public:
     // folder empty: nothing is kept.
-    TKeptPinyin(const QString &folder, TClock clock, TPinyinReader &reader = IcuPinyin());
+    TKeptPinyin(const QString &folder, TClock clock, TPinyinReader &reader = IcuPinyin(),
+                const TStateSharing &sharing = {});
     ~TKeptPinyin() override;
 
     QString Read(QStringView han) override;
@@ -54,7 +55,8 @@ public:
     QString Edition() override;
 
     // Writes the file if the reader was asked anything since it was read or
-    // written (and it stays within a state file's size).
+    // written (and it stays within a state file's size), with what another
+    // library wrote there meanwhile.
     void Save();
 
 private:

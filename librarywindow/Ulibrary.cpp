@@ -861,6 +861,10 @@ bool TFlibrary::event(QEvent *event)
     // Queued, so that it runs once this paint's frame is on its way.
     if (event->type() == QEvent::Paint && !std::exchange(painted_, true))
         QMetaObject::invokeMethod(this, &TFlibrary::FirstFramePainted, Qt::QueuedConnection);
+    // What another library that runs at once starred or copied shows when the
+    // user comes back to this window (never before the first frame).
+    if (event->type() == QEvent::WindowActivate && painted_ && model_.TakeUpOthersChanges())
+        Reshow();
     return QWidget::event(event);
 }
 

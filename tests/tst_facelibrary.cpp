@@ -14,17 +14,23 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <thread>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -174,6 +180,121 @@ QByteArray RecentsWithCopies(const QJsonObject &copies)
         .toJson(QJsonDocument::Compact);
 }
 
+// Sharing that waits for another library's lock that long, at the end too.
+TStateSharing Waiting(std::chrono::milliseconds wait)
+{
+    return TStateSharing{wait, wait, {}};
+}
+
+// Sharing that never waits for another library's lock.
+TStateSharing Impatient(std::function<void(const QString &)> merging = {})
+{
+    return TStateSharing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::move(merging)};
+}
+
+// Another process that holds a state file's lock until the test lets it go,
+// as a library stopped part way through its save would.
+class TLockHolder {
+public:
+    explicit TLockHolder(const QString &stateFile)
+    {
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const QByteArray lock = QFile::encodeName(stateFile + QStringLiteral(".lock"));
+        const pid_t test = ::getpid();
+        process_ = ::fork();
+        if (process_ == 0) {
+            // Ends with the test, even one that is killed.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test)
+                ::_exit(1);
+            const int file = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char byte = file >= 0 && ::flock(file, LOCK_EX) == 0;
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        ::close(ready[0]);
+        QCOMPARE(byte, char(1));
+    }
+    ~TLockHolder() { Release(); }
+    TLockHolder(const TLockHolder &) = delete;
+    TLockHolder &operator=(const TLockHolder &) = delete;
+
+    void Release()
+    {
+        if (process_ <= 0)
+            return;
+        ::kill(process_, SIGKILL);
+        ::waitpid(process_, nullptr, 0);
+        process_ = -1;
+    }
+
+private:
+    pid_t process_ = -1;
+};
+
+// The faces the recents file counts, by name, with their counts.
+QStringList CountedOnDisk(const TLibraryModel &model, const QString &path)
+{
+    const QJsonObject copies =
+        QJsonDocument::fromJson(ReadFile(path)).object().value(QLatin1String("copies")).toObject();
+    QStringList counted;
+    for (auto face = copies.begin(); face != copies.end(); ++face) {
+        const TLibraryFace *named = model.Face(face.key());
+        counted << (named ? named->name : face.key()) + QLatin1Char(':') +
+                       QString::number(face.value().toObject().value(QLatin1String("count")).toInt());
+    }
+    counted.sort();
+    return counted;
+}
+
+QStringList Sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+// The faces' names alone, in their order.
+QStringList FaceNames(const std::vector<const TLibraryFace *> &faces)
+{
+    QStringList names;
+    for (const TLibraryFace *face : faces)
+        names << face->name;
+    return names;
+}
+
+// What a case does to one of the lists a state file keeps: favourites.json
+// is starred into, recent.json copied into.
+struct TListUse {
+    bool stars;
+
+    explicit TListUse(const QString &file)
+        : stars(file == QLatin1String("favourites.json"))
+    {
+    }
+    // Stars or copies the face of that name.
+    void Add(TLibraryModel &library, const char *name) const
+    {
+        const TLibraryFace *face = Named(library, QString::fromUtf8(name));
+        QVERIFY(face);
+        if (stars)
+            QVERIFY(library.ToggleFavourite(*face));
+        else
+            library.NoteCopied(*face);
+    }
+    QStringList Sorted(const TLibraryModel &library) const
+    {
+        return ::Sorted(FaceNames(stars ? library.Favourites() : library.Recents()));
+    }
+    QStringList InOrder(const TLibraryModel &library) const
+    {
+        return FaceNames(stars ? library.Favourites() : library.Recents());
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(TCopyPlans)
@@ -223,7 +344,23 @@ private slots:
     void stateThatCannotBeWrittenSaysSo();
     void missingFacesLeaveTheListsQuietly();
 
+    void librariesAtOnceKeepEachOthersChanges_data();
+    void librariesAtOnceKeepEachOthersChanges();
+    void aSaveBetweenAnothersReadAndWriteIsKept_data();
+    void aSaveBetweenAnothersReadAndWriteIsKept();
+    void aLockHeldTooLongKeepsTheChangeForLater_data();
+    void aLockHeldTooLongKeepsTheChangeForLater();
+    void theLastSaveWaitsLongerForTheLock();
+    void aFileDamagedMeanwhileIsSetAsideNotMergedInto_data();
+    void aFileDamagedMeanwhileIsSetAsideNotMergedInto();
+    void aFileFoundDamagedUnderAnothersLockWaitsForTheNextSave();
+    void eachSettingIsKeptAsItsLibrarySetIt();
+    void pinyinReadByEitherLibraryIsKept();
+    void anotherLibrarysChangesAreTakenUp();
+    void libraryProcessesAtOnceLoseNothing();
+
     void removedPackGoesToTheTrash();
+    void aPackRemovedBeforeAnyStateLeavesNone();
     void trashThatIsNotItsOwnIsRefused_data();
     void trashThatIsNotItsOwnIsRefused();
 
@@ -239,6 +376,13 @@ private:
         return std::make_unique<TLibraryModel>(LibraryPath(), DataPath(), &FixedClock);
     }
     void ImportSearchLibrary();
+    void ImportTwoPacks();
+    QString StatePath(const QString &name) const { return DataPath() + QLatin1Char('/') + name; }
+    std::unique_ptr<TLibraryModel> SharingModel(const TStateSharing &sharing) const
+    {
+        return std::make_unique<TLibraryModel>(LibraryPath(), DataPath(), &FixedClock, DesktopTrashFolder(),
+                                               IcuPinyin(), sharing);
+    }
 
     QTemporaryDir home_;
     std::unique_ptr<QTemporaryDir> root_;
@@ -1275,6 +1419,401 @@ void TestFaceLibrary::missingFacesLeaveTheListsQuietly()
     QCOMPARE(model->TakeMessages(), QStringList());
 }
 
+// 一 holds 甲, 乙 and 丙; 二 holds 丁 and 戊.
+void TestFaceLibrary::ImportTwoPacks()
+{
+    Import(MakePack(QStringLiteral("一"), {{"甲", "/a"}, {"乙", "/b"}, {"丙", "/c"}}));
+    Import(MakePack(QStringLiteral("二"), {{"丁", "/d"}, {"戊", "/e"}}, 10));
+}
+
+void TestFaceLibrary::librariesAtOnceKeepEachOthersChanges_data()
+{
+    // Libraries a, b and c all start before the first step. A step is the
+    // library, what it does, and the face (or pack): + stars, - unstars,
+    // * copies, × removes the pack, ↓ imports the pack 三 (of 己).
+    QTest::addColumn<QStringList>("starredBefore");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("favourites");
+    QTest::addColumn<QStringList>("recents");
+    QTest::addColumn<QStringList>("counted");
+    QTest::newRow("a star in each of three")
+        << QStringList() << QStringList{"a+甲", "b+乙", "c+丙"} << QStringList{"甲", "乙", "丙"} << QStringList()
+        << QStringList();
+    QTest::newRow("a star after another's")
+        << QStringList() << QStringList{"a+甲", "b+乙", "a+丙"} << QStringList{"甲", "乙", "丙"} << QStringList()
+        << QStringList();
+    QTest::newRow("a star removed in one stays removed")
+        << QStringList{"甲", "丁"} << QStringList{"b-甲", "a+乙"} << QStringList{"丁", "乙"} << QStringList()
+        << QStringList();
+    QTest::newRow("a star removed by both")
+        << QStringList{"甲"} << QStringList{"b-甲", "a-甲", "c+乙"} << QStringList{"乙"} << QStringList()
+        << QStringList();
+    QTest::newRow("the same star in two") << QStringList() << QStringList{"a+甲", "b+甲"} << QStringList{"甲"}
+                                          << QStringList() << QStringList();
+    QTest::newRow("copies add up") << QStringList() << QStringList{"a*甲", "a*甲", "b*甲", "b*乙"} << QStringList()
+                                   << QStringList{"乙", "甲"} << QStringList{"乙:1", "甲:3"};
+    QTest::newRow("recents of both, newest first")
+        << QStringList() << QStringList{"a*甲", "b*乙", "a*丙", "b*甲"} << QStringList()
+        << QStringList{"甲", "丙", "乙"} << QStringList{"丙:1", "乙:1", "甲:2"};
+    QTest::newRow("a star of a pack another imported since stays")
+        << QStringList() << QStringList{"b↓三", "b+己", "a+甲", "a*甲", "b+乙", "b*己"} << QStringList{"己", "甲", "乙"}
+        << QStringList{"己", "甲"} << QStringList{"己:1", "甲:1"};
+    QTest::newRow("a pack removed in one stays removed")
+        << QStringList() << QStringList{"a*丁", "a+丁", "a*甲", "b×二", "a*乙", "a+丙"} << QStringList{"丙"}
+        << QStringList{"乙", "甲"} << QStringList{"乙:1", "甲:1"};
+}
+
+// Libraries that run at once on one data folder: each change is kept with
+// the others', the last library to save shows them all, and so does the
+// next start.
+void TestFaceLibrary::librariesAtOnceKeepEachOthersChanges()
+{
+    QFETCH(QStringList, starredBefore);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, favourites);
+    QFETCH(QStringList, recents);
+    QFETCH(QStringList, counted);
+    ImportTwoPacks();
+    {
+        const auto first = Model();
+        for (const QString &name : starredBefore)
+            QVERIFY(first->ToggleFavourite(*Named(*first, name)));
+    }
+    std::map<QChar, std::unique_ptr<TLibraryModel>> libraries;
+    for (const QChar name : QStringLiteral("abc"))
+        libraries[name] = Model();
+    TLibraryModel *last = nullptr;
+    for (const QString &step : steps) {
+        last = libraries.at(step[0]).get();
+        const QString name = step.mid(2);
+        const QChar what = step[1];
+        if (what == u'↓') {
+            last->RefreshPack(Import(MakePack(name, {{"己", "/f"}}, 20)).folder);
+            continue;
+        }
+        if (what == u'×') {
+            const auto pack = std::find_if(last->Packs().begin(), last->Packs().end(),
+                                           [&](const TLibraryPack &shown) { return shown.name == name; });
+            QVERIFY(pack != last->Packs().end());
+            QVERIFY(!last->RemovePack(pack->folder).isEmpty());
+            continue;
+        }
+        const TLibraryFace *face = Named(*last, name);
+        QVERIFY(face);
+        if (what == u'*')
+            last->NoteCopied(*face);
+        else
+            QCOMPARE(last->ToggleFavourite(*face), what == u'+');
+    }
+    // The library that saved last holds what all of them did.
+    QCOMPARE(FaceNames(last->Favourites()), favourites);
+    QCOMPARE(FaceNames(last->Recents()), recents);
+    for (const auto &library : libraries)
+        QCOMPARE(library.second->TakeMessages(), QStringList());
+    libraries.clear();
+    const auto next = Model();
+    QCOMPARE(next->TakeMessages(), QStringList());
+    QCOMPARE(FaceNames(next->Favourites()), favourites);
+    QCOMPARE(FaceNames(next->Recents()), recents);
+    QCOMPARE(CountedOnDisk(*next, StatePath(QStringLiteral("recent.json"))), counted);
+    for (const QString &face : counted)
+        QCOMPARE(next->Frecency(*Named(*next, face.section(QLatin1Char(':'), 0, 0))),
+                 face.section(QLatin1Char(':'), 1).toDouble());
+}
+
+void TestFaceLibrary::aSaveBetweenAnothersReadAndWriteIsKept_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("atTheEnd");
+    QTest::newRow("a star, kept at the next save") << "favourites.json" << false;
+    QTest::newRow("a star, kept at the end") << "favourites.json" << true;
+    QTest::newRow("a copy, kept at the next save") << "recent.json" << false;
+    QTest::newRow("a copy, kept at the end") << "recent.json" << true;
+}
+
+// The second library saves while the first has read the file and not yet
+// written it: the first's write must not be made from what it read before.
+void TestFaceLibrary::aSaveBetweenAnothersReadAndWriteIsKept()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, atTheEnd);
+    ImportTwoPacks();
+    const TListUse list(file);
+    auto second = SharingModel(Impatient());
+    bool interleaved = false;
+    const auto first = SharingModel(Impatient([&](const QString &path) {
+        if (path == StatePath(file) && !std::exchange(interleaved, true))
+            list.Add(*second, "乙");
+    }));
+    list.Add(*first, "甲");
+    QVERIFY(interleaved);
+    QCOMPARE(first->TakeMessages(), QStringList());
+    QCOMPARE(second->TakeMessages(), QStringList());
+    // What the second did waits in its memory.
+    QCOMPARE(list.Sorted(*second), QStringList{"乙"});
+    if (atTheEnd) {
+        second.reset();
+    } else {
+        list.Add(*second, "丙");
+        QCOMPARE(list.Sorted(*second), QStringList({"丙", "乙", "甲"}));
+    }
+    const auto next = Model();
+    QCOMPARE(next->TakeMessages(), QStringList());
+    QCOMPARE(list.Sorted(*next), atTheEnd ? QStringList({"乙", "甲"}) : QStringList({"丙", "乙", "甲"}));
+}
+
+void TestFaceLibrary::aLockHeldTooLongKeepsTheChangeForLater_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("atTheEnd");
+    QTest::newRow("stars, kept at the next save") << "favourites.json" << false;
+    QTest::newRow("stars, kept at the end") << "favourites.json" << true;
+    QTest::newRow("copies, kept at the next save") << "recent.json" << false;
+    QTest::newRow("copies, kept at the end") << "recent.json" << true;
+}
+
+// Another library stopped with the lock held: the window goes on, and what
+// the user did is kept once the lock is free.
+void TestFaceLibrary::aLockHeldTooLongKeepsTheChangeForLater()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, atTheEnd);
+    ImportTwoPacks();
+    const TListUse list(file);
+    QVERIFY(QDir().mkpath(DataPath()));
+    {
+        // A wait only long enough for the lock to be seen held.
+        auto library = SharingModel(Waiting(std::chrono::milliseconds(50)));
+        TLockHolder holder(StatePath(file));
+        list.Add(*library, "甲");
+        list.Add(*library, "乙");
+        QCOMPARE(list.Sorted(*library), QStringList({"乙", "甲"}));
+        QVERIFY(!QFileInfo::exists(StatePath(file)));
+        holder.Release();
+        if (!atTheEnd) {
+            list.Add(*library, "丙");
+            QCOMPARE(list.Sorted(*library), QStringList({"丙", "乙", "甲"}));
+        }
+        QCOMPARE(library->TakeMessages(), QStringList());
+    }
+    const auto next = Model();
+    QCOMPARE(next->TakeMessages(), QStringList());
+    QCOMPARE(list.Sorted(*next), atTheEnd ? QStringList({"乙", "甲"}) : QStringList({"丙", "乙", "甲"}));
+    if (!list.stars)
+        QCOMPARE(CountedOnDisk(*next, StatePath(file)),
+                 atTheEnd ? QStringList({"乙:1", "甲:1"}) : QStringList({"丙:1", "乙:1", "甲:1"}));
+}
+
+// At the end of a run there is no next save: it waits for the lock as long
+// as it takes another library to let it go.
+void TestFaceLibrary::theLastSaveWaitsLongerForTheLock()
+{
+    ImportTwoPacks();
+    QVERIFY(QDir().mkpath(DataPath()));
+    auto library = SharingModel(TStateSharing{std::chrono::milliseconds(0), std::chrono::milliseconds(HangGuard), {}});
+    TLockHolder holder(StatePath(QStringLiteral("favourites.json")));
+    QVERIFY(library->ToggleFavourite(*Named(*library, QStringLiteral("甲"))));
+    QVERIFY(!QFileInfo::exists(StatePath(QStringLiteral("favourites.json"))));
+    // Let go while the end waits, or before it begins: either way it is kept.
+    std::thread letGo([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.Release();
+    });
+    library.reset();
+    letGo.join();
+    const auto next = Model();
+    QCOMPARE(FaceNames(next->Favourites()), QStringList{"甲"});
+}
+
+void TestFaceLibrary::aFileDamagedMeanwhileIsSetAsideNotMergedInto_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("favourites cut short") << "favourites.json" << QByteArray("{\"version\": 1, \"faces\": [\"一/");
+    QTest::newRow("favourites with an id that climbs out")
+        << "favourites.json" << QByteArray("{\"version\": 1, \"faces\": [\"../../etc/passwd.png\"]}");
+    QTest::newRow("recents cut short") << "recent.json" << QByteArray("{\"version\": 1, \"fa");
+    QTest::newRow("recents counted in part")
+        << "recent.json"
+        << QByteArray("{\"version\": 1, \"faces\": [], \"copies\": {\"二/戊.png\": {\"count\": 0.5, \"last\": 0}}}");
+}
+
+// A file damaged while the library runs: it is set aside at the next save,
+// and what this library holds, with its change, starts it again.
+void TestFaceLibrary::aFileDamagedMeanwhileIsSetAsideNotMergedInto()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    ImportTwoPacks();
+    const TListUse list(file);
+    const auto library = Model();
+    list.Add(*library, "甲");
+    QVERIFY(WriteFile(StatePath(file), bytes));
+    list.Add(*library, "乙");
+    const QStringList messages = library->TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    const QString aside = StatePath(file) + QStringLiteral(".损坏-20261220-153000");
+    QVERIFY2(messages[0].contains(aside), qPrintable(messages[0]));
+    QCOMPARE(ReadFile(aside), bytes);
+    const QStringList kept = list.stars ? QStringList{"甲", "乙"} : QStringList{"乙", "甲"};
+    QCOMPARE(list.InOrder(*library), kept);
+    const auto next = Model();
+    QCOMPARE(next->TakeMessages(), QStringList());
+    QCOMPARE(list.InOrder(*next), kept);
+    if (!list.stars)
+        QCOMPARE(CountedOnDisk(*next, StatePath(file)), QStringList({"乙:1", "甲:1"}));
+}
+
+// A file that reads as damaged at the start is set aside only under its
+// lock: while another library holds it, that library may be putting a whole
+// file in its place, and the start leaves it to the next save.
+void TestFaceLibrary::aFileFoundDamagedUnderAnothersLockWaitsForTheNextSave()
+{
+    ImportTwoPacks();
+    QVERIFY(QDir().mkpath(DataPath()));
+    const QString path = StatePath(QStringLiteral("favourites.json"));
+    const QByteArray damaged("{\"version\": 1, \"fa");
+    QVERIFY(WriteFile(path, damaged));
+    TLockHolder holder(path);
+    const auto library = SharingModel(Waiting(std::chrono::milliseconds(50)));
+    QCOMPARE(library->TakeMessages(), QStringList());
+    QCOMPARE(ReadFile(path), damaged);
+    holder.Release();
+    QVERIFY(library->ToggleFavourite(*Named(*library, QStringLiteral("甲"))));
+    const QStringList messages = library->TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    const QString aside = path + QStringLiteral(".损坏-20261220-153000");
+    QVERIFY2(messages[0].contains(aside), qPrintable(messages[0]));
+    QCOMPARE(ReadFile(aside), damaged);
+    const auto next = Model();
+    QCOMPARE(next->TakeMessages(), QStringList());
+    QCOMPARE(FaceNames(next->Favourites()), QStringList{"甲"});
+}
+
+// Each library's window shows its own settings; what one sets leaves what
+// the other set alone.
+void TestFaceLibrary::eachSettingIsKeptAsItsLibrarySetIt()
+{
+    ImportTwoPacks();
+    const auto sizing = Model();
+    const auto pasting = Model();
+    const auto kept = [this](TCopiedSize size, bool paste) {
+        const auto next = Model();
+        QCOMPARE(next->TakeMessages(), QStringList());
+        QCOMPARE(next->CopiedSize(), size);
+        QCOMPARE(next->AutoPaste(), paste);
+    };
+    sizing->SetCopiedSize(TCopiedSize::Pixels64);
+    kept(TCopiedSize::Pixels64, true);
+    pasting->SetAutoPaste(false);
+    kept(TCopiedSize::Pixels64, false);
+    sizing->SetCopiedSize(TCopiedSize::Pixels32);
+    kept(TCopiedSize::Pixels32, false);
+    QCOMPARE(pasting->CopiedSize(), TCopiedSize::AsStored);
+    QVERIFY(sizing->AutoPaste());
+    QCOMPARE(sizing->TakeMessages(), QStringList());
+    QCOMPARE(pasting->TakeMessages(), QStringList());
+}
+
+// What another library kept is taken up when asked (the window asks when it
+// is activated), with this library's own changes not yet on disk on top.
+void TestFaceLibrary::anotherLibrarysChangesAreTakenUp()
+{
+    ImportTwoPacks();
+    auto taking = SharingModel(Waiting(std::chrono::milliseconds(50)));
+    const auto other = Model();
+    QVERIFY(!taking->TakeUpOthersChanges());
+    other->ToggleFavourite(*Named(*other, QStringLiteral("乙")));
+    other->NoteCopied(*Named(*other, QStringLiteral("甲")));
+    QVERIFY(taking->TakeUpOthersChanges());
+    QCOMPARE(FaceNames(taking->Favourites()), QStringList{"乙"});
+    QCOMPARE(FaceNames(taking->Recents()), QStringList{"甲"});
+    QCOMPARE(taking->Frecency(*Named(*taking, QStringLiteral("甲"))), 1.0);
+    QVERIFY(!taking->TakeUpOthersChanges());
+    // Its own saves are nothing new to it.
+    taking->NoteCopied(*Named(*taking, QStringLiteral("丙")));
+    QVERIFY(!taking->TakeUpOthersChanges());
+    {
+        TLockHolder holder(StatePath(QStringLiteral("favourites.json")));
+        QVERIFY(taking->ToggleFavourite(*Named(*taking, QStringLiteral("丙"))));
+    }
+    other->ToggleFavourite(*Named(*other, QStringLiteral("丁")));
+    QVERIFY(taking->TakeUpOthersChanges());
+    QCOMPARE(FaceNames(taking->Favourites()), QStringList({"乙", "丁", "丙"}));
+    // A file damaged meanwhile is not taken up: the next save sets it aside.
+    QVERIFY(WriteFile(StatePath(QStringLiteral("recent.json")), "{\"version\": 1, \"fa"));
+    QVERIFY(!taking->TakeUpOthersChanges());
+    QCOMPARE(FaceNames(taking->Recents()), QStringList({"丙", "甲"}));
+    QCOMPARE(taking->TakeMessages(), QStringList());
+    taking.reset();
+    const auto next = Model();
+    QCOMPARE(FaceNames(next->Favourites()), QStringList({"乙", "丁", "丙"}));
+}
+
+// The library that started before a pack came, saving last, keeps what the
+// other read of that pack's names too.
+void TestFaceLibrary::pinyinReadByEitherLibraryIsKept()
+{
+    ImportSearchLibrary();
+    TCountingPinyin pinyin;
+    const auto model = [&] {
+        return std::make_unique<TLibraryModel>(LibraryPath(), DataPath(), &FixedClock, DesktopTrashFolder(), pinyin);
+    };
+    const auto earlier = model();
+    QCOMPARE(Names(earlier->Search(QStringLiteral("xn"))).size(), 3);
+    Import(MakePack(QStringLiteral("猫"), {{"猫咪", "/mm"}}, 40));
+    const auto later = model();
+    QCOMPARE(Names(later->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
+    later->NoteCopied(*Named(*later, QStringLiteral("猫咪")));
+    earlier->NoteCopied(*Named(*earlier, QStringLiteral("晚安")));
+    QCOMPARE(earlier->TakeMessages(), QStringList());
+    QCOMPARE(later->TakeMessages(), QStringList());
+    pinyin.asked = 0;
+    const auto next = model();
+    QCOMPARE(Names(next->Search(QStringLiteral("maomi"))), QStringList{"猫:猫咪"});
+    QCOMPARE(Names(next->Search(QStringLiteral("xn"))).size(), 3);
+    QCOMPARE(pinyin.asked, 0);
+}
+
+// Three libraries in processes of their own, started at once, each starring
+// faces of its own and copying one face they share.
+void TestFaceLibrary::libraryProcessesAtOnceLoseNothing()
+{
+    Import(ManyFaces());
+    constexpr int Processes = 3;
+    constexpr int StarsEach = 12;
+    std::vector<std::unique_ptr<QProcess>> peers;
+    QStringList starred;
+    for (int peer = 0; peer < Processes; ++peer) {
+        QStringList arguments{LibraryPath(), DataPath(), QStringLiteral("脸39")};
+        for (int i = 0; i < StarsEach; ++i)
+            arguments << QStringLiteral("脸%1").arg(peer * StarsEach + i);
+        starred << arguments.mid(3);
+        peers.push_back(std::make_unique<QProcess>());
+        peers.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peers.back()->start(QStringLiteral(TESSMIR_STATE_PEER), arguments);
+    }
+    // Each has loaded the library before any of them saves.
+    for (const auto &peer : peers)
+        AWAIT(peer->canReadLine() || peer->state() == QProcess::NotRunning);
+    for (const auto &peer : peers) {
+        QCOMPARE(peer->readLine(), QByteArray("ready\n"));
+        peer->write("go\n");
+    }
+    for (const auto &peer : peers) {
+        QVERIFY(peer->waitForFinished(HangGuard));
+        QCOMPARE(peer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(peer->exitCode(), 0);
+    }
+    const auto next = Model();
+    QCOMPARE(next->TakeMessages(), QStringList());
+    QStringList favourites;
+    for (const TLibraryFace *face : next->Favourites())
+        favourites << face->name;
+    QCOMPARE(Sorted(favourites), Sorted(starred));
+    QCOMPARE(next->Frecency(*Named(*next, QStringLiteral("脸39"))), double(Processes * StarsEach));
+}
+
 void TestFaceLibrary::removedPackGoesToTheTrash()
 {
     const TImportedPack kept = Import(MakePack(QStringLiteral("留下"), {{"甲", "/a"}}));
@@ -1319,6 +1858,17 @@ void TestFaceLibrary::removedPackGoesToTheTrash()
     QVERIFY(model->RemovePack(kept.folder).isEmpty());
     QCOMPARE(model->TakeMessages().size(), 1);
     QVERIFY(model->Packs().empty());
+}
+
+// A library that only imported and removed keeps nothing: there is no list
+// of another library's to take the pack from.
+void TestFaceLibrary::aPackRemovedBeforeAnyStateLeavesNone()
+{
+    ImportTwoPacks();
+    const auto model = Model();
+    QVERIFY(!model->RemovePack(model->Packs().back().folder).isEmpty());
+    QCOMPARE(model->TakeMessages(), QStringList());
+    QVERIFY(!QFileInfo::exists(DataPath()));
 }
 
 void TestFaceLibrary::trashThatIsNotItsOwnIsRefused_data()

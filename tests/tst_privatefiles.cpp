@@ -5,11 +5,14 @@
 #include "FaceLibrary.h"
 #include "FileSystem.h"
 #include "LibraryFiles.h"
+#include "LibraryState.h"
 #include "PrivateFolder.h"
 #include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +38,8 @@ private slots:
     void aFolderMadeWithNoDescriptorLeftIsNotLeftBehind();
     void killedRunsAreToldFromLiveOnes();
     void deadWritesAreRemovedLiveOnesKept();
+    void whatStandsAtAStateLockIsLeftAlone_data();
+    void whatStandsAtAStateLockIsLeftAlone();
     void faceFileNames_data();
     void faceFileNames();
     void longNamesAreCutOnACharacter_data();
@@ -351,7 +357,6 @@ void TestPrivateFiles::stoppedImportWritesNothing()
     QCOMPARE(EntriesOf(library.path()), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestPrivateFiles)
 void TestPrivateFiles::deadWritesAreRemovedLiveOnesKept()
 {
     // What a library killed while it wrote its state leaves, against what a
@@ -385,4 +390,67 @@ void TestPrivateFiles::deadWritesAreRemovedLiveOnesKept()
     QCOMPARE(EntriesOf(data.path()).size(), 7);
 }
 
+void TestPrivateFiles::whatStandsAtAStateLockIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("a link to a file of the user's") << "link";
+    QTest::newRow("a link to nowhere") << "dangling";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a pipe") << "pipe";
+}
+
+// The lock beside a state file is a plain file of its own, made private; a
+// link or anything else at its name is neither followed nor waited on, and
+// the change is still merged and written.
+void TestPrivateFiles::whatStandsAtAStateLockIsLeftAlone()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir data;
+    QTemporaryDir elsewhere;
+    const QString state = data.filePath(QStringLiteral("favourites.json"));
+    const QString lock = state + QStringLiteral(".lock");
+    const QString users = elsewhere.filePath(QStringLiteral("theirs"));
+    Touch(users, "the user's own");
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(users, lock));
+    else if (planted == QLatin1String("dangling"))
+        QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("made")), lock));
+    else if (planted == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(lock));
+    else if (planted == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    Touch(state, "{\"version\": 1, \"faces\": [\"一/甲.png\"]}");
+
+    TStateFile file(data.path(), QStringLiteral("favourites.json"),
+                    [] { return QDateTime(QDate(2026, 12, 20), QTime()); });
+    QStringList messages;
+    std::optional<QJsonObject> read;
+    const TMerged merged = file.Merge(
+        [](const QJsonObject &) { return true; },
+        [&](const TOnDisk &onDisk) -> std::optional<QJsonObject> {
+            read = onDisk.object;
+            return QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("faces"), QStringLiteral("merged")}};
+        },
+        messages);
+    QCOMPARE(merged, TMerged::Done);
+    QCOMPARE(messages, QStringList());
+    QVERIFY(read);
+    QCOMPARE(read->value(QLatin1String("version")).toInt(), 1);
+    QCOMPARE(ReadFile(state), QByteArray("{\"faces\":\"merged\",\"version\":1}"));
+    QCOMPARE(ReadFile(users), QByteArray("the user's own"));
+    QCOMPARE(EntriesOf(elsewhere.path()), QStringList{QStringLiteral("theirs")});
+    QCOMPARE(EntriesOf(data.path()),
+             QStringList({QStringLiteral("favourites.json"), QStringLiteral("favourites.json.lock")}));
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &status), 0);
+    if (planted.isEmpty()) {
+        QVERIFY(S_ISREG(status.st_mode));
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    } else {
+        QCOMPARE(S_ISLNK(status.st_mode), planted == QLatin1String("link") || planted == QLatin1String("dangling"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPrivateFiles)
 #include "tst_privatefiles.moc"
