@@ -131,7 +131,7 @@ QString WriteAtomically(const QString &path, const QByteArray &bytes)
     // failure at any step leaves the old file as it was.
     for (int attempt = 0;; ++attempt) {
         const QString temporary =
-            QStringLiteral("%1.%2.new").arg(path).arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+            QStringLiteral("%1.%2.new").arg(path, QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')));
         try {
             TFileStream file(temporary, TFileAccess::Shared);
             // A descriptor of its own holds the lock past the stream's close,

@@ -172,7 +172,7 @@ QString TStateFile::SetAside(const QString &why)
     const QString stamp = clock_().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int number = 1; number <= SetAsideTries; ++number) {
         const QString aside = number == 1 ? QStringLiteral("%1.损坏-%2").arg(path_, stamp)
-                                          : QStringLiteral("%1.损坏-%2-%3").arg(path_, stamp).arg(number);
+                                          : QStringLiteral("%1.损坏-%2-%3").arg(path_, stamp, QString::number(number));
         const int error = RenameWithoutReplacing(path_, aside);
         if (error == 0) {
             return QStringLiteral("表情库的记录文件 %1 无法读取（%2），已改名为 %3 保留，并重新开始记录。")

@@ -476,7 +476,7 @@ void TFlibrary::ShowCount(const QString &text)
     const qsizetype shown = qsizetype(model_.Packs().size());
     ui->LCount->setText(model_.PackFolders() <= shown
                             ? text
-                            : QStringLiteral("%1；只显示了前 %2 个表情包（共 %3 个）").arg(text).arg(shown).arg(model_.PackFolders()));
+                            : QStringLiteral("%1；只显示了前 %2 个表情包（共 %3 个）").arg(text, QString::number(shown), QString::number(model_.PackFolders())));
 }
 
 void TFlibrary::ShowMessages(const QString &done)

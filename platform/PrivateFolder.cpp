@@ -284,7 +284,7 @@ namespace {
 
 QString LockName(const QString &prefix, pid_t process)
 {
-    return QStringLiteral("%1%2.lock").arg(prefix).arg(process);
+    return QStringLiteral("%1%2.lock").arg(prefix, QString::number(process));
 }
 
 // The process number in a lock file's name, or 0.

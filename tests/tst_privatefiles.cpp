@@ -38,6 +38,7 @@ private slots:
     void aFolderMadeWithNoDescriptorLeftIsNotLeftBehind();
     void killedRunsAreToldFromLiveOnes();
     void deadWritesAreRemovedLiveOnesKept();
+    void aStateFileInAFolderWithPercentSigns();
     void whatStandsAtAStateLockIsLeftAlone_data();
     void whatStandsAtAStateLockIsLeftAlone();
     void faceFileNames_data();
@@ -388,6 +389,20 @@ void TestPrivateFiles::deadWritesAreRemovedLiveOnesKept()
     QCOMPARE(WriteAtomically(state, "new"), QString());
     QCOMPARE(ReadFile(state), QByteArray("new"));
     QCOMPARE(EntriesOf(data.path()).size(), 7);
+}
+
+// The data folder is wherever HOME or XDG_DATA_HOME says: percent signs in
+// its path stay where they are, and the state is written there.
+void TestPrivateFiles::aStateFileInAFolderWithPercentSigns()
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("数据%1%2"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString state = folder + QStringLiteral("/recent.json");
+    QCOMPARE(WriteAtomically(state, "new"), QString());
+    QCOMPARE(ReadFile(state), QByteArray("new"));
+    QCOMPARE(EntriesOf(home.path()), QStringList{QStringLiteral("数据%1%2")});
+    QCOMPARE(EntriesOf(folder), QStringList{QStringLiteral("recent.json")});
 }
 
 void TestPrivateFiles::whatStandsAtAStateLockIsLeftAlone_data()
