@@ -32,12 +32,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 #include <unistd.h>
 #include <vector>
 
@@ -177,6 +179,27 @@ QStringList Xdotool(const QStringList &arguments)
 QStringList Screen(const QStringList &arguments)
 {
     return Lines(Output(QStringLiteral(TESSMIR_SOURCE_DIR "/tests/library_atspi.py"), arguments));
+}
+
+// Whether a program owns the X clipboard manager's selection.
+bool ClipboardManagerRuns()
+{
+    xcb_connection_t *x11 = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([x11] { xcb_disconnect(x11); });
+    if (xcb_connection_has_error(x11))
+        return false;
+    static constexpr char Name[] = "CLIPBOARD_MANAGER";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(x11, xcb_intern_atom(x11, true, sizeof Name - 1, Name), nullptr);
+    const xcb_atom_t manager = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(atom);
+    if (manager == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(x11, xcb_get_selection_owner(x11, manager), nullptr);
+    const bool owned = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return owned;
 }
 
 QByteArray Clipboard(const QString &target)
@@ -790,24 +813,35 @@ void TestLibraryDesktop::aCopiedFaceOutlivesTheWindowUntilKept_data()
     QTest::newRow("a manager that keeps it") << "keep";
     QTest::newRow("a manager that refuses") << "refuse";
     QTest::newRow("a manager that never answers") << "silent";
+    // A desktop's own: Xfce's settings daemon keeps the clipboard.
+    QTest::newRow("xfsettingsd") << "xfsettingsd";
 }
 
 void TestLibraryDesktop::aCopiedFaceOutlivesTheWindowUntilKept()
 {
     QFETCH(QString, manager);
+    const bool real = manager == QLatin1String("xfsettingsd");
     QProcess keeper;
-    keeper.start(QStringLiteral(TESSMIR_CLIPBOARD_MANAGER), {manager});
+    if (real)
+        keeper.start(QStringLiteral("xfsettingsd"), {QStringLiteral("--no-daemon"), QStringLiteral("--disable-wm-check")});
+    else
+        keeper.start(QStringLiteral(TESSMIR_CLIPBOARD_MANAGER), {manager});
     QVERIFY(keeper.waitForStarted(HangGuard));
     const auto said = [&keeper](const char *line) {
         return QTest::qWaitFor(
             [&] { return keeper.readAll().contains(line) || keeper.state() != QProcess::Running; }, HangGuard) &&
                keeper.state() == QProcess::Running;
     };
-    QVERIFY(said("ready"));
     const auto end = qScopeGuard([&keeper] {
-        keeper.kill();
+        keeper.terminate();
+        if (!keeper.waitForFinished(HangGuard))
+            keeper.kill();
         keeper.waitForFinished(HangGuard);
     });
+    if (real)
+        AWAIT(ClipboardManagerRuns());
+    else
+        QVERIFY(said("ready"));
 
     QVERIFY(StartLibrary());
     QVERIFY(CopyTheCurrentFace());
@@ -816,8 +850,9 @@ void TestLibraryDesktop::aCopiedFaceOutlivesTheWindowUntilKept()
     Xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     AWAIT(LibraryWindows().isEmpty());
     // Asked by the library while it runs on, not only by Qt as it exits.
-    QVERIFY(said("asked TESSMIR_SAVE_TARGETS"));
-    if (manager == QLatin1String("keep")) {
+    if (!real)
+        QVERIFY(said("asked TESSMIR_SAVE_TARGETS"));
+    if (manager == QLatin1String("keep") || real) {
         AWAIT(Libraries().isEmpty());
         // Pasted now, the face comes from the manager, whole.
         QCOMPARE(Clipboard(QStringLiteral("image/png")), copied);
