@@ -9,18 +9,37 @@
 #include "Clock.h"
 #include "FaceLibrary.h"
 #include "FirstPaintRun.h"
+#include "LibraryInstance.h"
 #include "Paired.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
+
+// Whether a library listens at the abstract socket name.
+bool Listening(const QByteArray &name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        ::connect(peer, reinterpret_cast<const sockaddr *>(&address),
+                  socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()))) == 0;
+    ::close(peer);
+    return connected;
+}
 
 // A running library with PickerPaint preloaded, which says when each picker
 // it shows is drawn.
@@ -39,11 +58,15 @@ public:
         library.insert(QStringLiteral("LD_PRELOAD"), preload);
         library_.setProcessEnvironment(library);
         library_.start(importer_, {});
-        // Listening once its socket is there.
-        const QString socket = runtime_.filePath(QStringLiteral("tessmir-library"));
-        for (int wait = 0; !QFileInfo::exists(socket); ++wait) {
-            if (wait > 600 || !library_.waitForStarted(0) || library_.waitForFinished(100))
+        // Listening once its socket takes a connection.
+        const QByteArray name = TLibraryInstance::AddressOf(home + QStringLiteral("/Pictures/Tessmir"));
+        for (int wait = 0; !Listening(name); ++wait) {
+            if (wait > 600 || !library_.waitForStarted(0) || library_.waitForFinished(100)) {
+                // No destructor runs for an object whose making failed.
+                library_.kill();
+                library_.waitForFinished();
                 throw std::runtime_error("the library never listened");
+            }
         }
     }
     ~TRunningLibrary()
