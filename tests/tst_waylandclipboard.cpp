@@ -262,8 +262,18 @@ void TestWaylandClipboard::aCopiedFaceOutlivesTheClosedWindow()
     QCOMPARE(Run(QStringLiteral("wl-paste"), {QStringLiteral("-t"), QStringLiteral("image/png")}), pasted);
     QCOMPARE(library.state(), QProcess::Running);
 
-    // Another program's copy is what lets it go.
-    Run(QStringLiteral("wl-copy"), {QStringLiteral("别的")});
+    // Another program's copy is what lets it go. That program holds its
+    // text until this case ends it.
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Start(other, QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("别的")});
+    QVERIFY(other.waitForStarted(HangGuard));
+    const auto endOther = qScopeGuard([&other] {
+        other.terminate();
+        if (!other.waitForFinished(HangGuard))
+            other.kill();
+        other.waitForFinished();
+    });
     QVERIFY(library.waitForFinished(HangGuard));
     QCOMPARE(library.exitStatus(), QProcess::NormalExit);
     QCOMPARE(library.exitCode(), 0);
