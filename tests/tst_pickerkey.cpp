@@ -617,13 +617,13 @@ void TestPickerKey::xfsettingsdRunsTheCommand()
     QVERIFY2(result.set, qPrintable(result.message));
 
     TRunning settings(QStringLiteral("xfsettingsd"), {QStringLiteral("--no-daemon"), QStringLiteral("--disable-wm-check")});
-    // The key is grabbed once xfsettingsd reads its shortcuts: until then
-    // another client can grab it, and lets it go at once.
-    TOtherClient probe;
-    const quint8 keycode = probe.Keycode(KeysymB);
-    AWAIT(!TOtherClient().Grab(keycode, CtrlAlt));
-    Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
-    AWAIT(ReadFile(record) == "--pick\n");
+    // The key works once xfsettingsd has read its shortcuts: it is pressed
+    // until the command runs. (A probe that grabbed the key to see whether
+    // xfsettingsd holds it yet could hold it just as xfsettingsd grabs it,
+    // which xfsettingsd never tries again.)
+    AWAIT((Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")}), !ReadFile(record).isEmpty()));
+    for (const QByteArray &line : ReadFile(record).trimmed().split('\n'))
+        QCOMPARE(line, QByteArray("--pick"));
 }
 
 void TestPickerKey::kdeSetsFreeKey()
