@@ -651,7 +651,9 @@ void TestLibrary::picturesDecodedAheadAreTheFacesOwn()
         const TLibraryPack *pack = model_->Pack(packs->item(row)->data(Qt::UserRole).toString());
         QVERIFY(pack);
         const QSize side = packs->iconSize();
-        QCOMPARE(packs->item(row)->icon().pixmap(side).toImage(), own(pack->FirstFace(), side.width()));
+        // A picture not decoded ahead by the time the window was made comes
+        // from the queue's threads.
+        AWAIT(packs->item(row)->icon().pixmap(side).toImage() == own(pack->FirstFace(), side.width()));
     }
     QCOMPARE(Text("LTitle"), copiedBefore ? QStringLiteral("最近使用") : model_->Packs().front().name);
     QVERIFY(Grid()->Count() > 0);
