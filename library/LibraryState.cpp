@@ -46,7 +46,7 @@ public:
         None,
     };
 
-    TStateLock(const QString &path, std::chrono::milliseconds wait)
+    TStateLock(const QString &path, std::chrono::milliseconds wait, const std::function<void(const QString &)> &busy)
         : file_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                        0600))
     {
@@ -70,6 +70,8 @@ public:
                 state_ = TState::Busy;
                 return;
             }
+            if (busy)
+                busy(path);
             std::this_thread::sleep_for(LockPoll);
         }
     }
@@ -154,7 +156,7 @@ QJsonObject TStateFile::Load(const TSound &sound, QString &message)
     // another library has just put whole in its place is not set aside. A
     // lock held past the wait leaves the file to the next merge, which sets
     // it aside under the lock.
-    const TStateLock lock(LockPath(path_), sharing_.lockWait);
+    const TStateLock lock(LockPath(path_), sharing_.lockWait, sharing_.busy);
     if (lock.State() == TStateLock::TState::Busy)
         return QJsonObject();
     seen_ = Version();
@@ -206,7 +208,8 @@ TMerged TStateFile::Merge(const TSound &sound, const TChange &change, QStringLis
         messages << error;
         return TMerged::Deferred;
     }
-    const TStateLock lock(LockPath(path_), wait == TLockWait::Last ? sharing_.lastWait : sharing_.lockWait);
+    const TStateLock lock(LockPath(path_), wait == TLockWait::Last ? sharing_.lastWait : sharing_.lockWait,
+                          sharing_.busy);
     if (lock.State() == TStateLock::TState::Busy)
         return TMerged::Deferred;
     const std::optional<TVersion> now = Version();

@@ -40,6 +40,9 @@ struct TStateSharing {
     // read and before the merge is written: a test runs another library's
     // save there.
     std::function<void(const QString &path)> merging;
+    // Runs with the lock's path each time a save finds the lock held by
+    // another library and goes on waiting: a test lets it go there.
+    std::function<void(const QString &lock)> busy;
 };
 
 // Which of TStateSharing's waits a merge takes.

@@ -183,13 +183,13 @@ QByteArray RecentsWithCopies(const QJsonObject &copies)
 // Sharing that waits for another library's lock that long, at the end too.
 TStateSharing Waiting(std::chrono::milliseconds wait)
 {
-    return TStateSharing{wait, wait, {}};
+    return TStateSharing{wait, wait, {}, {}};
 }
 
 // Sharing that never waits for another library's lock.
 TStateSharing Impatient(std::function<void(const QString &)> merging = {})
 {
-    return TStateSharing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::move(merging)};
+    return TStateSharing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::move(merging), {}};
 }
 
 // Another process that holds a state file's lock until the test lets it go,
@@ -1610,17 +1610,21 @@ void TestFaceLibrary::theLastSaveWaitsLongerForTheLock()
 {
     ImportTwoPacks();
     QVERIFY(QDir().mkpath(DataPath()));
-    auto library = SharingModel(TStateSharing{std::chrono::milliseconds(0), std::chrono::milliseconds(HangGuard), {}});
     TLockHolder holder(StatePath(QStringLiteral("favourites.json")));
+    // Let go once a save has found the lock held and waits on: only a wait
+    // that goes on past the first try gets there.
+    bool released = false;
+    auto library = SharingModel(TStateSharing{std::chrono::milliseconds(0), std::chrono::milliseconds(HangGuard), {},
+                                              [&](const QString &) {
+                                                  holder.Release();
+                                                  released = true;
+                                              }});
     QVERIFY(library->ToggleFavourite(*Named(*library, QStringLiteral("甲"))));
+    // The save while the window runs gives up at once.
+    QVERIFY(!released);
     QVERIFY(!QFileInfo::exists(StatePath(QStringLiteral("favourites.json"))));
-    // Let go while the end waits, or before it begins: either way it is kept.
-    std::thread letGo([&holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        holder.Release();
-    });
     library.reset();
-    letGo.join();
+    QVERIFY(released);
     const auto next = Model();
     QCOMPARE(FaceNames(next->Favourites()), QStringList{"甲"});
 }
