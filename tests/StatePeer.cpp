@@ -7,25 +7,11 @@
 // (printed on its error output).
 
 #include "LibraryModel.h"
+#include "NamedFace.h"
 
 #include <cstdio>
 #include <iostream>
 #include <string>
-
-namespace {
-
-const TLibraryFace *Named(const TLibraryModel &model, const QString &name)
-{
-    for (const TLibraryPack &pack : model.Packs()) {
-        for (const TLibraryFace &face : pack.faces) {
-            if (face.name == name)
-                return &face;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -1,8 +1,10 @@
 #include "TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QResource>
 #include <QTest>
 
@@ -35,6 +37,22 @@ QStringList EntriesBelow(const QString &folder)
         found << QDir(folder).relativeFilePath(it.next());
     found.sort();
     return found;
+}
+
+QStringList TreeBelow(const QString &folder)
+{
+    QStringList lines;
+    for (const QString &name : EntriesBelow(folder)) {
+        const QFileInfo entry(QDir(folder).filePath(name));
+        if (entry.isSymLink())
+            lines << name + QStringLiteral(" -> ") + entry.symLinkTarget();
+        else if (entry.isDir())
+            lines << name + QLatin1Char('/');
+        else
+            lines << name + QLatin1Char(' ') +
+                         QString::fromLatin1(QCryptographicHash::hash(ReadFile(entry.filePath()), QCryptographicHash::Sha1).toHex());
+    }
+    return lines;
 }
 
 QByteArray Payload(char letter)

@@ -16,6 +16,9 @@ QByteArray ReadFile(const QString &path);
 bool WriteFile(const QString &path, const QByteArray &bytes);
 // Every entry below folder, hidden ones included, by path relative to it, sorted.
 QStringList EntriesBelow(const QString &folder);
+// Everything below folder as EntriesBelow lists it, each with what it holds:
+// a folder, a link and where it leads, or a file and its bytes' digest.
+QStringList TreeBelow(const QString &folder);
 // The payload stored under the given letter, as the program carries it.
 QByteArray Payload(char letter);
 

@@ -6,7 +6,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QStringDecoder>
 #include <QFile>
 #include <QImage>
@@ -181,26 +180,6 @@ TPidginSmiley UserSmiley(const QString &purple, const QString &shortcut, QRgb co
     return {shortcut, Sha1(png), Sha1(png) + QStringLiteral(".png")};
 }
 
-// Everything below folder, one line an entry: a folder, a link and where it
-// leads, or a file and its bytes' digest.
-QStringList Snapshot(const QString &folder)
-{
-    QStringList lines;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo entry(it.next());
-        const QString name = QDir(folder).relativeFilePath(entry.filePath());
-        if (entry.isSymLink())
-            lines << name + QStringLiteral(" -> ") + entry.symLinkTarget();
-        else if (entry.isDir())
-            lines << name + QLatin1Char('/');
-        else
-            lines << name + QLatin1Char(' ') + Sha1(ReadFile(entry.filePath()));
-    }
-    lines.sort();
-    return lines;
-}
 
 // A snapshot without Pidgin's list of custom smileys, which the first smiley
 // added makes and a removal leaves, emptied.
@@ -418,7 +397,7 @@ private slots:
     void themeAddAndRemove()
     {
         const TChatPack pack = ImportedChatPack('F', library_);
-        const QStringList packBefore = Snapshot(pack.folder);
+        const QStringList packBefore = TreeBelow(pack.folder);
         const QString smileys = home_->filePath(QStringLiteral(".purple/smileys"));
         QVERIFY(QDir().mkpath(smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName()));
         QVERIFY(QFile::link(home_->path(), smileys + QStringLiteral("/user's own")));
@@ -444,7 +423,7 @@ private slots:
         QVERIFY(!QFileInfo(link).isSymLink());
         QVERIFY(QFileInfo(smileys + QStringLiteral("/user's own")).isSymLink());
         QVERIFY(QFileInfo(smileys + QStringLiteral("/") + QFileInfo(pack.folder).fileName()).isDir());
-        QCOMPARE(Snapshot(pack.folder), packBefore);
+        QCOMPARE(TreeBelow(pack.folder), packBefore);
     }
 
     // A face whose name Pidgin cannot read gets a short link beside it; the
@@ -697,7 +676,7 @@ private slots:
         const TChatPack pack = ImportedChatPack('F', library_);
         const QString users = pack.folder + QLatin1Char('/') + file;
         WriteFile(users, mine);
-        const QStringList packBefore = Snapshot(pack.folder);
+        const QStringList packBefore = TreeBelow(pack.folder);
         const auto &programs = ChatPrograms();
         const auto chosen = std::find_if(programs.begin(), programs.end(), [&](const TChatProgram &candidate) {
             return program == QLatin1String(candidate.key);
@@ -735,7 +714,7 @@ private slots:
         made->Remove(pack);
         QVERIFY(!made->Has(pack));
         QCOMPARE(ReadFile(users), mine);
-        QCOMPARE(Snapshot(pack.folder), packBefore);
+        QCOMPARE(TreeBelow(pack.folder), packBefore);
         QCOMPARE(QFileInfo(folder + QStringLiteral("/我的链接")).symLinkTarget(), pack.folder);
         QVERIFY(!QFileInfo(link).isSymLink());
     }
@@ -1050,14 +1029,14 @@ private slots:
             QVERIFY(QDir().mkpath(home_->filePath(QLatin1String(folder))));
         TFakePidgin pidgin;
         const std::unique_ptr<TChatExport> chat = chosen.make(home_->path(), pidgin);
-        const QStringList before = Snapshot(home_->path());
+        const QStringList before = TreeBelow(home_->path());
 
         const int added = chat->Add(pack).added;
         QVERIFY(added > 0);
         QVERIFY(chat->Has(pack));
         chat->Remove(pack);
         QVERIFY(!chat->Has(pack));
-        QCOMPARE(WithoutSmileysList(Snapshot(home_->path())), before);
+        QCOMPARE(WithoutSmileysList(TreeBelow(home_->path())), before);
         // Pidgin's own list of custom smileys stays, with none of the pack's.
         QVERIFY(!ReadFile(home_->filePath(QStringLiteral(".purple/smileys.xml"))).contains("<smiley "));
         QVERIFY(pidgin.smileys.empty());
@@ -1066,7 +1045,7 @@ private slots:
         QCOMPARE(again.added, added);
         QCOMPARE(again.present, 0);
         chat->Remove(pack);
-        QCOMPARE(WithoutSmileysList(Snapshot(home_->path())), before);
+        QCOMPARE(WithoutSmileysList(TreeBelow(home_->path())), before);
     }
 
     // The library asks which programs have a pack and takes it out of all.

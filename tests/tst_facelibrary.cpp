@@ -3,6 +3,7 @@
 
 #include "FaceLibrary.h"
 #include "LibraryModel.h"
+#include "NamedFace.h"
 #include "PackReader.h"
 #include "TestFiles.h"
 #include "Waits.h"
@@ -127,17 +128,6 @@ struct TCopyPlan {
     int times = 1;
 };
 using TCopyPlans = std::vector<TCopyPlan>;
-
-const TLibraryFace *Named(const TLibraryModel &model, const QString &name)
-{
-    for (const TLibraryPack &pack : model.Packs()) {
-        for (const TLibraryFace &face : pack.faces) {
-            if (face.name == name)
-                return &face;
-        }
-    }
-    return nullptr;
-}
 
 // A recents file's copies of each face: count, last time.
 QJsonObject Copies(const QStringList &ids, const QDateTime &last)

@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QResource>
 #include <QTemporaryDir>
@@ -100,23 +99,6 @@ private:
     bool readOnly_ = false;
 };
 
-// Everything below folder, one line an entry, with a link's target or a
-// file's bytes.
-QStringList Entries(const QString &folder)
-{
-    QStringList lines;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo entry(it.next());
-        const QString name = QDir(folder).relativeFilePath(entry.filePath());
-        lines << (entry.isSymLink() ? name + QStringLiteral(" -> ") + entry.symLinkTarget()
-                  : entry.isDir()   ? name + QLatin1Char('/')
-                                    : name + QLatin1Char(' ') + QString::fromUtf8(ReadFile(entry.filePath()).toHex()));
-    }
-    lines.sort();
-    return lines;
-}
 
 } // namespace
 
@@ -384,9 +366,9 @@ void TestKeptFiles::withNoTrashTheQuestionOffersDeletingForGood()
     QVERIFY(QDir().mkpath(imported.folder + QStringLiteral("/.tessmir-pidgin")));
     QVERIFY(WriteFile(imported.folder + QStringLiteral("/.tessmir-pidgin/theme"), "Name=x\n"));
     QVERIFY(QFile::link(beside + QStringLiteral("/inner"), imported.folder + QStringLiteral("/.tessmir-pidgin/0001.png")));
-    const QStringList elsewhereBefore = Entries(elsewhere);
-    const QStringList besideBefore = Entries(beside);
-    const QStringList packBefore = Entries(imported.folder);
+    const QStringList elsewhereBefore = TreeBelow(elsewhere);
+    const QStringList besideBefore = TreeBelow(beside);
+    const QStringList packBefore = TreeBelow(imported.folder);
 
     std::unique_ptr<TReadOnlyTop> readOnly;
     if (why == QLatin1String("file")) {
@@ -422,15 +404,15 @@ void TestKeptFiles::withNoTrashTheQuestionOffersDeletingForGood()
                  question.contains(QStringLiteral("将无法恢复")),
              qPrintable(question));
     // What the planted links lead to is as it was, whatever the answer.
-    QCOMPARE(Entries(elsewhere), elsewhereBefore);
-    QCOMPARE(Entries(beside), besideBefore);
+    QCOMPARE(TreeBelow(elsewhere), elsewhereBefore);
+    QCOMPARE(TreeBelow(beside), besideBefore);
     const QString hint = window.findChild<QLabel *>(QStringLiteral("LHint"))->text();
     if (answer) {
         QVERIFY(!QFileInfo(imported.folder).isSymLink() && !QFileInfo::exists(imported.folder));
         QVERIFY(!model.Pack(imported.folder));
         QCOMPARE(hint, QStringLiteral("表情包“爱情男孩”已永久删除。"));
     } else {
-        QCOMPARE(Entries(imported.folder), packBefore);
+        QCOMPARE(TreeBelow(imported.folder), packBefore);
         QVERIFY(model.Pack(imported.folder));
     }
     readOnly.reset();
