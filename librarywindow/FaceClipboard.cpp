@@ -52,18 +52,8 @@ bool OnXWayland(xcb_connection_t *connection)
 // one X client share the bits outside the server's resource mask.
 bool OfTheWindowManager(xcb_connection_t *connection, xcb_window_t window)
 {
-    const xcb_setup_t *setup = xcb_get_setup(connection);
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    const xcb_atom_t check = X11Atom(connection, "_NET_SUPPORTING_WM_CHECK", true);
-    if (check == XCB_ATOM_NONE)
-        return false;
-    xcb_get_property_reply_t *property = xcb_get_property_reply(
-        connection, xcb_get_property(connection, false, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    xcb_window_t manager = XCB_NONE;
-    if (property && property->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(property) == 4)
-        manager = *static_cast<const xcb_window_t *>(xcb_get_property_value(property));
-    free(property);
-    const uint32_t client = ~setup->resource_id_mask;
+    const xcb_window_t manager = X11RootWindowOf(connection, "_NET_SUPPORTING_WM_CHECK");
+    const uint32_t client = ~xcb_get_setup(connection)->resource_id_mask;
     return manager != XCB_NONE && (manager & client) == (window & client);
 }
 

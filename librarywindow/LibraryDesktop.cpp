@@ -27,19 +27,6 @@ TX11Reply<TReply> Owned(TReply *reply)
     return TX11Reply<TReply>(reply, &std::free);
 }
 
-// The bytes of window's property, at most limit 32-bit units of them.
-QByteArray Property(xcb_connection_t *x11, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t limit)
-{
-    if (property == XCB_ATOM_NONE)
-        return {};
-    const auto reply = Owned(xcb_get_property_reply(
-        x11, xcb_get_property(x11, false, window, property, type, 0, limit), nullptr));
-    if (!reply || reply->type != type)
-        return {};
-    return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                      xcb_get_property_value_length(reply.get()));
-}
-
 // Tessmir's window of packs, the topmost if the user runs more than one:
 // the client windows the window manager lists, top first, whose role is
 // Tessmir's. (At worst another program's window of that role is the one the
@@ -51,13 +38,13 @@ std::optional<QRect> X11PacksWindow()
     if (!x11)
         return std::nullopt;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x11)).data->root;
-    const QByteArray stacking = Property(x11, root, X11Atom(x11, "_NET_CLIENT_LIST_STACKING", true), XCB_ATOM_WINDOW, 4096);
+    const QByteArray stacking = X11Property(x11, root, X11Atom(x11, "_NET_CLIENT_LIST_STACKING", true), XCB_ATOM_WINDOW, 4096);
     const xcb_atom_t role = X11Atom(x11, "WM_WINDOW_ROLE", true);
     const xcb_atom_t extents = X11Atom(x11, "_NET_FRAME_EXTENTS", true);
     const auto *windows = reinterpret_cast<const xcb_window_t *>(stacking.constData());
     for (qsizetype i = stacking.size() / qsizetype(sizeof(xcb_window_t)) - 1; i >= 0; --i) {
         const xcb_window_t window = windows[i];
-        QByteArray windowRole = Property(x11, window, role, XCB_ATOM_STRING, 16);
+        QByteArray windowRole = X11Property(x11, window, role, XCB_ATOM_STRING, 16);
         if (windowRole.endsWith('\0'))
             windowRole.chop(1);
         if (windowRole != QByteArray(PacksWindowRole))
@@ -69,7 +56,7 @@ std::optional<QRect> X11PacksWindow()
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry || !origin)
             continue;
         QRect frame(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-        const QByteArray sides = Property(x11, window, extents, XCB_ATOM_CARDINAL, 4);
+        const QByteArray sides = X11Property(x11, window, extents, XCB_ATOM_CARDINAL, 4);
         if (sides.size() == 4 * qsizetype(sizeof(uint32_t))) {
             const auto *side = reinterpret_cast<const uint32_t *>(sides.constData());
             // Left, right, top, bottom; a window manager's, so bounded.

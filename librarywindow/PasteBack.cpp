@@ -167,21 +167,7 @@ TPasteResult ReturnTo(Window window, TPasteBack::TAction action)
 unsigned long ActiveWindow()
 {
     xcb_connection_t *connection = QtX11Connection();
-    if (!connection)
-        return 0;
-    const xcb_atom_t active = X11Atom(connection, "_NET_ACTIVE_WINDOW", true);
-    if (active == XCB_ATOM_NONE)
-        return 0;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_get_property_reply_t *property = xcb_get_property_reply(
-        connection, xcb_get_property(connection, false, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    if (!property)
-        return 0;
-    unsigned long window = 0;
-    if (property->type == XCB_ATOM_WINDOW && property->format == 32 && xcb_get_property_value_length(property) == 4)
-        window = *static_cast<const xcb_window_t *>(xcb_get_property_value(property));
-    std::free(property);
-    return window;
+    return connection ? X11RootWindowOf(connection, "_NET_ACTIVE_WINDOW") : 0;
 }
 
 void ActOnUserRequestNow()

@@ -5,6 +5,7 @@
 #include <qpa/qplatformnativeinterface.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +34,31 @@ xcb_atom_t X11Atom(xcb_connection_t *connection, const char *name, bool onlyIfEx
     const xcb_atom_t found = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(atom);
     return found;
+}
+
+QByteArray X11Property(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                       uint32_t limit)
+{
+    if (property == XCB_ATOM_NONE)
+        return {};
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(connection, xcb_get_property(connection, false, window, property, type, 0, limit), nullptr);
+    QByteArray bytes;
+    if (reply && reply->type == type)
+        bytes = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    return bytes;
+}
+
+xcb_window_t X11RootWindowOf(xcb_connection_t *connection, const char *name)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const QByteArray value = X11Property(connection, root, X11Atom(connection, name, true), XCB_ATOM_WINDOW, 1);
+    if (value.size() != qsizetype(sizeof(xcb_window_t)))
+        return XCB_NONE;
+    xcb_window_t window;
+    std::memcpy(&window, value.constData(), sizeof window);
+    return window;
 }
 
 xcb_timestamp_t X11ServerTime()
